@@ -1,0 +1,2 @@
+//! vantel: spans, events and the `#[instrument]` attribute.
+pub use vantel_macros::instrument;
