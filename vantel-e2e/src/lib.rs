@@ -1,0 +1,2 @@
+//! Programs and diagnostics that exercise `#[instrument]` through the compiler;
+//! the tests live in `tests/`.

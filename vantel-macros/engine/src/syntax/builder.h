@@ -1,0 +1,65 @@
+// TokenBuilder: appends generated tokens to a stream, so that generators read
+// like the Rust they produce.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "token.h"
+
+namespace vantel {
+
+struct Node;
+
+class TokenBuilder {
+ public:
+  // Tokens appended without an explicit span carry `span` (the call site by default).
+  explicit TokenBuilder(SpanId span = kCallSite) : span_(span) {}
+
+  SpanId span() const { return span_; }
+  void set_span(SpanId span) { span_ = span; }
+
+  TokenBuilder& ident(std::string_view name);
+  TokenBuilder& ident(std::string_view name, SpanId span);
+  // An operator of one or more punctuation characters (`::`, `->`, `#`, `=`); all
+  // but the last character are joint. `'` (a lifetime's quote) is always joint.
+  TokenBuilder& punct(std::string_view op);
+  TokenBuilder& punct(std::string_view op, SpanId span);
+  // A literal from its exact source text.
+  TokenBuilder& literal(std::string text);
+  TokenBuilder& literal(std::string text, SpanId span);
+  // A string literal whose value is `value`, escaped as needed.
+  TokenBuilder& str(std::string_view value);
+  TokenBuilder& str(std::string_view value, SpanId span);
+
+  // Opens a delimited group; tokens go into it until the matching close().
+  // The group's delimiter spans are `span` (or the builder's span).
+  TokenBuilder& open(Delim d);
+  TokenBuilder& open(Delim d, SpanId span);
+  TokenBuilder& open(Delim d, SpanId open, SpanId close, SpanId whole);
+  TokenBuilder& close();
+
+  // Splices existing tokens unchanged.
+  TokenBuilder& append(const TokenTree& tree);
+  TokenBuilder& append(const TokenStream& stream);
+  // Splices a syntax node as it prints.
+  TokenBuilder& append(const Node& node);
+
+  // The finished stream; all groups must be closed.
+  TokenStream finish();
+
+ private:
+  struct Frame {
+    Delim delim;
+    SpanId open, close, whole;
+    std::vector<TokenTree> trees;
+  };
+  std::vector<TokenTree>& top();
+
+  SpanId span_;
+  std::vector<TokenTree> trees_;
+  std::vector<Frame> frames_;
+};
+
+}  // namespace vantel

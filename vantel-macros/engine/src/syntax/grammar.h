@@ -1,0 +1,69 @@
+// The grammar of Rust items, statements, expressions, patterns and types, as
+// parse functions over a ParseStream. Each throws a ParseError at the token
+// where the input stops matching.
+#pragma once
+
+#include <optional>
+
+#include "node.h"
+#include "parse_stream.h"
+
+namespace vantel {
+
+// --- attributes and visibility (attr.cpp, vis.cpp) ---
+// `#[...]` attributes, appended as Attribute nodes with role Attr.
+void parse_outer_attrs(ParseStream& s, Elements& into);
+// `#![...]` attributes.
+void parse_inner_attrs(ParseStream& s, Elements& into);
+// `pub`, `pub(crate)`, `pub(self)`, `pub(super)`, `pub(in path)`; nullopt for the
+// inherited visibility.
+std::optional<Node> parse_visibility(ParseStream& s);
+
+// --- paths (path.cpp) ---
+enum class PathStyle {
+  Type,  // generic arguments without turbofish (`Vec<u8>`, `Fn(A) -> B`)
+  Expr,  // generic arguments only after `::` (`Vec::<u8>::new`)
+  Mod,   // no generic arguments (`pub(in a::b)`, `use` paths)
+};
+Node parse_path(ParseStream& s, PathStyle style);
+Node parse_lifetime(ParseStream& s);
+
+// --- types (ty.cpp) ---
+Node parse_type(ParseStream& s);
+// A type without a top-level `+` (after `as`, in `&T`, in `impl` bounds' arguments).
+Node parse_type_no_bounds(ParseStream& s);
+
+// --- generics (generics.cpp) ---
+std::optional<Node> parse_generics(ParseStream& s);     // nullopt when no `<` follows
+std::optional<Node> parse_where_clause(ParseStream& s);  // nullopt when no `where` follows
+
+// --- patterns (pat.cpp) ---
+// A pattern with top-level or-alternatives (`let`, `match`, `for`, closures).
+Node parse_pat(ParseStream& s);
+// A pattern without top-level `|` (function parameters).
+Node parse_pat_single(ParseStream& s);
+
+// --- expressions, blocks and statements (expr.cpp, stmt.cpp) ---
+Node parse_expr(ParseStream& s);
+// An expression in which a struct literal may not stand unparenthesised (the
+// heads of `if`, `while`, `match`, `for`).
+Node parse_expr_no_struct(ParseStream& s);
+Node parse_block(ParseStream& s);
+// The contents of a block's braces: inner attributes, then statements.
+void parse_block_contents(ParseStream& s, Elements& into);
+Node parse_stmt(ParseStream& s);
+
+// --- signatures and items (item.cpp) ---
+Node parse_signature(ParseStream& s);
+// True when the tokens ahead start an item (after attributes and visibility),
+// so a statement parser knows to hand over to parse_item.
+bool peek_item_start(const ParseStream& s);
+// Any item, with its outer attributes and visibility.
+Node parse_item(ParseStream& s);
+// A complete function item: attributes, visibility, signature and a body
+// whose statements are parsed.
+Node parse_item_fn(ParseStream& s);
+// A whole source file: inner attributes, then items.
+Node parse_file(ParseStream& s);
+
+}  // namespace vantel

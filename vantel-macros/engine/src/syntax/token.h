@@ -1,0 +1,94 @@
+// Token trees as the compiler hands them over: identifiers, single punctuation
+// characters with spacing, literals kept as source text, and delimited groups.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantel {
+
+// A span is an id into the bridge's table of compiler spans.
+using SpanId = uint32_t;
+// The span of the macro invocation; always present in the bridge's table.
+constexpr SpanId kCallSite = 0;
+
+// Marks a token tree that did not come from the input.
+constexpr uint32_t kNoOrigin = UINT32_MAX;
+
+enum class TokenKind : uint8_t { Ident, Punct, Literal, Group };
+enum class Delim : uint8_t { Paren, Brace, Bracket, None };
+enum class Spacing : uint8_t { Alone, Joint };
+
+struct TokenTree;
+
+// An immutable, cheaply copied sequence of token trees.
+class TokenStream {
+ public:
+  TokenStream();
+  explicit TokenStream(std::vector<TokenTree> trees);
+
+  const std::vector<TokenTree>& trees() const { return *trees_; }
+  size_t size() const;
+  bool empty() const;
+  const TokenTree& operator[](size_t i) const;
+  std::vector<TokenTree>::const_iterator begin() const;
+  std::vector<TokenTree>::const_iterator end() const;
+
+ private:
+  std::shared_ptr<const std::vector<TokenTree>> trees_;
+};
+
+struct GroupData {
+  Delim delim = Delim::Paren;
+  SpanId open = kCallSite;   // the opening delimiter
+  SpanId close = kCallSite;  // the closing delimiter
+  TokenStream stream;
+};
+
+struct TokenTree {
+  TokenKind kind = TokenKind::Punct;
+  // Ident: `r#` prefix. Punct: joint with the next punctuation character.
+  bool raw = false;
+  Spacing spacing = Spacing::Alone;
+  char punct = 0;
+  // Ident/Punct/Literal: the token's span. Group: the span of the whole group.
+  SpanId span = kCallSite;
+  // The id of the input token tree this one is an unchanged copy of, so the
+  // bridge can re-emit the compiler's own token; kNoOrigin for new tokens.
+  uint32_t origin = kNoOrigin;
+  // Ident: the name without `r#`. Literal: the exact source text.
+  std::string text;
+  std::shared_ptr<const GroupData> group;
+
+  bool is_ident() const { return kind == TokenKind::Ident; }
+  bool is_ident(std::string_view t) const { return kind == TokenKind::Ident && !raw && text == t; }
+  bool is_punct() const { return kind == TokenKind::Punct; }
+  bool is_punct(char c) const { return kind == TokenKind::Punct && punct == c; }
+  bool is_literal() const { return kind == TokenKind::Literal; }
+  bool is_group() const { return kind == TokenKind::Group; }
+  bool is_group(Delim d) const { return kind == TokenKind::Group && group->delim == d; }
+  bool joint() const { return spacing == Spacing::Joint; }
+  Delim delim() const { return group->delim; }
+  const TokenStream& stream() const { return group->stream; }
+  // The span an error "at this token" points at: a group's opening delimiter.
+  SpanId error_span() const { return kind == TokenKind::Group ? group->open : span; }
+
+  static TokenTree make_ident(std::string text, SpanId span, bool raw = false);
+  static TokenTree make_punct(char c, Spacing spacing, SpanId span);
+  static TokenTree make_literal(std::string text, SpanId span);
+  static TokenTree make_group(Delim d, TokenStream stream, SpanId open, SpanId close, SpanId whole);
+};
+
+// Structural equality: kinds, texts, punctuation characters and nesting; spans,
+// spacing and origins are ignored.
+bool same_tokens(const TokenTree& a, const TokenTree& b);
+bool same_tokens(const TokenStream& a, const TokenStream& b);
+
+// A copy of the tree with every origin cleared (the tree no longer stands for
+// an input token, e.g. after its span was changed).
+TokenTree without_origin(const TokenTree& t);
+
+}  // namespace vantel
