@@ -25,8 +25,8 @@ std::optional<std::string> string_literal_value(std::string_view text);
 // the compiler reads back exactly `value`.
 std::string quote_string(std::string_view value);
 
-// The digits of an integer literal without `_` and suffix, base 10 only; nullopt
-// when the literal is not a base-10 integer or does not fit 64 bits.
+// The value of an integer literal (any base, `_` and an integer suffix allowed);
+// nullopt when the text is no integer literal or the value does not fit 64 bits.
 std::optional<uint64_t> int_literal_value(std::string_view text);
 
 }  // namespace vantel

@@ -1,0 +1,73 @@
+#include "syntax/builder.h"
+
+#include "syntax/literal.h"
+#include "syntax/node.h"
+
+namespace vantel {
+
+std::vector<TokenTree>& TokenBuilder::top() { return frames_.empty() ? trees_ : frames_.back().trees; }
+
+TokenBuilder& TokenBuilder::ident(std::string_view name) { return ident(name, span_); }
+TokenBuilder& TokenBuilder::ident(std::string_view name, SpanId span) {
+  bool raw = name.size() > 2 && name[0] == 'r' && name[1] == '#';
+  top().push_back(TokenTree::make_ident(std::string(raw ? name.substr(2) : name), span, raw));
+  return *this;
+}
+
+TokenBuilder& TokenBuilder::punct(std::string_view op) { return punct(op, span_); }
+TokenBuilder& TokenBuilder::punct(std::string_view op, SpanId span) {
+  for (size_t i = 0; i < op.size(); ++i) {
+    bool joint = i + 1 < op.size() || op[i] == '\'';
+    top().push_back(TokenTree::make_punct(op[i], joint ? Spacing::Joint : Spacing::Alone, span));
+  }
+  return *this;
+}
+
+TokenBuilder& TokenBuilder::literal(std::string text) { return literal(std::move(text), span_); }
+TokenBuilder& TokenBuilder::literal(std::string text, SpanId span) {
+  top().push_back(TokenTree::make_literal(std::move(text), span));
+  return *this;
+}
+
+TokenBuilder& TokenBuilder::str(std::string_view value) { return str(value, span_); }
+TokenBuilder& TokenBuilder::str(std::string_view value, SpanId span) {
+  return literal(quote_string(value), span);
+}
+
+TokenBuilder& TokenBuilder::open(Delim d) { return open(d, span_, span_, span_); }
+TokenBuilder& TokenBuilder::open(Delim d, SpanId span) { return open(d, span, span, span); }
+TokenBuilder& TokenBuilder::open(Delim d, SpanId open, SpanId close, SpanId whole) {
+  frames_.push_back(Frame{d, open, close, whole, {}});
+  return *this;
+}
+
+TokenBuilder& TokenBuilder::close() {
+  if (frames_.empty()) return *this;  // an unbalanced close is ignored rather than crashing
+  Frame f = std::move(frames_.back());
+  frames_.pop_back();
+  top().push_back(TokenTree::make_group(f.delim, TokenStream(std::move(f.trees)), f.open, f.close, f.whole));
+  return *this;
+}
+
+TokenBuilder& TokenBuilder::append(const TokenTree& tree) {
+  top().push_back(tree);
+  return *this;
+}
+
+TokenBuilder& TokenBuilder::append(const TokenStream& stream) {
+  auto& t = top();
+  t.insert(t.end(), stream.begin(), stream.end());
+  return *this;
+}
+
+TokenBuilder& TokenBuilder::append(const Node& node) {
+  print(node, top());
+  return *this;
+}
+
+TokenStream TokenBuilder::finish() {
+  while (!frames_.empty()) close();
+  return TokenStream(std::move(trees_));
+}
+
+}  // namespace vantel

@@ -1,0 +1,235 @@
+#include "syntax/parse_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "syntax/literal.h"
+
+namespace vantel {
+
+namespace {
+
+const char* const kReservedWords[] = {
+    "_",      "abstract", "as",      "async",  "await",   "become", "box",   "break",    "const",
+    "continue", "crate",  "do",      "dyn",    "else",    "enum",   "extern", "false",   "final",
+    "fn",     "for",      "if",      "impl",   "in",      "let",    "loop",  "macro",    "match",
+    "mod",    "move",     "mut",     "override", "priv",  "pub",    "ref",   "return",   "Self",
+    "self",   "static",   "struct",  "super",  "trait",   "true",   "try",   "type",     "typeof",
+    "unsafe", "unsized",  "use",     "virtual", "where",  "while",  "yield",
+};
+
+std::string close_text(char close) { return std::string("`") + close + "`"; }
+
+}  // namespace
+
+bool is_reserved_word(std::string_view text) {
+  for (const char* w : kReservedWords)
+    if (text == w) return true;
+  return false;
+}
+
+std::string Keyword::display() const { return std::string("`") + text + "`"; }
+
+DepthGuard::DepthGuard(const ParseStream& s) : ctx_(s.ctx()) {
+  if (ctx_.depth >= ctx_.max_depth) s.fail("nesting too deep to parse");
+  ++ctx_.depth;
+}
+
+DepthGuard::~DepthGuard() { --ctx_.depth; }
+
+ParseStream::ParseStream(TokenStream tokens, ParseContext& ctx)
+    : tokens_(std::move(tokens)), ctx_(&ctx), scope_(kCallSite), close_(0) {}
+
+ParseStream::ParseStream(TokenStream tokens, ParseContext* ctx, SpanId scope, char close)
+    : tokens_(std::move(tokens)), ctx_(ctx), scope_(scope), close_(close) {}
+
+const TokenTree* ParseStream::peek(size_t n) const {
+  return pos_ + n < tokens_.size() ? &tokens_[pos_ + n] : nullptr;
+}
+
+bool ParseStream::peek_punct_at(size_t n, std::string_view op) const {
+  for (size_t i = 0; i < op.size(); ++i) {
+    const TokenTree* t = peek(n + i);
+    if (!t || !t->is_punct(op[i])) return false;
+    if (i + 1 < op.size() && !t->joint()) return false;
+  }
+  return !op.empty();
+}
+
+bool ParseStream::peek_punct(std::string_view op) const { return peek_punct_at(0, op); }
+
+bool ParseStream::peek_ident(std::string_view text) const {
+  const TokenTree* t = peek();
+  return t && t->is_ident(text);
+}
+
+bool ParseStream::peek_any_ident() const {
+  const TokenTree* t = peek();
+  return t && t->is_ident();
+}
+
+bool ParseStream::peek_plain_ident() const {
+  const TokenTree* t = peek();
+  return t && t->is_ident() && (t->raw || !is_reserved_word(t->text));
+}
+
+bool ParseStream::peek_literal() const {
+  const TokenTree* t = peek();
+  return t && t->is_literal();
+}
+
+bool ParseStream::peek_string_literal() const {
+  const TokenTree* t = peek();
+  return t && t->is_literal() && is_string_literal(t->text);
+}
+
+bool ParseStream::peek_int_literal() const {
+  const TokenTree* t = peek();
+  return t && t->is_literal() && is_int_literal(t->text);
+}
+
+bool ParseStream::peek_group(Delim d) const {
+  const TokenTree* t = peek();
+  return t && t->is_group(d);
+}
+
+bool ParseStream::peek_lifetime() const {
+  const TokenTree* q = peek();
+  const TokenTree* i = peek(1);
+  return q && q->is_punct('\'') && q->joint() && i && i->is_ident();
+}
+
+TokenTree ParseStream::next() {
+  if (is_empty()) fail("expected token");
+  return tokens_[pos_++];
+}
+
+bool ParseStream::eat_punct(std::string_view op, Elements& into, Role role) {
+  if (!peek_punct(op)) return false;
+  for (size_t i = 0; i < op.size(); ++i) add_token(into, tokens_[pos_++], role);
+  return true;
+}
+
+std::vector<TokenTree> ParseStream::expect_punct(std::string_view op) {
+  if (!peek_punct(op)) fail("expected `" + std::string(op) + "`");
+  std::vector<TokenTree> out(tokens_.begin() + static_cast<long>(pos_),
+                             tokens_.begin() + static_cast<long>(pos_ + op.size()));
+  pos_ += op.size();
+  return out;
+}
+
+void ParseStream::expect_punct(std::string_view op, Elements& into, Role role) {
+  add_tokens(into, expect_punct(op), role);
+}
+
+bool ParseStream::eat_ident(std::string_view text, Elements& into, Role role) {
+  if (!peek_ident(text)) return false;
+  add_token(into, tokens_[pos_++], role);
+  return true;
+}
+
+TokenTree ParseStream::expect_ident(std::string_view text) {
+  if (!peek_ident(text)) fail("expected `" + std::string(text) + "`");
+  return tokens_[pos_++];
+}
+
+void ParseStream::expect_ident(std::string_view text, Elements& into, Role role) {
+  add_token(into, expect_ident(text), role);
+}
+
+TokenTree ParseStream::parse_ident() {
+  const TokenTree* t = peek();
+  if (!t || !t->is_ident()) fail("expected identifier");
+  if (!t->raw && is_reserved_word(t->text)) fail("expected identifier, found keyword `" + t->text + "`");
+  return tokens_[pos_++];
+}
+
+TokenTree ParseStream::parse_any_ident() {
+  if (!peek_any_ident()) fail("expected identifier");
+  return tokens_[pos_++];
+}
+
+TokenTree ParseStream::parse_keyword(const Keyword& kw) {
+  if (!peek_keyword(kw)) fail("expected " + kw.display());
+  return tokens_[pos_++];
+}
+
+TokenTree ParseStream::expect_group(Delim d, const std::string& message) {
+  if (!peek_group(d)) fail(message);
+  return tokens_[pos_++];
+}
+
+ParseStream ParseStream::enter(const TokenTree& group) const {
+  char close = 0;
+  switch (group.delim()) {
+    case Delim::Paren: close = ')'; break;
+    case Delim::Brace: close = '}'; break;
+    case Delim::Bracket: close = ']'; break;
+    case Delim::None: close = 0; break;
+  }
+  // An invisible group has no closing token of its own; its end points at the group.
+  SpanId scope = group.delim() == Delim::None ? group.span : group.group->close;
+  return ParseStream(group.stream(), ctx_, scope, close);
+}
+
+void ParseStream::expect_empty() const {
+  if (is_empty()) return;
+  if (close_ == 0) throw ParseError(error_at(*peek(), "unexpected token"));
+  throw ParseError(error_at(*peek(), "unexpected token, expected " + close_text(close_)));
+}
+
+void ParseStream::defer_leftover() const {
+  if (is_empty() || ctx_->leftover) return;
+  std::string message = close_ == 0 ? "unexpected token" : "unexpected token, expected " + close_text(close_);
+  ctx_->leftover = ErrorMessage{peek()->error_span(), message};
+}
+
+Error ParseStream::error(const std::string& message) const {
+  if (is_empty()) return Error(scope_, "unexpected end of input, " + message);
+  return Error(peek()->error_span(), message);
+}
+
+void ParseStream::fail(const std::string& message) const { throw ParseError(error(message)); }
+
+Error ParseStream::error_at(const TokenTree& t, const std::string& message) {
+  return Error(t.error_span(), message);
+}
+
+TokenStream ParseStream::take_rest() {
+  std::vector<TokenTree> rest(tokens_.begin() + static_cast<long>(std::min(pos_, tokens_.size())), tokens_.end());
+  pos_ = tokens_.size();
+  return TokenStream(std::move(rest));
+}
+
+bool Lookahead::peek(const Keyword& kw) { return test(s_.peek_keyword(kw), kw.display()); }
+bool Lookahead::peek_punct(std::string_view op) {
+  return test(s_.peek_punct(op), "`" + std::string(op) + "`");
+}
+bool Lookahead::peek_string_literal() { return test(s_.peek_string_literal(), "string literal"); }
+bool Lookahead::peek_int_literal() { return test(s_.peek_int_literal(), "integer literal"); }
+bool Lookahead::peek_plain_ident() { return test(s_.peek_plain_ident(), "identifier"); }
+
+bool Lookahead::test(bool matched, const std::string& display) {
+  if (!matched) tried_.push_back(display);
+  return matched;
+}
+
+Error Lookahead::error() const {
+  std::string message;
+  if (tried_.empty()) {
+    message = "unexpected token";
+  } else if (tried_.size() == 1) {
+    message = "expected " + tried_[0];
+  } else if (tried_.size() == 2) {
+    message = "expected " + tried_[0] + " or " + tried_[1];
+  } else {
+    message = "expected one of: ";
+    for (size_t i = 0; i < tried_.size(); ++i) {
+      if (i) message += ", ";
+      message += tried_[i];
+    }
+  }
+  return s_.error(message);
+}
+
+}  // namespace vantel

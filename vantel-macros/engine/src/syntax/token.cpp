@@ -1,0 +1,95 @@
+#include "syntax/token.h"
+
+namespace vantel {
+
+namespace {
+const std::shared_ptr<const std::vector<TokenTree>>& empty_trees() {
+  static const std::shared_ptr<const std::vector<TokenTree>> empty =
+      std::make_shared<const std::vector<TokenTree>>();
+  return empty;
+}
+}  // namespace
+
+TokenStream::TokenStream() : trees_(empty_trees()) {}
+TokenStream::TokenStream(std::vector<TokenTree> trees)
+    : trees_(std::make_shared<const std::vector<TokenTree>>(std::move(trees))) {}
+
+size_t TokenStream::size() const { return trees_->size(); }
+bool TokenStream::empty() const { return trees_->empty(); }
+const TokenTree& TokenStream::operator[](size_t i) const { return (*trees_)[i]; }
+std::vector<TokenTree>::const_iterator TokenStream::begin() const { return trees_->begin(); }
+std::vector<TokenTree>::const_iterator TokenStream::end() const { return trees_->end(); }
+
+TokenTree TokenTree::make_ident(std::string text, SpanId span, bool raw) {
+  TokenTree t;
+  t.kind = TokenKind::Ident;
+  t.text = std::move(text);
+  t.span = span;
+  t.raw = raw;
+  return t;
+}
+
+TokenTree TokenTree::make_punct(char c, Spacing spacing, SpanId span) {
+  TokenTree t;
+  t.kind = TokenKind::Punct;
+  t.punct = c;
+  t.spacing = spacing;
+  t.span = span;
+  return t;
+}
+
+TokenTree TokenTree::make_literal(std::string text, SpanId span) {
+  TokenTree t;
+  t.kind = TokenKind::Literal;
+  t.text = std::move(text);
+  t.span = span;
+  return t;
+}
+
+TokenTree TokenTree::make_group(Delim d, TokenStream stream, SpanId open, SpanId close, SpanId whole) {
+  TokenTree t;
+  t.kind = TokenKind::Group;
+  auto g = std::make_shared<GroupData>();
+  g->delim = d;
+  g->open = open;
+  g->close = close;
+  g->stream = std::move(stream);
+  t.group = std::move(g);
+  t.span = whole;
+  return t;
+}
+
+bool same_tokens(const TokenTree& a, const TokenTree& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case TokenKind::Ident: return a.raw == b.raw && a.text == b.text;
+    case TokenKind::Literal: return a.text == b.text;
+    case TokenKind::Punct: return a.punct == b.punct;
+    case TokenKind::Group:
+      return a.group->delim == b.group->delim && same_tokens(a.group->stream, b.group->stream);
+  }
+  return false;
+}
+
+bool same_tokens(const TokenStream& a, const TokenStream& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!same_tokens(a[i], b[i])) return false;
+  return true;
+}
+
+TokenTree without_origin(const TokenTree& t) {
+  TokenTree copy = t;
+  copy.origin = kNoOrigin;
+  if (t.is_group()) {
+    std::vector<TokenTree> inner;
+    inner.reserve(t.stream().size());
+    for (const TokenTree& c : t.stream()) inner.push_back(without_origin(c));
+    auto g = std::make_shared<GroupData>(*t.group);
+    g->stream = TokenStream(std::move(inner));
+    copy.group = std::move(g);
+  }
+  return copy;
+}
+
+}  // namespace vantel

@@ -1,0 +1,50 @@
+// Helpers shared by the engine's test suites: Rust text in, canonical token
+// text out, errors with the position they point at.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "syntax/error.h"
+#include "syntax/lexer.h"
+#include "syntax/node.h"
+#include "syntax/parse_stream.h"
+#include "syntax/text.h"
+
+namespace vantel::testing {
+
+// Lexed source text; `map` names the spans of `tokens`.
+struct Lexed {
+  SourceMap map;
+  TokenStream tokens;
+  // "L:C" for a lexed span, "cs" for the call site.
+  std::string where(SpanId span) const { return map.name(span); }
+};
+
+// Lexes `source`; a lexer error aborts the calling test with the message.
+Lexed lex_text(std::string_view source);
+
+std::string canon(const TokenStream& tokens);
+std::string canon(const Node& node);
+// Canonical text with every token's span position: `fn@1:1 f@1:4 (@1:5 )`.
+std::string canon_with_spans(const TokenStream& tokens, const SourceMap& map);
+
+// The outcome of parsing a whole text with one parse function.
+struct Parsed {
+  Lexed lexed;
+  std::optional<Node> node;  // on success
+  std::string error;         // on failure: the first message
+  std::string error_at;      // on failure: where the first message points ("L:C" or "cs")
+  bool ok() const { return node.has_value(); }
+};
+
+// Lexes `source` and parses all of it with `parse` (through parse_all, so
+// leftover tokens are errors).
+Parsed parse_text(std::string_view source, const std::function<Node(ParseStream&)>& parse);
+
+// "message @ position" of an error, for compact expectations.
+std::string describe(const Error& error, const SourceMap& map);
+
+}  // namespace vantel::testing
