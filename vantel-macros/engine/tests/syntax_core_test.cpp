@@ -1,0 +1,221 @@
+// The syntax layer's core: the cursor's error rules, the lookahead's messages,
+// literal decoding and quoting, the token builder and node printing.
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+#include "syntax/builder.h"
+#include "syntax/literal.h"
+#include "syntax/node.h"
+#include "syntax/parse_stream.h"
+
+namespace vantel {
+namespace {
+
+using testing::lex_text;
+
+// Runs `body` on a top-level stream over `source` and returns "message @ L:C"
+// of the error it throws ("ok" when it throws none).
+std::string error_of(const char* source, const std::function<void(ParseStream&)>& body) {
+  testing::Lexed lexed = lex_text(source);
+  ParseContext ctx;
+  ParseStream s(lexed.tokens, ctx);
+  try {
+    body(s);
+  } catch (const ParseError& e) {
+    return testing::describe(e.error, lexed.map);
+  }
+  return "ok";
+}
+
+TEST(ParseStreamErrors, PointAtTheNextTokenOrTheScope) {
+  struct Case {
+    const char* source;
+    std::function<void(ParseStream&)> body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a b", [](ParseStream& s) { s.parse_ident(); s.expect_punct("="); }, "expected `=` @ 1:3"},
+      {"a", [](ParseStream& s) { s.parse_ident(); s.expect_punct("="); }, "unexpected end of input, expected `=` @ cs"},
+      // Inside a group the end of input is the closing delimiter.
+      {"(a  )", [](ParseStream& s) {
+         ParseStream in = s.enter(s.next());
+         in.parse_ident();
+         in.expect_punct(",");
+       }, "unexpected end of input, expected `,` @ 1:5"},
+      // A group is reported at its opening delimiter.
+      {"[x]", [](ParseStream& s) { s.parse_ident(); }, "expected identifier @ 1:1"},
+      {"fn", [](ParseStream& s) { s.parse_ident(); }, "expected identifier, found keyword `fn` @ 1:1"},
+      {"r#fn", [](ParseStream& s) { s.parse_ident(); }, "ok"},
+      {"self", [](ParseStream& s) { s.parse_any_ident(); }, "ok"},
+      // Multi-character punctuation needs joint spacing.
+      {": :", [](ParseStream& s) { s.expect_punct("::"); }, "expected `::` @ 1:1"},
+      {"::", [](ParseStream& s) { s.expect_punct("::"); }, "ok"},
+      {"(a b)", [](ParseStream& s) {
+         ParseStream in = s.enter(s.next());
+         in.parse_ident();
+         in.expect_empty();
+       }, "unexpected token, expected `)` @ 1:4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.source, c.body), c.expected) << c.source;
+}
+
+TEST(ParseStreamErrors, DeferredLeftoverIsReportedAfterTheParse) {
+  testing::Lexed lexed = lex_text("(a, b) c");
+  try {
+    parse_all(lexed.tokens, [](ParseStream& s) {
+      ParseStream in = s.enter(s.next());
+      in.parse_ident();
+      in.defer_leftover();
+      s.parse_ident();
+      return 0;
+    });
+    FAIL() << "expected an error";
+  } catch (const ParseError& e) {
+    EXPECT_EQ(testing::describe(e.error, lexed.map), "unexpected token, expected `)` @ 1:3");
+  }
+}
+
+TEST(Lookahead, NamesWhatItTried) {
+  const Keyword name{"name"}, level{"level"};
+  struct Case {
+    const char* source;
+    int tries;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"x", 1, "expected `name` @ 1:1"},
+      {"x", 2, "expected `name` or `level` @ 1:1"},
+      {"x", 3, "expected one of: `name`, `level`, string literal @ 1:1"},
+      {"", 3, "unexpected end of input, expected one of: `name`, `level`, string literal @ cs"},
+  };
+  for (const Case& c : cases) {
+    std::string got = error_of(c.source, [&](ParseStream& s) {
+      Lookahead look(s);
+      if (look.peek(name)) return;
+      if (c.tries > 1 && look.peek(level)) return;
+      if (c.tries > 2 && look.peek_string_literal()) return;
+      throw ParseError(look.error());
+    });
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST(DepthGuard, RefusesNestingBeyondTheLimit) {
+  testing::Lexed lexed = lex_text("x");
+  ParseContext ctx;
+  ctx.max_depth = 3;
+  ParseStream s(lexed.tokens, ctx);
+  std::function<void(int)> dive = [&](int n) {
+    DepthGuard g(s);
+    if (n > 0) dive(n - 1);
+  };
+  EXPECT_NO_THROW(dive(2));
+  EXPECT_EQ(ctx.depth, 0);
+  EXPECT_THROW(dive(3), ParseError);
+  EXPECT_EQ(ctx.depth, 0);
+}
+
+TEST(Literals, ValuesAndQuoting) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {R"("a\"b\\c\n")", std::string("a\"b\\c\n")},
+      {R"("\x41\u{e9}\u{1F600}")", std::string("A\xc3\xa9\xf0\x9f\x98\x80")},
+      {"r##\"a\"#b\"##", std::string("a\"#b")},
+      {"\"line \\\n    next\"", std::string("line next")},
+      {"b\"bytes\"", std::nullopt},
+      {"'c'", std::nullopt},
+      {R"("\q")", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(string_literal_value(c.text), c.value) << c.text;
+
+  for (std::string v : {std::string("plain"), std::string("q\"uote\\ and\nnewline\ttab"),
+                        std::string("ctl\x01\x7f"), std::string("nul\0x", 5), std::string("ünï")}) {
+    EXPECT_EQ(string_literal_value(quote_string(v)), v) << quote_string(v);
+  }
+
+  EXPECT_EQ(int_literal_value("3"), 3u);
+  EXPECT_EQ(int_literal_value("3u8"), 3u);
+  EXPECT_EQ(int_literal_value("1_000"), 1000u);
+  EXPECT_EQ(int_literal_value("0x1F"), 31u);
+  EXPECT_EQ(int_literal_value("18446744073709551616"), std::nullopt);
+  EXPECT_EQ(int_literal_value("3f32"), std::nullopt);
+  EXPECT_EQ(literal_kind("1e3"), LitKind::Float);
+  EXPECT_EQ(literal_kind("0x1e3"), LitKind::Int);
+  EXPECT_EQ(literal_kind("1.5f32"), LitKind::Float);
+  EXPECT_EQ(literal_kind("cr#\"x\"#"), LitKind::RawCStr);
+}
+
+TEST(TokenBuilder, WritesJointOperatorsAndGroups) {
+  TokenBuilder b;
+  b.punct("::").ident("vantel").punct("::").ident("span").punct("!");
+  b.open(Delim::Paren).ident("target").punct(":").ident("x").punct(",").str("a\"b").close();
+  b.punct("'").ident("a").punct("=>").ident("r#type");
+  TokenStream out = b.finish();
+  EXPECT_EQ(to_text(out), ":: vantel :: span ! ( target : x , \"a\\\"b\" ) 'a => r#type");
+  EXPECT_TRUE(out[0].joint());
+  EXPECT_FALSE(out[1].is_punct());
+  EXPECT_FALSE(out[4].joint());
+}
+
+TEST(Error, ConvertsToCompileErrorsAtTheirSpans) {
+  Error e(7, "first");
+  e.combine(Error(9, "say \"hi\""));
+  TokenStream out = e.to_compile_error();
+  EXPECT_EQ(to_text(out),
+            ":: core :: compile_error ! { \"first\" } :: core :: compile_error ! { \"say \\\"hi\\\"\" }");
+  for (const TokenTree& t : out) {
+    if (t.is_ident("core")) EXPECT_TRUE(t.span == 7 || t.span == 9);
+  }
+  EXPECT_EQ(out[0].span, 7u);
+  EXPECT_EQ(out[out.size() - 1].group->open, 9u);
+}
+
+// A node whose tokens are the whole input, with one structured group.
+Node node_over(const TokenStream& tokens) {
+  Node n(NodeKind::ExprCall);
+  add_token(n.elems, tokens[0], Role::Ident);
+  Elements inner;
+  for (const TokenTree& t : tokens[1].stream()) add_token(inner, t, Role::Punct);
+  add_group(n.elems, tokens[1], std::move(inner), Role::Args);
+  return n;
+}
+
+TEST(Node, PrintsUntouchedGroupsAsTheInputGroup) {
+  testing::Lexed lexed = lex_text("f(a, b)");
+  // Give every input tree an origin, as the wire decoder does.
+  std::vector<TokenTree> trees(lexed.tokens.begin(), lexed.tokens.end());
+  uint32_t next = 0;
+  std::function<TokenTree(TokenTree)> number = [&](TokenTree t) {
+    t.origin = next++;
+    if (t.is_group()) {
+      std::vector<TokenTree> inner;
+      for (const TokenTree& c : t.stream()) inner.push_back(number(c));
+      auto g = std::make_shared<GroupData>(*t.group);
+      g->stream = TokenStream(std::move(inner));
+      t.group = g;
+    }
+    return t;
+  };
+  for (TokenTree& t : trees) t = number(t);
+  Node n = node_over(TokenStream(trees));
+
+  TokenStream printed = to_tokens(n);
+  EXPECT_EQ(to_text(printed), "f ( a , b )");
+  EXPECT_EQ(printed[1].origin, trees[1].origin) << "an untouched group is re-emitted as the input group";
+
+  Node changed = n;
+  changed.group(Role::Args)->inner[0].token = TokenTree::make_ident("z", kCallSite);
+  TokenStream reprinted = to_tokens(changed);
+  EXPECT_EQ(to_text(reprinted), "f ( z , b )");
+  EXPECT_EQ(reprinted[1].origin, kNoOrigin);
+  EXPECT_EQ(reprinted[1].group->open, trees[1].group->open) << "a rebuilt group keeps the user's delimiter spans";
+  EXPECT_FALSE(same_node(n, changed));
+  EXPECT_TRUE(same_node(n, node_over(lex_text("f (a,b)").tokens))) << "equality ignores spans";
+  EXPECT_EQ(to_text(to_tokens(n)), "f ( a , b )") << "copies are deep";
+}
+
+}  // namespace
+}  // namespace vantel
