@@ -27,6 +27,16 @@ enum class PathStyle {
 };
 Node parse_path(ParseStream& s, PathStyle style);
 Node parse_lifetime(ParseStream& s);
+// The `<T as Trait>` or `<T>` of a qualified path, as a QSelf node; the `::`
+// after it is left to the caller (it belongs to the TypePath/ExprPath/pattern).
+Node parse_qself(ParseStream& s);
+// Angle-bracketed generic arguments `<...>` (a `<` must be next): lifetimes,
+// types, const arguments, `Item = T` and `Item: Bound` constraints.
+Node parse_generic_args(ParseStream& s);
+// Bounds `Trait + 'a + ?Sized + (Trait) + for<'a> Fn(&'a u8)`: Node(Bound)
+// elements with Punct `+` between (a trailing `+` is kept); stops where no
+// bound starts.
+void parse_bounds(ParseStream& s, Elements& into);
 
 // --- types (ty.cpp) ---
 Node parse_type(ParseStream& s);
