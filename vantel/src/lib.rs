@@ -1,2 +1,150 @@
 //! vantel: spans, events and the `#[instrument]` attribute.
+//!
+//! A small instrumentation library. A [`Span`] is a named period of time
+//! with fields; while it is entered it is the *current span* of its thread,
+//! and spans and events created meanwhile belong to it. An event is a
+//! moment with fields. Both go to the [`Subscriber`] in effect: the global
+//! one ([`set_global_default`], or [`fmt::init`] for console output) or one
+//! put in effect for a closure on the current thread ([`with_default`], or
+//! [`capture::run`] in tests).
+//!
+//! ```
+//! use vantel::{info, info_span, Level};
+//!
+//! let (_, captured) = vantel::capture::run(|| {
+//!     let span = info_span!("load", file = "a.txt");
+//!     let _guard = span.enter();
+//!     info!(bytes = 12, "loaded");
+//! });
+//! let load = captured.span("load");
+//! assert_eq!(load.field("file"), Some("a.txt"));
+//! let event = &captured.events_in(load)[0];
+//! assert_eq!(event.level, Level::INFO);
+//! assert_eq!(event.field("message"), Some("loaded"));
+//! ```
+//!
+//! # Field syntax
+//!
+//! [`span!`], [`event!`] and their shorthands take fields separated by
+//! commas; a trailing comma is allowed, and every value is borrowed, never
+//! moved.
+//!
+//! | form | field | value recorded |
+//! |---|---|---|
+//! | `a = expr` | `a` | `expr`, which implements [`field::Value`] |
+//! | `a.b.c = expr` | `a.b.c` | `expr` |
+//! | `a = %expr` | `a` | `expr` through `Display` ([`field::display`]) |
+//! | `a = ?expr` | `a` | `expr` through `Debug` ([`field::debug`]) |
+//! | `a` | `a` | the local `a` |
+//! | `%a`, `?a` | `a` | the local `a` through `Display` / `Debug` |
+//! | `a = ::vantel::field::Empty` | `a` | nothing yet: see [`Span::record`] |
+//!
+//! Field names may be keywords: `self = ?self`, `type = 1`, `return = ?x`.
+//!
+//! # Features
+//!
+//! - `log`: with no vantel subscriber in effect, events are handed to the
+//!   `log` crate, and [`if_log_enabled!`] asks it.
+#![warn(missing_docs)]
+
 pub use vantel_macros::instrument;
+
+mod dispatch;
+pub mod capture;
+pub mod field;
+pub mod fmt;
+mod instrument;
+mod level;
+#[cfg(feature = "log")]
+mod log_bridge;
+mod macros;
+mod metadata;
+mod span;
+pub mod subscriber;
+
+pub use instrument::{Instrument, Instrumented};
+pub use level::{Level, ParseLevelError};
+pub use metadata::{Kind, Metadata};
+pub use span::{Entered, EnteredSpan, Id, Span};
+pub use subscriber::{set_global_default, with_default, Subscriber};
+
+/// What the macros expand to call. Not a public interface.
+#[doc(hidden)]
+pub mod __private {
+    pub use crate::dispatch::Dispatch;
+    pub use crate::span::Parent;
+    use crate::field::{Value, ValueSet};
+    use crate::subscriber::Event;
+    use crate::{dispatch, Level, Metadata};
+
+    /// Borrows a field value as a trait object.
+    #[inline(always)]
+    pub fn value<T: Value>(value: &T) -> &dyn Value {
+        value
+    }
+
+    /// The `level_enabled!` check.
+    #[inline(always)]
+    pub fn level_enabled(level: Level) -> bool {
+        dispatch::max_level_allows(level) && dispatch::current_allows(level)
+    }
+
+    /// Whether an event at `level` could go anywhere: to a subscriber, or
+    /// with the `log` feature to the `log` crate.
+    #[inline(always)]
+    pub fn event_enabled(level: Level) -> bool {
+        level_enabled(level) || log_fallback_enabled(level)
+    }
+
+    #[cfg(feature = "log")]
+    #[inline(always)]
+    fn log_fallback_enabled(level: Level) -> bool {
+        crate::log_bridge::level_passes(level)
+    }
+
+    #[cfg(not(feature = "log"))]
+    #[inline(always)]
+    fn log_fallback_enabled(_level: Level) -> bool {
+        false
+    }
+
+    /// The subscriber that accepts a span with this metadata, if one does.
+    #[inline]
+    pub fn dispatch_for(metadata: &Metadata) -> Option<Dispatch> {
+        dispatch::current().filter(|d| d.accepts(metadata))
+    }
+
+    /// Hands an event to the subscriber in effect, or else (with the `log`
+    /// feature) to the `log` crate.
+    pub fn event(metadata: &Metadata, parent: Parent, values: &[&dyn Value]) {
+        let Some(d) = dispatch::current() else {
+            #[cfg(feature = "log")]
+            crate::log_bridge::emit(metadata, ValueSet::new(metadata.fields(), values));
+            return;
+        };
+        if d.accepts(metadata) {
+            let (parent, contextual) = parent.resolve(&d);
+            let event = Event {
+                metadata,
+                values: ValueSet::new(metadata.fields(), values),
+                parent,
+                contextual,
+            };
+            d.subscriber().event(&event);
+        }
+    }
+
+    /// The `if_log_enabled!` check.
+    #[inline]
+    pub fn log_enabled(level: Level, target: &str) -> bool {
+        #[cfg(feature = "log")]
+        {
+            crate::log_bridge::enabled(level, target)
+        }
+        #[cfg(not(feature = "log"))]
+        {
+            let _ = (level, target);
+            false
+        }
+    }
+}

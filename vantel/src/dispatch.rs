@@ -1,0 +1,166 @@
+//! Which subscriber is in effect, and the process-wide level filter.
+//!
+//! `MAX_LEVEL` holds the most verbose level that any subscriber in effect
+//! anywhere (the global one and every thread's scoped ones) may accept, as
+//! the number of [`Level`] (0 when none accepts anything). The macros test
+//! it first, so that with no subscriber a disabled span or event costs one
+//! relaxed load and a compare. It is only a hint: the subscriber found for
+//! the current thread is asked again before anything is recorded, so a
+//! stale value costs time, never correctness.
+
+use crate::subscriber::Subscriber;
+use crate::Level;
+use std::cell::RefCell;
+use std::sync::atomic::{AtomicUsize, Ordering};
+use std::sync::{Arc, Mutex, OnceLock};
+
+static MAX_LEVEL: AtomicUsize = AtomicUsize::new(0);
+
+/// How many scoped defaults are in effect on all threads together. While it
+/// is zero no thread-local state needs to be looked at.
+static SCOPED_LIVE: AtomicUsize = AtomicUsize::new(0);
+
+static GLOBAL: OnceLock<Dispatch> = OnceLock::new();
+
+/// Live scoped defaults per maximum level (index = level number, 0 = off),
+/// so that `MAX_LEVEL` can be lowered again when one ends.
+static SCOPED_LEVELS: Mutex<[usize; 6]> = Mutex::new([0; 6]);
+
+thread_local! {
+    static SCOPED: RefCell<Option<Dispatch>> = const { RefCell::new(None) };
+}
+
+#[derive(Clone)]
+enum Handle {
+    Global(&'static dyn Subscriber),
+    Scoped(Arc<dyn Subscriber>),
+}
+
+/// A subscriber in effect, with its maximum level read once. Public only
+/// because the macros pass it along; it has no public methods.
+#[derive(Clone)]
+pub struct Dispatch {
+    handle: Handle,
+    max: usize,
+}
+
+fn level_number(level: Option<Level>) -> usize {
+    level.map_or(0, Level::as_usize)
+}
+
+impl Dispatch {
+    pub(crate) fn scoped(subscriber: Arc<dyn Subscriber>) -> Dispatch {
+        let max = level_number(subscriber.max_level());
+        Dispatch { handle: Handle::Scoped(subscriber), max }
+    }
+
+    #[inline]
+    pub(crate) fn subscriber(&self) -> &dyn Subscriber {
+        match &self.handle {
+            Handle::Global(s) => *s,
+            Handle::Scoped(s) => &**s,
+        }
+    }
+
+    /// Whether the subscriber accepts something with this metadata.
+    #[inline]
+    pub(crate) fn accepts(&self, metadata: &crate::Metadata) -> bool {
+        metadata.level().as_usize() <= self.max && self.subscriber().enabled(metadata)
+    }
+
+    /// Whether both are the same subscriber.
+    pub(crate) fn same(&self, other: &Dispatch) -> bool {
+        let a = self.subscriber() as *const dyn Subscriber as *const ();
+        let b = other.subscriber() as *const dyn Subscriber as *const ();
+        a == b
+    }
+}
+
+fn lock_levels() -> std::sync::MutexGuard<'static, [usize; 6]> {
+    SCOPED_LEVELS.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
+}
+
+/// Recomputes `MAX_LEVEL` from the global subscriber and the live scoped
+/// ones; called with the level table locked, so updates do not interleave.
+fn recompute(levels: &[usize; 6]) {
+    let scoped = levels.iter().rposition(|&n| n > 0).unwrap_or(0);
+    let global = GLOBAL.get().map_or(0, |d| d.max);
+    MAX_LEVEL.store(scoped.max(global), Ordering::Release);
+}
+
+pub(crate) fn set_global<S: Subscriber>(subscriber: S) -> bool {
+    let mut installed = false;
+    GLOBAL.get_or_init(|| {
+        installed = true;
+        let leaked: &'static dyn Subscriber = Box::leak(Box::new(subscriber));
+        let max = level_number(leaked.max_level());
+        Dispatch { handle: Handle::Global(leaked), max }
+    });
+    if installed {
+        let levels = lock_levels();
+        recompute(&levels);
+    }
+    installed
+}
+
+/// Puts a scoped default back as it was, and lowers the level filter, when
+/// dropped (also while unwinding).
+pub(crate) struct Restore {
+    previous: Option<Option<Dispatch>>,
+    max: usize,
+}
+
+pub(crate) fn push_scoped(dispatch: Dispatch) -> Restore {
+    let max = dispatch.max;
+    SCOPED_LIVE.fetch_add(1, Ordering::SeqCst);
+    {
+        let mut levels = lock_levels();
+        levels[max] += 1;
+        recompute(&levels);
+    }
+    let previous = SCOPED.with(|s| s.replace(Some(dispatch)));
+    Restore { previous: Some(previous), max }
+}
+
+impl Drop for Restore {
+    fn drop(&mut self) {
+        if let Some(previous) = self.previous.take() {
+            // Dropping the replaced dispatch may run a subscriber's drop
+            // code; do it outside the borrow.
+            let _ended = SCOPED.try_with(|s| s.replace(previous));
+        }
+        {
+            let mut levels = lock_levels();
+            levels[self.max] -= 1;
+            recompute(&levels);
+        }
+        SCOPED_LIVE.fetch_sub(1, Ordering::SeqCst);
+    }
+}
+
+/// The process-wide filter: can any subscriber anywhere accept `level`?
+#[inline(always)]
+pub(crate) fn max_level_allows(level: Level) -> bool {
+    level.as_usize() <= MAX_LEVEL.load(Ordering::Relaxed)
+}
+
+/// The subscriber in effect on this thread, if any.
+#[inline]
+pub(crate) fn current() -> Option<Dispatch> {
+    if SCOPED_LIVE.load(Ordering::Relaxed) != 0 {
+        if let Ok(Some(d)) = SCOPED.try_with(|s| s.borrow().clone()) {
+            return Some(d);
+        }
+    }
+    GLOBAL.get().cloned()
+}
+
+/// Whether the subscriber in effect on this thread may accept `level`.
+#[cold]
+pub(crate) fn current_allows(level: Level) -> bool {
+    if SCOPED_LIVE.load(Ordering::Relaxed) == 0 {
+        // Only the global subscriber can have raised the filter.
+        return GLOBAL.get().is_some_and(|d| level.as_usize() <= d.max);
+    }
+    current().is_some_and(|d| level.as_usize() <= d.max)
+}

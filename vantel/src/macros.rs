@@ -1,0 +1,339 @@
+//! The span, event and enabled-check macros.
+//!
+//! Field syntax, shared by [`span!`] and [`event!`]; fields are separated by
+//! commas, a trailing comma is allowed, and every value is borrowed, never
+//! moved:
+//!
+//! | form | field | value |
+//! |---|---|---|
+//! | `a = expr` | `a` | `expr`, which must implement [`field::Value`](crate::field::Value) |
+//! | `a.b.c = expr` | `a.b.c` | `expr` |
+//! | `a = %expr` | `a` | `expr` through `Display` |
+//! | `a = ?expr` | `a` | `expr` through `Debug` |
+//! | `a` | `a` | the local (or place) `a` |
+//! | `%a`, `?a` | `a` | the local `a` through `Display` / `Debug` |
+//! | `a = ::vantel::field::Empty` | `a` | none yet |
+//!
+//! Field names may be keywords (`self`, `type`, `return`).
+
+/// Creates a [`Span`](crate::Span).
+///
+/// ```text
+/// span!([target: TARGET,] [parent: PARENT,] LEVEL, NAME [, FIELD]* [,])
+/// ```
+///
+/// - `TARGET`: a `&'static str`; by default `module_path!()`.
+/// - `PARENT`: anything that converts into `Option<Id>`: `&span`,
+///   `span.id()`, an [`Id`](crate::Id), or `None` for a root span. Without
+///   it, the parent is the current span.
+/// - `LEVEL`: any expression of type [`Level`](crate::Level).
+/// - `NAME`: a `&'static str` (a literal or a constant).
+/// - `FIELD`: see the [field syntax](crate#field-syntax).
+///
+/// When the level is disabled, the result is a disabled span, and neither
+/// the name, the target, the parent nor any field value is evaluated.
+///
+/// ```
+/// use vantel::{span, Level};
+///
+/// const NAME: &str = "load";
+/// let (_, c) = vantel::capture::run(|| {
+///     let user = "ann";
+///     let bytes = vec![1u8, 2];
+///     let root = span!(target: "app::db", parent: None, Level::INFO, NAME, user, bytes = ?bytes, count = bytes.len(),);
+///     let _g = root.enter();
+///     let child = span!(Level::DEBUG, "child", req.id = 5, %user, done = vantel::field::Empty);
+///     child.record("done", true);
+/// });
+/// let load = c.span("load");
+/// assert_eq!(load.target, "app::db");
+/// assert_eq!(load.parent, None);
+/// assert_eq!(load.field("user"), Some("ann"));
+/// assert_eq!(load.field("bytes"), Some("[1, 2]"));
+/// assert_eq!(load.field("count"), Some("2"));
+/// let child = c.span("child");
+/// assert_eq!(child.parent, Some(load.index));
+/// assert_eq!(child.field("req.id"), Some("5"));
+/// assert_eq!(child.field("done"), Some("true"));
+/// ```
+#[macro_export]
+macro_rules! span {
+    (target: $target:expr, parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
+        $crate::__vantel_span!($target, ($crate::__private::Parent::explicit($parent)), $level, $name, $($($fields)*)?)
+    };
+    (target: $target:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
+        $crate::__vantel_span!($target, ($crate::__private::Parent::Contextual), $level, $name, $($($fields)*)?)
+    };
+    (parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
+        $crate::__vantel_span!(::core::module_path!(), ($crate::__private::Parent::explicit($parent)), $level, $name, $($($fields)*)?)
+    };
+    ($level:expr, $name:expr $(, $($fields:tt)*)?) => {
+        $crate::__vantel_span!(::core::module_path!(), ($crate::__private::Parent::Contextual), $level, $name, $($($fields)*)?)
+    };
+}
+
+#[doc(hidden)]
+#[macro_export]
+macro_rules! __vantel_span {
+    ($target:expr, $parent:tt, $level:expr, $name:expr, $($fields:tt)*) => {{
+        let __vantel_level: $crate::Level = $level;
+        if $crate::__private::level_enabled(__vantel_level) {
+            let __vantel_meta = $crate::Metadata::new(
+                $name,
+                $target,
+                __vantel_level,
+                $crate::Kind::SPAN,
+                $crate::__vantel_field_names!(@ [] $($fields)*),
+            )
+            .with_location(
+                ::core::option::Option::Some(::core::file!()),
+                ::core::option::Option::Some(::core::line!()),
+                ::core::option::Option::Some(::core::module_path!()),
+            );
+            match $crate::__private::dispatch_for(&__vantel_meta) {
+                ::core::option::Option::Some(__vantel_dispatch) => $crate::Span::__new(
+                    __vantel_dispatch,
+                    __vantel_meta,
+                    $parent,
+                    &$crate::__vantel_field_values!(@ [] $($fields)*),
+                ),
+                ::core::option::Option::None => $crate::Span::none(),
+            }
+        } else {
+            $crate::Span::none()
+        }
+    }};
+}
+
+/// Records an event.
+///
+/// ```text
+/// event!([target: TARGET,] [parent: PARENT,] LEVEL [, FIELD]* [, FORMAT [, ARGS]*] [,])
+/// ```
+///
+/// `TARGET`, `PARENT` and `LEVEL` are as for [`span!`]; the event belongs to
+/// `PARENT` when given, else to the current span. A format string and its
+/// arguments, after the fields, become the field `message`. Nothing is
+/// evaluated beyond the level when the level is disabled.
+///
+/// ```
+/// use vantel::{event, Level};
+///
+/// let (_, c) = vantel::capture::run(|| {
+///     let e = std::io::Error::other("disk full");
+///     let x = (1, 2);
+///     event!(target: "app", Level::ERROR, error = %e);
+///     event!(Level::INFO, return = ?x);
+///     event!(Level::WARN, attempt = 3, "retrying in {} s", 5);
+/// });
+/// assert_eq!(c.events[0].target, "app");
+/// assert_eq!(c.events[0].field("error"), Some("disk full"));
+/// assert_eq!(c.events[1].field("return"), Some("(1, 2)"));
+/// assert_eq!(c.events[2].field("attempt"), Some("3"));
+/// assert_eq!(c.events[2].field("message"), Some("retrying in 5 s"));
+/// ```
+#[macro_export]
+macro_rules! event {
+    (target: $target:expr, parent: $parent:expr, $level:expr $(, $($fields:tt)*)?) => {
+        $crate::__vantel_event!($target, ($crate::__private::Parent::explicit($parent)), $level, $($($fields)*)?)
+    };
+    (target: $target:expr, $level:expr $(, $($fields:tt)*)?) => {
+        $crate::__vantel_event!($target, ($crate::__private::Parent::Contextual), $level, $($($fields)*)?)
+    };
+    (parent: $parent:expr, $level:expr $(, $($fields:tt)*)?) => {
+        $crate::__vantel_event!(::core::module_path!(), ($crate::__private::Parent::explicit($parent)), $level, $($($fields)*)?)
+    };
+    ($level:expr $(, $($fields:tt)*)?) => {
+        $crate::__vantel_event!(::core::module_path!(), ($crate::__private::Parent::Contextual), $level, $($($fields)*)?)
+    };
+}
+
+#[doc(hidden)]
+#[macro_export]
+macro_rules! __vantel_event {
+    ($target:expr, $parent:tt, $level:expr, $($fields:tt)*) => {{
+        let __vantel_level: $crate::Level = $level;
+        if $crate::__private::event_enabled(__vantel_level) {
+            let __vantel_meta = $crate::Metadata::new(
+                ::core::concat!("event ", ::core::file!(), ":", ::core::line!()),
+                $target,
+                __vantel_level,
+                $crate::Kind::EVENT,
+                $crate::__vantel_field_names!(@ [] $($fields)*),
+            )
+            .with_location(
+                ::core::option::Option::Some(::core::file!()),
+                ::core::option::Option::Some(::core::line!()),
+                ::core::option::Option::Some(::core::module_path!()),
+            );
+            $crate::__private::event(&__vantel_meta, $parent, &$crate::__vantel_field_values!(@ [] $($fields)*));
+        }
+    }};
+}
+
+/// The names of a field list, as a `&'static [&'static str]`.
+#[doc(hidden)]
+#[macro_export]
+macro_rules! __vantel_field_names {
+    (@ [$($out:tt)*]) => { &[$($out)*] };
+    (@ [$($out:tt)*] $k0:ident $(. $k:ident)* = ? $e:expr $(, $($rest:tt)*)?) => {
+        $crate::__vantel_field_names!(@ [$($out)* ::core::concat!(::core::stringify!($k0) $(, ".", ::core::stringify!($k))*),] $($($rest)*)?)
+    };
+    (@ [$($out:tt)*] $k0:ident $(. $k:ident)* = % $e:expr $(, $($rest:tt)*)?) => {
+        $crate::__vantel_field_names!(@ [$($out)* ::core::concat!(::core::stringify!($k0) $(, ".", ::core::stringify!($k))*),] $($($rest)*)?)
+    };
+    (@ [$($out:tt)*] $k0:ident $(. $k:ident)* = $e:expr $(, $($rest:tt)*)?) => {
+        $crate::__vantel_field_names!(@ [$($out)* ::core::concat!(::core::stringify!($k0) $(, ".", ::core::stringify!($k))*),] $($($rest)*)?)
+    };
+    (@ [$($out:tt)*] ? $k0:ident $(. $k:ident)* $(, $($rest:tt)*)?) => {
+        $crate::__vantel_field_names!(@ [$($out)* ::core::concat!(::core::stringify!($k0) $(, ".", ::core::stringify!($k))*),] $($($rest)*)?)
+    };
+    (@ [$($out:tt)*] % $k0:ident $(. $k:ident)* $(, $($rest:tt)*)?) => {
+        $crate::__vantel_field_names!(@ [$($out)* ::core::concat!(::core::stringify!($k0) $(, ".", ::core::stringify!($k))*),] $($($rest)*)?)
+    };
+    (@ [$($out:tt)*] $k0:ident $(. $k:ident)* $(, $($rest:tt)*)?) => {
+        $crate::__vantel_field_names!(@ [$($out)* ::core::concat!(::core::stringify!($k0) $(, ".", ::core::stringify!($k))*),] $($($rest)*)?)
+    };
+    // Anything else is a format string and its arguments.
+    (@ [$($out:tt)*] $($message:tt)+) => { &[$($out)* "message"] };
+}
+
+/// The values of a field list, as an array of `&dyn Value`, in the order of
+/// `__vantel_field_names!`.
+#[doc(hidden)]
+#[macro_export]
+macro_rules! __vantel_field_values {
+    (@ [$($out:tt)*]) => { [$($out)*] };
+    (@ [$($out:tt)*] $k0:ident $(. $k:ident)* = ? $e:expr $(, $($rest:tt)*)?) => {
+        $crate::__vantel_field_values!(@ [$($out)* $crate::__private::value(&$crate::field::debug(&$e)),] $($($rest)*)?)
+    };
+    (@ [$($out:tt)*] $k0:ident $(. $k:ident)* = % $e:expr $(, $($rest:tt)*)?) => {
+        $crate::__vantel_field_values!(@ [$($out)* $crate::__private::value(&$crate::field::display(&$e)),] $($($rest)*)?)
+    };
+    (@ [$($out:tt)*] $k0:ident $(. $k:ident)* = $e:expr $(, $($rest:tt)*)?) => {
+        $crate::__vantel_field_values!(@ [$($out)* $crate::__private::value(&$e),] $($($rest)*)?)
+    };
+    (@ [$($out:tt)*] ? $k0:ident $(. $k:ident)* $(, $($rest:tt)*)?) => {
+        $crate::__vantel_field_values!(@ [$($out)* $crate::__private::value(&$crate::field::debug(&$k0 $(. $k)*)),] $($($rest)*)?)
+    };
+    (@ [$($out:tt)*] % $k0:ident $(. $k:ident)* $(, $($rest:tt)*)?) => {
+        $crate::__vantel_field_values!(@ [$($out)* $crate::__private::value(&$crate::field::display(&$k0 $(. $k)*)),] $($($rest)*)?)
+    };
+    (@ [$($out:tt)*] $k0:ident $(. $k:ident)* $(, $($rest:tt)*)?) => {
+        $crate::__vantel_field_values!(@ [$($out)* $crate::__private::value(&$k0 $(. $k)*),] $($($rest)*)?)
+    };
+    (@ [$($out:tt)*] $($message:tt)+) => {
+        [$($out)* $crate::__private::value(&::core::format_args!($($message)+))]
+    };
+}
+
+macro_rules! level_shorthands {
+    ($($d:tt $event:ident $span:ident $level:ident),* $(,)?) => {$(
+        #[doc = concat!("Records an event at level `", stringify!($level), "`: `", stringify!($event), "!(...)` is `event!(Level::", stringify!($level), ", ...)`.")]
+        ///
+        /// `target:` and `parent:` may come first, as for [`event!`].
+        ///
+        /// ```
+        #[doc = concat!("let (_, c) = vantel::capture::run(|| vantel::", stringify!($event), "!(target: \"t\", n = 1, \"hi {}\", 2));")]
+        #[doc = concat!("assert_eq!(c.events[0].level, vantel::Level::", stringify!($level), ");")]
+        /// assert_eq!(c.events[0].target, "t");
+        /// assert_eq!(c.events[0].field("message"), Some("hi 2"));
+        /// ```
+        #[macro_export]
+        macro_rules! $event {
+            (target: $d target:expr, parent: $d parent:expr $d(, $d($d rest:tt)*)?) => {
+                $crate::event!(target: $d target, parent: $d parent, $crate::Level::$level, $d($d($d rest)*)?)
+            };
+            (target: $d target:expr $d(, $d($d rest:tt)*)?) => {
+                $crate::event!(target: $d target, $crate::Level::$level, $d($d($d rest)*)?)
+            };
+            (parent: $d parent:expr $d(, $d($d rest:tt)*)?) => {
+                $crate::event!(parent: $d parent, $crate::Level::$level, $d($d($d rest)*)?)
+            };
+            ($d($d rest:tt)*) => {
+                $crate::event!($crate::Level::$level, $d($d rest)*)
+            };
+        }
+
+        #[doc = concat!("Creates a span at level `", stringify!($level), "`: `", stringify!($span), "!(...)` is `span!(Level::", stringify!($level), ", ...)`.")]
+        ///
+        /// `target:` and `parent:` may come first, as for [`span!`].
+        ///
+        /// ```
+        #[doc = concat!("let (_, c) = vantel::capture::run(|| { let _s = vantel::", stringify!($span), "!(parent: None, \"s\", a = 1); });")]
+        #[doc = concat!("assert_eq!(c.spans[0].level, vantel::Level::", stringify!($level), ");")]
+        /// assert_eq!(c.spans[0].field("a"), Some("1"));
+        /// ```
+        #[macro_export]
+        macro_rules! $span {
+            (target: $d target:expr, parent: $d parent:expr, $d($d rest:tt)*) => {
+                $crate::span!(target: $d target, parent: $d parent, $crate::Level::$level, $d($d rest)*)
+            };
+            (target: $d target:expr, $d($d rest:tt)*) => {
+                $crate::span!(target: $d target, $crate::Level::$level, $d($d rest)*)
+            };
+            (parent: $d parent:expr, $d($d rest:tt)*) => {
+                $crate::span!(parent: $d parent, $crate::Level::$level, $d($d rest)*)
+            };
+            ($d($d rest:tt)*) => {
+                $crate::span!($crate::Level::$level, $d($d rest)*)
+            };
+        }
+    )*};
+}
+
+level_shorthands! {
+    $ trace trace_span TRACE,
+    $ debug debug_span DEBUG,
+    $ info info_span INFO,
+    $ warn warn_span WARN,
+    $ error error_span ERROR,
+}
+
+/// Whether a subscriber in effect could accept something at `LEVEL`: a
+/// boolean expression.
+///
+/// With no subscriber anywhere in the process it costs one relaxed atomic
+/// load and a compare.
+///
+/// ```
+/// use vantel::{level_enabled, Level};
+///
+/// assert!(!level_enabled!(Level::ERROR));
+/// vantel::capture::Capture::new().max_level(Level::INFO).run(|| {
+///     assert!(level_enabled!(Level::INFO));
+///     assert!(!level_enabled!(Level::DEBUG));
+/// });
+/// ```
+#[macro_export]
+macro_rules! level_enabled {
+    ($level:expr $(,)?) => {
+        $crate::__private::level_enabled($level)
+    };
+}
+
+/// Chooses a block by whether the `log` crate would accept `LEVEL`.
+///
+/// ```text
+/// if_log_enabled!(LEVEL, { .. } else { .. })
+/// if_log_enabled!(LEVEL, { .. })
+/// ```
+///
+/// The first block is evaluated when this crate's `log` feature is on and
+/// the `log` crate's logger would accept that level (for the calling
+/// module as target); otherwise the second block, if any.
+///
+/// ```
+/// let on = vantel::if_log_enabled!(vantel::Level::ERROR, { true } else { false });
+/// // No logger is installed here, so `log` accepts nothing.
+/// assert!(!on);
+/// ```
+#[macro_export]
+macro_rules! if_log_enabled {
+    ($level:expr, { $($yes:tt)* } else { $($no:tt)* }) => {
+        if $crate::__private::log_enabled($level, ::core::module_path!()) { $($yes)* } else { $($no)* }
+    };
+    ($level:expr, { $($yes:tt)* }) => {
+        if $crate::__private::log_enabled($level, ::core::module_path!()) { $($yes)* }
+    };
+}

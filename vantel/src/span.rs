@@ -1,0 +1,479 @@
+//! Spans: named periods of time, with fields, that can be entered.
+
+use crate::dispatch::{self, Dispatch};
+use crate::field::{Value, ValueSet};
+use crate::subscriber::{Attributes, Record};
+use crate::Metadata;
+use core::fmt;
+use core::marker::PhantomData;
+use core::num::NonZeroU64;
+use std::cell::RefCell;
+use std::sync::Arc;
+
+/// The identifier a subscriber gave to a span.
+///
+/// ```
+/// let id = vantel::Id::from_u64(42);
+/// assert_eq!(id.into_u64(), 42);
+/// ```
+#[derive(Clone, Copy, Debug, PartialEq, Eq, Hash, PartialOrd, Ord)]
+pub struct Id(NonZeroU64);
+
+impl Id {
+    /// An id from a non-zero number.
+    ///
+    /// # Panics
+    ///
+    /// When `n` is zero.
+    ///
+    /// ```
+    /// assert_eq!(vantel::Id::from_u64(1), vantel::Id::from_u64(1));
+    /// ```
+    pub fn from_u64(n: u64) -> Id {
+        Id(NonZeroU64::new(n).expect("span ids are never zero"))
+    }
+
+    /// The number of this id.
+    ///
+    /// ```
+    /// assert_eq!(vantel::Id::from_u64(9).into_u64(), 9);
+    /// ```
+    pub fn into_u64(&self) -> u64 {
+        self.0.get()
+    }
+}
+
+impl From<&Id> for Option<Id> {
+    fn from(id: &Id) -> Option<Id> {
+        Some(*id)
+    }
+}
+
+impl From<&Span> for Option<Id> {
+    fn from(span: &Span) -> Option<Id> {
+        span.id()
+    }
+}
+
+impl From<Span> for Option<Id> {
+    fn from(span: Span) -> Option<Id> {
+        span.id()
+    }
+}
+
+impl From<&EnteredSpan> for Option<Id> {
+    fn from(span: &EnteredSpan) -> Option<Id> {
+        span.id()
+    }
+}
+
+/// An enabled span: released (and closed at its subscriber) when the last
+/// clone of its [`Span`] and the last stack entry that names it are gone.
+pub(crate) struct Inner {
+    id: Id,
+    dispatch: Dispatch,
+    metadata: Metadata,
+}
+
+impl Drop for Inner {
+    fn drop(&mut self) {
+        self.dispatch.subscriber().close(self.id);
+    }
+}
+
+thread_local! {
+    /// The spans entered on this thread, innermost last. Entries are handles,
+    /// so a span stays open while it is entered.
+    static STACK: RefCell<Vec<Arc<Inner>>> = const { RefCell::new(Vec::new()) };
+}
+
+/// The innermost entered span of this thread that belongs to `dispatch`.
+fn current_of(dispatch: &Dispatch) -> Option<Arc<Inner>> {
+    STACK
+        .try_with(|stack| stack.borrow().iter().rev().find(|s| s.dispatch.same(dispatch)).cloned())
+        .ok()
+        .flatten()
+}
+
+/// The parent a macro asked for.
+#[doc(hidden)]
+pub enum Parent {
+    /// The current span.
+    Contextual,
+    /// This one (`None`: no parent).
+    Explicit(Option<Id>),
+}
+
+impl Parent {
+    /// The parent given with `parent:`.
+    #[doc(hidden)]
+    #[inline]
+    pub fn explicit(parent: impl Into<Option<Id>>) -> Parent {
+        Parent::Explicit(parent.into())
+    }
+
+    pub(crate) fn resolve(self, dispatch: &Dispatch) -> (Option<Id>, bool) {
+        match self {
+            Parent::Contextual => (current_of(dispatch).map(|s| s.id), true),
+            Parent::Explicit(p) => (p, false),
+        }
+    }
+}
+
+/// A span: a named period of time with fields, which can be entered to make
+/// it the current span of its thread.
+///
+/// Spans are made with [`span!`](crate::span!) and its shorthands. A span
+/// whose level is disabled, or that no subscriber accepted, is *disabled*:
+/// every method is then a no-op. Clones share the span; dropping the last
+/// clone closes it.
+///
+/// ```
+/// use vantel::{info_span, Span};
+///
+/// let (_, captured) = vantel::capture::run(|| {
+///     let outer = info_span!("outer", job = 7);
+///     let _guard = outer.enter();
+///     let inner = info_span!("inner");
+///     inner.in_scope(|| vantel::info!("working"));
+///     assert_eq!(Span::current().id(), outer.id());
+/// });
+/// let outer = captured.span("outer");
+/// let inner = captured.span("inner");
+/// assert_eq!(inner.parent, Some(outer.index));
+/// assert_eq!(captured.events_in(inner).len(), 1);
+/// ```
+#[derive(Clone)]
+pub struct Span {
+    inner: Option<Arc<Inner>>,
+}
+
+impl Span {
+    /// A disabled span.
+    ///
+    /// ```
+    /// let s = vantel::Span::none();
+    /// assert!(s.is_disabled());
+    /// assert_eq!(s.id(), None);
+    /// ```
+    #[inline]
+    pub const fn none() -> Span {
+        Span { inner: None }
+    }
+
+    /// The innermost span entered on this thread that belongs to the
+    /// subscriber in effect here, or a disabled span.
+    ///
+    /// ```
+    /// let (_, _c) = vantel::capture::run(|| {
+    ///     assert!(vantel::Span::current().is_disabled());
+    ///     let s = vantel::info_span!("s");
+    ///     s.in_scope(|| assert_eq!(vantel::Span::current().id(), s.id()));
+    /// });
+    /// ```
+    pub fn current() -> Span {
+        let inner = dispatch::current().and_then(|d| current_of(&d));
+        Span { inner }
+    }
+
+    /// Creates a span for the macros, once the subscriber accepted it.
+    #[doc(hidden)]
+    pub fn __new(dispatch: Dispatch, metadata: Metadata, parent: Parent, values: &[&dyn Value]) -> Span {
+        let (parent, contextual) = parent.resolve(&dispatch);
+        let attributes = Attributes {
+            metadata: &metadata,
+            values: ValueSet::new(metadata.fields(), values),
+            parent,
+            contextual,
+        };
+        let id = dispatch.subscriber().new_span(&attributes);
+        Span { inner: Some(Arc::new(Inner { id, dispatch, metadata })) }
+    }
+
+    /// Whether the span is disabled (its level was off, or no subscriber
+    /// accepted it).
+    ///
+    /// ```
+    /// let (_, _c) = vantel::capture::Capture::new().max_level(vantel::Level::INFO).run(|| {
+    ///     assert!(!vantel::info_span!("on").is_disabled());
+    ///     assert!(vantel::debug_span!("off").is_disabled());
+    /// });
+    /// ```
+    #[inline]
+    pub fn is_disabled(&self) -> bool {
+        self.inner.is_none()
+    }
+
+    /// The span's id at its subscriber, or `None` when disabled.
+    ///
+    /// ```
+    /// let (_, _c) = vantel::capture::run(|| assert!(vantel::info_span!("s").id().is_some()));
+    /// ```
+    pub fn id(&self) -> Option<Id> {
+        self.inner.as_ref().map(|i| i.id)
+    }
+
+    /// The span's metadata, or `None` when disabled.
+    ///
+    /// ```
+    /// let (_, _c) = vantel::capture::run(|| {
+    ///     let s = vantel::warn_span!("s", a = 1);
+    ///     assert_eq!(s.metadata().unwrap().level(), vantel::Level::WARN);
+    /// });
+    /// ```
+    pub fn metadata(&self) -> Option<&Metadata> {
+        self.inner.as_ref().map(|i| &i.metadata)
+    }
+
+    /// Enters the span: it is the current span of this thread until the
+    /// returned guard is dropped.
+    ///
+    /// ```
+    /// let (_, c) = vantel::capture::run(|| {
+    ///     let s = vantel::info_span!("s");
+    ///     {
+    ///         let _g = s.enter();
+    ///         vantel::info!("inside");
+    ///     }
+    ///     vantel::info!("outside");
+    /// });
+    /// assert_eq!(c.events[0].span, Some(0));
+    /// assert_eq!(c.events[1].span, None);
+    /// assert_eq!(c.spans[0].entered, 1);
+    /// ```
+    #[inline]
+    pub fn enter(&self) -> Entered<'_> {
+        if let Some(inner) = &self.inner {
+            enter_inner(inner);
+        }
+        Entered { span: self, _not_send: PhantomData }
+    }
+
+    /// Enters the span and keeps it entered for as long as the returned
+    /// value lives; the value owns the span.
+    ///
+    /// ```
+    /// let (_, c) = vantel::capture::run(|| {
+    ///     let _s = vantel::info_span!("s").entered();
+    ///     vantel::info!("inside");
+    /// });
+    /// assert_eq!(c.events[0].span, Some(0));
+    /// ```
+    pub fn entered(self) -> EnteredSpan {
+        if let Some(inner) = &self.inner {
+            enter_inner(inner);
+        }
+        EnteredSpan { span: self, _not_send: PhantomData }
+    }
+
+    /// Runs `f` with the span entered.
+    ///
+    /// ```
+    /// let (n, c) = vantel::capture::run(|| vantel::info_span!("s").in_scope(|| 40 + 2));
+    /// assert_eq!(n, 42);
+    /// assert_eq!(c.spans[0].entered, 1);
+    /// ```
+    pub fn in_scope<R>(&self, f: impl FnOnce() -> R) -> R {
+        let _guard = self.enter();
+        f()
+    }
+
+    /// Records that this span follows from `cause` (a `&Span`, `Span`, `Id`,
+    /// `&Id` or `Option<Id>`). Nothing happens when either is disabled.
+    ///
+    /// ```
+    /// let (_, c) = vantel::capture::run(|| {
+    ///     let a = vantel::info_span!("a");
+    ///     let b = vantel::info_span!("b");
+    ///     let s = vantel::info_span!("s");
+    ///     s.follows_from(&a).follows_from(b.id()).follows_from(vantel::Span::none());
+    /// });
+    /// assert_eq!(c.span("s").follows_from, [0, 1]);
+    /// ```
+    pub fn follows_from(&self, cause: impl Into<Option<Id>>) -> &Self {
+        if let (Some(inner), Some(cause)) = (&self.inner, cause.into()) {
+            inner.dispatch.subscriber().record_follows_from(&inner.id, &cause);
+        }
+        self
+    }
+
+    /// Records `value` for the field `field`, which the span declared (for
+    /// instance with [`field::Empty`](crate::field::Empty)). A name that
+    /// the span did not declare is ignored.
+    ///
+    /// ```
+    /// let (_, c) = vantel::capture::run(|| {
+    ///     let s = vantel::info_span!("s", status = vantel::field::Empty);
+    ///     s.record("status", "done").record("undeclared", 1);
+    /// });
+    /// assert_eq!(c.spans[0].field("status"), Some("done"));
+    /// assert!(!c.spans[0].has_field("undeclared"));
+    /// ```
+    pub fn record<V: Value>(&self, field: &str, value: V) -> &Self {
+        if let Some(inner) = &self.inner {
+            if let Some(index) = inner.metadata.field_index(field) {
+                let values: [&dyn Value; 1] = [&value];
+                let record = Record { values: ValueSet::single(inner.metadata.fields(), index, &values) };
+                inner.dispatch.subscriber().record(&inner.id, &record);
+            }
+        }
+        self
+    }
+}
+
+fn enter_inner(inner: &Arc<Inner>) {
+    inner.dispatch.subscriber().enter(&inner.id);
+    let _ = STACK.try_with(|stack| stack.borrow_mut().push(inner.clone()));
+}
+
+fn exit_inner(inner: &Arc<Inner>) {
+    // Guards are usually dropped in reverse order of entering; when they are
+    // not, the most recent entry of this span is the one that ends.
+    let removed = STACK
+        .try_with(|stack| {
+            let mut stack = stack.borrow_mut();
+            let pos = stack.iter().rposition(|s| Arc::ptr_eq(s, inner))?;
+            Some(stack.remove(pos))
+        })
+        .ok()
+        .flatten();
+    inner.dispatch.subscriber().exit(&inner.id);
+    // The stack's handle may be the last one; closing runs the subscriber,
+    // which must not find the stack borrowed.
+    drop(removed);
+}
+
+impl Default for Span {
+    /// A disabled span.
+    fn default() -> Span {
+        Span::none()
+    }
+}
+
+impl PartialEq for Span {
+    /// Spans are equal when they are the same span of the same subscriber
+    /// (or both disabled).
+    fn eq(&self, other: &Span) -> bool {
+        match (&self.inner, &other.inner) {
+            (None, None) => true,
+            (Some(a), Some(b)) => a.id == b.id && a.dispatch.same(&b.dispatch),
+            _ => false,
+        }
+    }
+}
+
+impl fmt::Debug for Span {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        match &self.inner {
+            None => f.write_str("Span(disabled)"),
+            Some(i) => f
+                .debug_struct("Span")
+                .field("name", &i.metadata.name())
+                .field("level", &i.metadata.level())
+                .field("target", &i.metadata.target())
+                .field("id", &i.id.into_u64())
+                .finish(),
+        }
+    }
+}
+
+/// Keeps a span entered while it lives; returned by [`Span::enter`].
+///
+/// It cannot be sent to another thread: a span is entered on one thread.
+///
+/// ```
+/// let (_, c) = vantel::capture::run(|| {
+///     let s = vantel::info_span!("s");
+///     let guard = s.enter();
+///     vantel::info!("in");
+///     drop(guard);
+///     vantel::info!("out");
+/// });
+/// assert_eq!(c.events[0].span, Some(0));
+/// assert_eq!(c.events[1].span, None);
+/// ```
+#[must_use = "the span is exited as soon as the guard is dropped"]
+pub struct Entered<'a> {
+    span: &'a Span,
+    _not_send: PhantomData<*mut ()>,
+}
+
+impl Drop for Entered<'_> {
+    #[inline]
+    fn drop(&mut self) {
+        if let Some(inner) = &self.span.inner {
+            exit_inner(inner);
+        }
+    }
+}
+
+impl fmt::Debug for Entered<'_> {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("Entered").field("span", self.span).finish()
+    }
+}
+
+/// A span that stays entered while this value lives; returned by
+/// [`Span::entered`].
+///
+/// ```
+/// let (_, c) = vantel::capture::run(|| {
+///     let entered = vantel::info_span!("s").entered();
+///     assert_eq!(vantel::Span::current().id(), entered.id());
+///     let span = entered.exit();
+///     assert!(vantel::Span::current().is_disabled());
+///     drop(span);
+/// });
+/// assert!(c.spans[0].closed);
+/// ```
+#[must_use = "the span is exited as soon as this value is dropped"]
+pub struct EnteredSpan {
+    span: Span,
+    _not_send: PhantomData<*mut ()>,
+}
+
+impl EnteredSpan {
+    /// The span's id, or `None` when disabled.
+    ///
+    /// ```
+    /// assert_eq!(vantel::Span::none().entered().id(), None);
+    /// ```
+    pub fn id(&self) -> Option<Id> {
+        self.span.id()
+    }
+
+    /// Exits the span and gives it back.
+    ///
+    /// ```
+    /// let span = vantel::Span::none().entered().exit();
+    /// assert!(span.is_disabled());
+    /// ```
+    pub fn exit(mut self) -> Span {
+        let span = core::mem::take(&mut self.span);
+        if let Some(inner) = &span.inner {
+            exit_inner(inner);
+        }
+        span
+    }
+}
+
+impl core::ops::Deref for EnteredSpan {
+    type Target = Span;
+    fn deref(&self) -> &Span {
+        &self.span
+    }
+}
+
+impl Drop for EnteredSpan {
+    fn drop(&mut self) {
+        if let Some(inner) = &self.span.inner {
+            exit_inner(inner);
+        }
+    }
+}
+
+impl fmt::Debug for EnteredSpan {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("EnteredSpan").field("span", &self.span).finish()
+    }
+}
