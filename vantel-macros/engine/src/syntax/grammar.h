@@ -37,6 +37,8 @@ Node parse_generic_args(ParseStream& s);
 // elements with Punct `+` between (a trailing `+` is kept); stops where no
 // bound starts.
 void parse_bounds(ParseStream& s, Elements& into);
+// `-> Type` as a ReturnType node (a `->` must be next); the type has no top-level `+`.
+Node parse_return_type(ParseStream& s);
 
 // --- types (ty.cpp) ---
 Node parse_type(ParseStream& s);
