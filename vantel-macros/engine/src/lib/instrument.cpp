@@ -1,8 +1,92 @@
 #include "lib/instrument.h"
 
+#include <string>
+#include <utility>
+
+#include "expand/async_trait.h"
+#include "expand/gen.h"
+#include "lib/maybe_item_fn.h"
+#include "syntax/builder.h"
+#include "syntax/grammar.h"
+#include "syntax/parse_stream.h"
+
 namespace vantel {
 
-// Until the expansion passes land, the item comes back as it was given.
-TokenStream instrument(const TokenStream& /*args*/, const TokenStream& item) { return item; }
+namespace {
+
+std::string name_text(const Node& sig) {
+  const TokenTree* name = sig.ident();
+  if (!name) return std::string();
+  return name->raw ? "r#" + name->text : name->text;
+}
+
+TokenStream const_fn_error() {
+  TokenBuilder b;
+  b.ident("compile_error").punct("!").open(Delim::Paren);
+  b.str("the `#[instrument]` attribute may not be used with `const fn`s");
+  b.close();
+  return b.finish();
+}
+
+const Node* signature_of(const Node& item_fn) {
+  for (const Element& e : item_fn.elems)
+    if (e.is_node() && e.node->is(NodeKind::Signature)) return e.node.get();
+  return nullptr;
+}
+
+}  // namespace
+
+PreciseResult instrument_precise(InstrumentArgs args, const TokenStream& item) {
+  PreciseResult result;
+  Node item_fn(NodeKind::ItemFn);
+  try {
+    item_fn = parse_all(item, [](ParseStream& s) { return parse_item_fn(s); });
+  } catch (const ParseError& e) {
+    result.error = e.error;
+    return result;
+  }
+  const Node* sig = signature_of(item_fn);
+  if (!sig) {
+    result.error = Error(kCallSite, "expected `fn`");
+    return result;
+  }
+  std::string name = name_text(*sig);
+  if (sig->has_keyword("const")) {
+    result.tokens = const_fn_error();
+    return result;
+  }
+  if (auto info = AsyncInfo::from_fn(item_fn)) {
+    result.tokens = AsyncInfo::gen_async(std::move(*info), std::move(args), name);
+    return result;
+  }
+  MaybeItemFn model = MaybeItemFn::from_item_fn(item_fn);
+  result.tokens = gen_function(model.as_ref(), std::move(args), name, nullptr);
+  return result;
+}
+
+TokenStream instrument_speculative(InstrumentArgs args, const TokenStream& item) {
+  MaybeItemFn model;
+  try {
+    model = parse_all(item, [](ParseStream& s) { return MaybeItemFn::parse(s); });
+  } catch (const ParseError& e) {
+    return e.error.to_compile_error();
+  }
+  std::string name = name_text(model.sig);
+  return gen_function(model.as_ref(), std::move(args), name, nullptr);
+}
+
+TokenStream instrument(const TokenStream& args, const TokenStream& item) {
+  InstrumentArgs parsed;
+  try {
+    parsed = parse_instrument_args(args);
+  } catch (const ParseError& e) {
+    return e.error.to_compile_error();
+  }
+  // The precise pass works on copies, so the speculative pass can start from
+  // the record and the item exactly as they were.
+  PreciseResult precise = instrument_precise(InstrumentArgs(parsed), item);
+  if (precise.tokens) return *precise.tokens;
+  return instrument_speculative(std::move(parsed), item);
+}
 
 }  // namespace vantel

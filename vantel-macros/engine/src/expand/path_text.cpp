@@ -1,0 +1,32 @@
+#include "expand/path_text.h"
+
+namespace vantel {
+
+namespace {
+
+const Node* path_part(const Node& n) {
+  if (n.is(NodeKind::Path)) return &n;
+  for (const Element& e : n.elems)
+    if (e.is_node() && e.node->is(NodeKind::Path)) return e.node.get();
+  return nullptr;
+}
+
+}  // namespace
+
+std::string path_to_string(const Node& node) {
+  const Node* path = path_part(node);
+  if (!path) return std::string();
+  std::string out;
+  bool first = true;
+  for (const Node* seg : path->children(Role::Segment)) {
+    const TokenTree* name = seg->ident();
+    if (!name) continue;
+    if (!first) out += "::";
+    first = false;
+    if (name->raw) out += "r#";
+    out += name->text;
+  }
+  return out;
+}
+
+}  // namespace vantel
