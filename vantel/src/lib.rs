@@ -114,23 +114,37 @@ pub mod __private {
         dispatch::current().filter(|d| d.accepts(metadata))
     }
 
-    /// Hands an event to the subscriber in effect, or else (with the `log`
-    /// feature) to the `log` crate.
-    pub fn event(metadata: &Metadata, parent: Parent, values: &[&dyn Value]) {
-        let Some(d) = dispatch::current() else {
+    /// Where an event goes, once it is known to be wanted.
+    pub enum EventSink {
+        /// The subscriber in effect, which accepted it.
+        Subscriber(Dispatch),
+        /// The `log` crate (no subscriber is in effect).
+        #[cfg(feature = "log")]
+        Log,
+    }
+
+    /// Whether anything wants an event with this metadata, and what.
+    #[inline]
+    pub fn event_sink(metadata: &Metadata) -> Option<EventSink> {
+        match dispatch::current() {
+            Some(d) => d.accepts(metadata).then_some(EventSink::Subscriber(d)),
             #[cfg(feature = "log")]
-            crate::log_bridge::emit(metadata, ValueSet::new(metadata.fields(), values));
-            return;
-        };
-        if d.accepts(metadata) {
-            let (parent, contextual) = parent.resolve(&d);
-            let event = Event {
-                metadata,
-                values: ValueSet::new(metadata.fields(), values),
-                parent,
-                contextual,
-            };
-            d.subscriber().event(&event);
+            None => crate::log_bridge::accepts(metadata).then_some(EventSink::Log),
+            #[cfg(not(feature = "log"))]
+            None => None,
+        }
+    }
+
+    /// Hands an event to where [`event_sink`] said it goes.
+    pub fn event(sink: EventSink, metadata: &Metadata, parent: Parent, values: &[&dyn Value]) {
+        let values = ValueSet::new(metadata.fields(), values);
+        match sink {
+            EventSink::Subscriber(d) => {
+                let (parent, contextual) = parent.resolve(&d);
+                d.subscriber().event(&Event { metadata, values, parent, contextual });
+            }
+            #[cfg(feature = "log")]
+            EventSink::Log => crate::log_bridge::emit(metadata, values),
         }
     }
 

@@ -87,17 +87,15 @@ impl fmt::Display for Line<'_> {
     }
 }
 
+/// Whether the logger accepts an event with this metadata.
+pub(crate) fn accepts(metadata: &Metadata) -> bool {
+    enabled(metadata.level(), metadata.target())
+}
+
+/// Logs an event that [`accepts`] let through.
 pub(crate) fn emit(metadata: &Metadata, values: ValueSet<'_>) {
-    let level = to_log(metadata.level());
-    if level > log::max_level() {
-        return;
-    }
-    let logger = log::logger();
-    let meta = log::Metadata::builder().level(level).target(metadata.target()).build();
-    if !logger.enabled(&meta) {
-        return;
-    }
-    logger.log(
+    let meta = log::Metadata::builder().level(to_log(metadata.level())).target(metadata.target()).build();
+    log::logger().log(
         &log::Record::builder()
             .metadata(meta)
             .module_path_static(metadata.module_path())

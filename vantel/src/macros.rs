@@ -166,7 +166,9 @@ macro_rules! __vantel_event {
                 ::core::option::Option::Some(::core::line!()),
                 ::core::option::Option::Some(::core::module_path!()),
             );
-            $crate::__private::event(&__vantel_meta, $parent, &$crate::__vantel_field_values!(@ [] $($fields)*));
+            if let ::core::option::Option::Some(__vantel_sink) = $crate::__private::event_sink(&__vantel_meta) {
+                $crate::__private::event(__vantel_sink, &__vantel_meta, $parent, &$crate::__vantel_field_values!(@ [] $($fields)*));
+            }
         }
     }};
 }

@@ -1,0 +1,159 @@
+//! Which subscriber receives what: scoped defaults, nesting, panics,
+//! threads, level checks and per-subscriber filtering.
+
+use std::panic::{catch_unwind, AssertUnwindSafe};
+use std::sync::atomic::{AtomicUsize, Ordering};
+use std::sync::{Arc, Barrier};
+use vantel::subscriber::{Attributes, Event, Subscriber};
+use vantel::{capture, if_log_enabled, info, level_enabled, Id, Level, Metadata};
+
+#[test]
+fn with_default_nests_and_restores_after_panics() {
+    let ((), outer) = capture::run(|| {
+        info!(n = 1);
+        let result = catch_unwind(AssertUnwindSafe(|| {
+            capture::run(|| {
+                info!(n = 2);
+                // A nested default that panics too.
+                let _ = catch_unwind(|| {
+                    capture::run(|| {
+                        info!(n = 3);
+                        panic!("inner");
+                    })
+                });
+                info!(n = 4);
+                panic!("middle");
+            })
+        }));
+        assert!(result.is_err());
+        // The outer capture is back in effect.
+        info!(n = 5);
+        assert!(level_enabled!(Level::TRACE));
+    });
+    let ns: Vec<_> = outer.events.iter().map(|e| e.field("n").unwrap()).collect();
+    assert_eq!(ns, ["1", "5"]);
+    // After everything, no subscriber is left on this thread.
+    assert!(!level_enabled!(Level::ERROR));
+    let ((), after) = capture::run(|| info!(n = 6));
+    assert_eq!(after.events.len(), 1);
+}
+
+#[test]
+fn level_enabled_follows_the_subscriber_in_effect() {
+    assert!(!level_enabled!(Level::ERROR));
+    capture::Capture::new().max_level(Level::WARN).run(|| {
+        let got: Vec<bool> = Level::ALL.iter().map(|&l| level_enabled!(l)).collect();
+        assert_eq!(got, [true, true, false, false, false]);
+        capture::Capture::new().max_level(Level::DEBUG).run(|| {
+            assert!(::vantel::level_enabled!(Level::DEBUG));
+            assert!(!::vantel::level_enabled!(Level::TRACE));
+        });
+        assert!(!level_enabled!(Level::INFO));
+        capture::Capture::new().max_level(None).run(|| assert!(!level_enabled!(Level::ERROR)));
+    });
+    // The generated condition is an expression of type bool.
+    let on: bool = ::vantel::level_enabled!(Level::INFO) || ::vantel::if_log_enabled!(Level::INFO, { true } else { false });
+    assert!(!on);
+    let mut hit = false;
+    if_log_enabled!(Level::ERROR, { hit = true; });
+    assert_eq!(hit, cfg!(feature = "log") && log_accepts_error());
+}
+
+#[cfg(feature = "log")]
+fn log_accepts_error() -> bool {
+    log::max_level() >= log::Level::Error
+}
+
+#[cfg(not(feature = "log"))]
+fn log_accepts_error() -> bool {
+    false
+}
+
+#[test]
+fn scoped_defaults_stay_on_their_thread() {
+    let start = Arc::new(Barrier::new(2));
+    let done = Arc::new(Barrier::new(2));
+    let (s2, d2) = (start.clone(), done.clone());
+    let other = std::thread::spawn(move || {
+        capture::run(|| {
+            s2.wait(); // the capture is in effect over there
+            d2.wait(); // until this thread has checked
+            info!("there");
+        })
+    });
+    start.wait();
+    assert!(!level_enabled!(Level::ERROR), "another thread's default does not apply here");
+    assert!(vantel::info_span!("here").is_disabled());
+    info!("here");
+    done.wait();
+    let ((), there) = other.join().unwrap();
+    assert_eq!(there.events.len(), 1);
+    assert!(there.spans.is_empty());
+}
+
+#[test]
+fn many_threads_capture_independently() {
+    let handles: Vec<_> = (0..8)
+        .map(|t| {
+            std::thread::spawn(move || {
+                let ((), c) = capture::run(|| {
+                    for i in 0..50 {
+                        vantel::info_span!("work", t, i).in_scope(|| info!(t, i));
+                    }
+                });
+                (t, c)
+            })
+        })
+        .collect();
+    for h in handles {
+        let (t, c) = h.join().unwrap();
+        assert_eq!(c.spans.len(), 50);
+        assert_eq!(c.events.len(), 50);
+        let t = t.to_string();
+        assert!(c.events.iter().all(|e| e.field("t") == Some(t.as_str())));
+        assert!(c.events.iter().enumerate().all(|(i, e)| e.span == Some(i)));
+    }
+}
+
+/// Accepts only the target "keep", and counts what reaches it.
+#[derive(Default)]
+struct ByTarget {
+    spans: AtomicUsize,
+    events: AtomicUsize,
+    asked: AtomicUsize,
+}
+
+impl Subscriber for ByTarget {
+    fn enabled(&self, metadata: &Metadata) -> bool {
+        self.asked.fetch_add(1, Ordering::Relaxed);
+        metadata.target() == "keep"
+    }
+    fn max_level(&self) -> Option<Level> {
+        Some(Level::DEBUG)
+    }
+    fn new_span(&self, _: &Attributes<'_>) -> Id {
+        Id::from_u64(self.spans.fetch_add(1, Ordering::Relaxed) as u64 + 1)
+    }
+    fn event(&self, _: &Event<'_>) {
+        self.events.fetch_add(1, Ordering::Relaxed);
+    }
+}
+
+#[test]
+fn a_subscriber_filters_before_values_are_evaluated() {
+    let sub = Arc::new(ByTarget::default());
+    let evaluated = AtomicUsize::new(0);
+    let value = || evaluated.fetch_add(1, Ordering::Relaxed);
+    vantel::with_default(sub.clone(), || {
+        assert!(vantel::info_span!(target: "drop", "s", v = value()).is_disabled());
+        assert!(!vantel::info_span!(target: "keep", "s", v = value()).is_disabled());
+        info!(target: "drop", v = value());
+        info!(target: "keep", v = value());
+        // Above the subscriber's maximum level it is not even asked.
+        vantel::trace!(target: "keep", v = value());
+    });
+    assert_eq!(evaluated.load(Ordering::Relaxed), 2);
+    assert_eq!(sub.spans.load(Ordering::Relaxed), 1);
+    assert_eq!(sub.events.load(Ordering::Relaxed), 1);
+    assert_eq!(sub.asked.load(Ordering::Relaxed), 4);
+}
