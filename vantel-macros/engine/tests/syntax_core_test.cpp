@@ -156,7 +156,8 @@ TEST(TokenBuilder, WritesJointOperatorsAndGroups) {
   TokenStream out = b.finish();
   EXPECT_EQ(to_text(out), ":: vantel :: span ! ( target : x , \"a\\\"b\" ) 'a => r#type");
   EXPECT_TRUE(out[0].joint());
-  EXPECT_FALSE(out[1].is_punct());
+  EXPECT_FALSE(out[1].joint());
+  EXPECT_TRUE(out[2].is_ident("vantel"));
   EXPECT_FALSE(out[4].joint());
 }
 
