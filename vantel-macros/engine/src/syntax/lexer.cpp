@@ -1055,6 +1055,21 @@ LexResult lex(std::string_view source, SourceMap& map) {
   return result;
 }
 
+bool is_ident_text(std::string_view text, bool raw) {
+  if (text.empty()) return false;
+  if (raw && (text == "_" || text == "crate" || text == "self" || text == "super" || text == "Self")) {
+    return false;
+  }
+  Source src;
+  LexFailure failure;
+  if (!decode_source(text, src, failure) || src.text.size() != text.size()) return false;
+  if (!is_id_start(src.chars[0])) return false;
+  for (size_t i = 1; i < src.chars.size(); ++i) {
+    if (!is_id_continue(src.chars[i])) return false;
+  }
+  return true;
+}
+
 TokenStream lex_or_throw(std::string_view source, SourceMap& map) {
   LexResult r = lex(source, map);
   if (!r.ok) throw ParseError(r.error);

@@ -1,0 +1,488 @@
+#include "abi/wire.h"
+
+#include <cstring>
+
+#include "syntax/lexer.h"
+
+namespace vantel::wire {
+
+namespace {
+
+// ---------------------------------------------------------------- helpers
+
+bool is_punct_char(uint8_t c) {
+  return c != 0 && std::strchr("=<>!~+-*/%^&|@.,;:#$?'", c) != nullptr;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(const std::string& s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t c;
+    if ((b & 0xE0) == 0xC0) {
+      len = 2;
+      c = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3;
+      c = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4;
+      c = b & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cb = static_cast<unsigned char>(s[i + k]);
+      if ((cb & 0xC0) != 0x80) return false;
+      c = (c << 6) | (cb & 0x3F);
+    }
+    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t len) : data_(data), len_(data ? len : 0) {}
+
+  size_t pos() const { return pos_; }
+  bool at_end() const { return pos_ == len_; }
+
+  bool u8(uint8_t& v) {
+    if (len_ - pos_ < 1) return false;
+    v = data_[pos_++];
+    return true;
+  }
+  bool u32(uint32_t& v) {
+    if (len_ - pos_ < 4) return false;
+    v = static_cast<uint32_t>(data_[pos_]) | (static_cast<uint32_t>(data_[pos_ + 1]) << 8) |
+        (static_cast<uint32_t>(data_[pos_ + 2]) << 16) | (static_cast<uint32_t>(data_[pos_ + 3]) << 24);
+    pos_ += 4;
+    return true;
+  }
+  bool bytes(uint32_t n, std::string& out) {
+    if (len_ - pos_ < n) return false;
+    out.assign(reinterpret_cast<const char*>(data_ + pos_), n);
+    pos_ += n;
+    return true;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t len_;
+  size_t pos_ = 0;
+};
+
+class Writer {
+ public:
+  explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
+  void u8(uint8_t v) { out_.push_back(v); }
+  void u32(uint32_t v) {
+    out_.push_back(static_cast<uint8_t>(v));
+    out_.push_back(static_cast<uint8_t>(v >> 8));
+    out_.push_back(static_cast<uint8_t>(v >> 16));
+    out_.push_back(static_cast<uint8_t>(v >> 24));
+  }
+  void text(const std::string& s) {
+    u32(static_cast<uint32_t>(s.size()));
+    out_.insert(out_.end(), s.begin(), s.end());
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+};
+
+std::string at(size_t offset, const std::string& what) {
+  return what + " at byte " + std::to_string(offset);
+}
+
+// ---------------------------------------------------------------- decoding
+
+enum class Mode { Input, Output };
+
+struct DecodeContext {
+  Mode mode;
+  uint32_t span_count;
+  uint32_t next_id = 0;                           // Input: the next preorder id
+  const std::vector<TokenTree>* inputs = nullptr;  // Output: InputRef targets
+};
+
+// Reads one stream, iteratively: the stack holds the groups being filled.
+bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& error) {
+  struct Frame {
+    uint32_t remaining = 0;
+    std::vector<TokenTree> trees;
+    Delim delim = Delim::Paren;
+    SpanId open = 0, close = 0, whole = 0;
+    uint32_t origin = kNoOrigin;
+  };
+  std::vector<Frame> stack(1);
+  size_t count_at = r.pos();
+  if (!r.u32(stack[0].remaining)) {
+    error = at(count_at, "truncated buffer: missing stream length");
+    return false;
+  }
+  auto span_ok = [&](uint32_t span, size_t offset) {
+    if (span < cx.span_count) return true;
+    error = at(offset, "span id " + std::to_string(span) + " out of range (span count " +
+                           std::to_string(cx.span_count) + ")");
+    return false;
+  };
+  auto take_id = [&](size_t offset, uint32_t& id) {
+    if (cx.mode == Mode::Output) {
+      id = kNoOrigin;
+      return true;
+    }
+    if (cx.next_id == kNoOrigin) {
+      error = at(offset, "too many token trees");
+      return false;
+    }
+    id = cx.next_id++;
+    return true;
+  };
+
+  while (true) {
+    if (stack.back().remaining == 0) {
+      if (stack.size() == 1) {
+        out = TokenStream(std::move(stack.back().trees));
+        return true;
+      }
+      Frame done = std::move(stack.back());
+      stack.pop_back();
+      TokenTree g = TokenTree::make_group(done.delim, TokenStream(std::move(done.trees)), done.open,
+                                          done.close, done.whole);
+      g.origin = done.origin;
+      stack.back().trees.push_back(std::move(g));
+      continue;
+    }
+    --stack.back().remaining;
+    size_t tree_at = r.pos();
+    uint8_t tag;
+    if (!r.u8(tag)) {
+      error = at(tree_at, "truncated buffer: missing token tree");
+      return false;
+    }
+    uint32_t id = kNoOrigin;
+    switch (static_cast<Tag>(tag)) {
+      case Tag::Ident: {
+        uint32_t span, len;
+        uint8_t flags;
+        std::string text;
+        if (!r.u32(span) || !r.u8(flags) || !r.u32(len) || !r.bytes(len, text)) {
+          error = at(tree_at, "truncated identifier");
+          return false;
+        }
+        if (!span_ok(span, tree_at)) return false;
+        if (flags > 1) {
+          error = at(tree_at, "bad identifier flags " + std::to_string(flags));
+          return false;
+        }
+        if (text.empty() || !valid_utf8(text)) {
+          error = at(tree_at, text.empty() ? "empty identifier" : "identifier is not valid UTF-8");
+          return false;
+        }
+        if (!take_id(tree_at, id)) return false;
+        TokenTree t = TokenTree::make_ident(std::move(text), span, flags == 1);
+        t.origin = id;
+        stack.back().trees.push_back(std::move(t));
+        break;
+      }
+      case Tag::Punct: {
+        uint32_t span;
+        uint8_t ch, spacing;
+        if (!r.u32(span) || !r.u8(ch) || !r.u8(spacing)) {
+          error = at(tree_at, "truncated punctuation");
+          return false;
+        }
+        if (!span_ok(span, tree_at)) return false;
+        if (!is_punct_char(ch)) {
+          error = at(tree_at, "bad punctuation character " + std::to_string(ch));
+          return false;
+        }
+        if (spacing > 1) {
+          error = at(tree_at, "bad spacing " + std::to_string(spacing));
+          return false;
+        }
+        if (!take_id(tree_at, id)) return false;
+        TokenTree t = TokenTree::make_punct(static_cast<char>(ch),
+                                            spacing ? Spacing::Joint : Spacing::Alone, span);
+        t.origin = id;
+        stack.back().trees.push_back(std::move(t));
+        break;
+      }
+      case Tag::Literal: {
+        uint32_t span, len;
+        std::string text;
+        if (!r.u32(span) || !r.u32(len) || !r.bytes(len, text)) {
+          error = at(tree_at, "truncated literal");
+          return false;
+        }
+        if (!span_ok(span, tree_at)) return false;
+        if (text.empty() || !valid_utf8(text)) {
+          error = at(tree_at, text.empty() ? "empty literal" : "literal is not valid UTF-8");
+          return false;
+        }
+        if (!take_id(tree_at, id)) return false;
+        TokenTree t = TokenTree::make_literal(std::move(text), span);
+        t.origin = id;
+        stack.back().trees.push_back(std::move(t));
+        break;
+      }
+      case Tag::Group: {
+        Frame f;
+        uint8_t delim;
+        if (!r.u8(delim) || !r.u32(f.open) || !r.u32(f.close) || !r.u32(f.whole) ||
+            !r.u32(f.remaining)) {
+          error = at(tree_at, "truncated group");
+          return false;
+        }
+        if (delim > 3) {
+          error = at(tree_at, "bad delimiter " + std::to_string(delim));
+          return false;
+        }
+        if (!span_ok(f.open, tree_at) || !span_ok(f.close, tree_at) || !span_ok(f.whole, tree_at)) {
+          return false;
+        }
+        if (stack.size() > kMaxWireDepth) {
+          error = at(tree_at, "groups nested deeper than " + std::to_string(kMaxWireDepth));
+          return false;
+        }
+        if (!take_id(tree_at, f.origin)) return false;
+        f.delim = static_cast<Delim>(delim);
+        stack.push_back(std::move(f));
+        break;
+      }
+      case Tag::InputRef: {
+        uint32_t ref;
+        if (cx.mode != Mode::Output) {
+          error = at(tree_at, "input reference in an input buffer");
+          return false;
+        }
+        if (!r.u32(ref)) {
+          error = at(tree_at, "truncated input reference");
+          return false;
+        }
+        if (!cx.inputs || ref >= cx.inputs->size()) {
+          error = at(tree_at, "input reference " + std::to_string(ref) + " out of range");
+          return false;
+        }
+        stack.back().trees.push_back((*cx.inputs)[ref]);
+        break;
+      }
+      default:
+        error = at(tree_at, "unknown tag " + std::to_string(tag));
+        return false;
+    }
+  }
+}
+
+bool read_version(Reader& r, std::string& error) {
+  uint32_t version;
+  if (!r.u32(version)) {
+    error = at(0, "truncated buffer: missing version");
+    return false;
+  }
+  if (version != kWireVersion) {
+    error = at(0, "unsupported wire version " + std::to_string(version));
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- encoding
+
+struct EncodeContext {
+  bool validate;  // output: check what the compiler would refuse
+  Refs refs;
+  uint32_t span_count;
+  uint32_t tree_count;
+};
+
+bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, std::string& error) {
+  auto span_ok = [&](SpanId span) {
+    if (!cx.validate || span < cx.span_count) return true;
+    error = "output span id " + std::to_string(span) + " out of range (span count " +
+            std::to_string(cx.span_count) + ")";
+    return false;
+  };
+  struct Frame {
+    const TokenStream* stream;
+    size_t next;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({&root, 0});
+  w.u32(static_cast<uint32_t>(root.size()));
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next >= f.stream->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const TokenTree& t = (*f.stream)[f.next++];
+    if (cx.refs == Refs::Keep && t.origin != kNoOrigin) {
+      if (t.origin >= cx.tree_count) {
+        error = "output refers to input tree " + std::to_string(t.origin) + " of " +
+                std::to_string(cx.tree_count);
+        return false;
+      }
+      w.u8(static_cast<uint8_t>(Tag::InputRef));
+      w.u32(t.origin);
+      continue;
+    }
+    switch (t.kind) {
+      case TokenKind::Ident:
+        if (!span_ok(t.span)) return false;
+        if (cx.validate && !is_ident_text(t.text, t.raw)) {
+          error = "output identifier `" + t.text + "` is not a valid" + (t.raw ? " raw" : "") +
+                  " identifier";
+          return false;
+        }
+        w.u8(static_cast<uint8_t>(Tag::Ident));
+        w.u32(t.span);
+        w.u8(t.raw ? 1 : 0);
+        w.text(t.text);
+        break;
+      case TokenKind::Punct:
+        if (!span_ok(t.span)) return false;
+        if (cx.validate && !is_punct_char(static_cast<uint8_t>(t.punct))) {
+          error = "output punctuation character " + std::to_string(static_cast<int>(t.punct)) +
+                  " is not valid";
+          return false;
+        }
+        w.u8(static_cast<uint8_t>(Tag::Punct));
+        w.u32(t.span);
+        w.u8(static_cast<uint8_t>(t.punct));
+        w.u8(t.joint() ? 1 : 0);
+        break;
+      case TokenKind::Literal:
+        if (!span_ok(t.span)) return false;
+        if (cx.validate && (t.text.empty() || !valid_utf8(t.text))) {
+          error = "output literal text is empty or not UTF-8";
+          return false;
+        }
+        w.u8(static_cast<uint8_t>(Tag::Literal));
+        w.u32(t.span);
+        w.text(t.text);
+        break;
+      case TokenKind::Group: {
+        if (!t.group) {
+          error = "group token without contents";
+          return false;
+        }
+        if (!span_ok(t.group->open) || !span_ok(t.group->close) || !span_ok(t.span)) return false;
+        if (cx.validate && stack.size() > kMaxWireDepth) {
+          error = "output groups nested deeper than " + std::to_string(kMaxWireDepth);
+          return false;
+        }
+        w.u8(static_cast<uint8_t>(Tag::Group));
+        w.u8(static_cast<uint8_t>(t.group->delim));
+        w.u32(t.group->open);
+        w.u32(t.group->close);
+        w.u32(t.span);
+        w.u32(static_cast<uint32_t>(t.group->stream.size()));
+        stack.push_back({&t.group->stream, 0});
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool decode_input(const uint8_t* data, size_t len, Input& out, std::string& error) {
+  Reader r(data, len);
+  if (!read_version(r, error)) return false;
+  uint32_t span_count;
+  if (!r.u32(span_count)) {
+    error = at(r.pos(), "truncated buffer: missing span count");
+    return false;
+  }
+  if (span_count == 0) {
+    error = at(4, "span count 0: the call-site span is missing");
+    return false;
+  }
+  DecodeContext cx{Mode::Input, span_count};
+  Input in;
+  in.span_count = span_count;
+  if (!decode_stream(r, cx, in.args, error)) return false;
+  if (!decode_stream(r, cx, in.item, error)) return false;
+  if (!r.at_end()) {
+    error = at(r.pos(), "trailing bytes after the item stream");
+    return false;
+  }
+  in.tree_count = cx.next_id;
+  out = std::move(in);
+  return true;
+}
+
+std::vector<uint8_t> encode_input(uint32_t span_count, const TokenStream& args, const TokenStream& item) {
+  std::vector<uint8_t> out;
+  Writer w(out);
+  w.u32(kWireVersion);
+  w.u32(span_count);
+  EncodeContext cx{false, Refs::Strip, span_count, 0};
+  std::string unused;
+  encode_stream(args, cx, w, unused);
+  encode_stream(item, cx, w, unused);
+  return out;
+}
+
+bool encode_output(const TokenStream& result, uint32_t span_count, uint32_t tree_count, Refs refs,
+                   std::vector<uint8_t>& out, std::string& error) {
+  out.clear();
+  Writer w(out);
+  w.u32(kWireVersion);
+  EncodeContext cx{true, refs, span_count, tree_count};
+  return encode_stream(result, cx, w, error);
+}
+
+bool decode_output(const uint8_t* data, size_t len, uint32_t span_count,
+                   const std::vector<TokenTree>& inputs, TokenStream& out, std::string& error) {
+  Reader r(data, len);
+  if (!read_version(r, error)) return false;
+  DecodeContext cx{Mode::Output, span_count};
+  cx.inputs = &inputs;
+  TokenStream result;
+  if (!decode_stream(r, cx, result, error)) return false;
+  if (!r.at_end()) {
+    error = at(r.pos(), "trailing bytes after the result stream");
+    return false;
+  }
+  out = std::move(result);
+  return true;
+}
+
+std::vector<TokenTree> trees_by_id(const TokenStream& args, const TokenStream& item) {
+  std::vector<TokenTree> out;
+  struct Frame {
+    const TokenStream* stream;
+    size_t next;
+  };
+  for (const TokenStream* root : {&args, &item}) {
+    std::vector<Frame> stack;
+    stack.push_back({root, 0});
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next >= f.stream->size()) {
+        stack.pop_back();
+        continue;
+      }
+      const TokenTree& t = (*f.stream)[f.next++];
+      out.push_back(t);
+      if (t.is_group() && t.group) stack.push_back({&t.group->stream, 0});
+    }
+  }
+  return out;
+}
+
+}  // namespace vantel::wire

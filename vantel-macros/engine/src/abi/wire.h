@@ -1,0 +1,90 @@
+// The wire format between the Rust bridge and the engine: the compiler's two
+// token streams go in as one flat buffer, the answer comes back as another.
+//
+// All integers are little-endian; u8 is one byte, u32 four.
+//
+// Input buffer (bridge -> engine):
+//   u32 version            kWireVersion
+//   u32 span_count         entries in the bridge's span table; id 0 is the call site
+//   stream args            the tokens inside the attribute's parentheses
+//   stream item            the annotated item's tokens
+//   (nothing after the item stream)
+//
+// Output buffer (engine -> bridge):
+//   u32 version            kWireVersion
+//   stream result          the tokens that replace the item
+//
+// stream := u32 count, then `count` trees
+// tree   := u8 tag, then by tag:
+//   0 Ident     u32 span, u8 flags (bit 0: raw, `r#`), u32 len, len bytes of UTF-8 name
+//   1 Punct     u32 span, u8 character (one of =<>!~+-*/%^&|@.,;:#$?'), u8 spacing (0 alone, 1 joint)
+//   2 Literal   u32 span, u32 len, len bytes of UTF-8 source text
+//   3 Group     u8 delimiter (0 paren, 1 brace, 2 bracket, 3 none), u32 open span,
+//               u32 close span, u32 whole span, then its contents as a stream
+//   4 InputRef  u32 id      (output only) "input tree `id`, unchanged": the bridge
+//                           re-emits the compiler's own token tree
+//
+// Every input tree has an id: its preorder index across both streams, args
+// first, a group before its contents. The decoder stores the id as the tree's
+// origin; the output encoder writes any tree that has an origin (a group as a
+// whole) as an InputRef.
+//
+// The decoders accept only well-formed buffers: known version and tags, span
+// ids below span_count, InputRef ids below the input tree count, UTF-8 names
+// and literal texts, flags and spacing within range, nesting no deeper than
+// kMaxWireDepth, no bytes left over. Decoding never recurses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "syntax/token.h"
+
+namespace vantel::wire {
+
+constexpr uint32_t kWireVersion = 1;
+// Deepest group nesting a buffer may carry.
+constexpr size_t kMaxWireDepth = 2048;
+
+enum class Tag : uint8_t { Ident = 0, Punct = 1, Literal = 2, Group = 3, InputRef = 4 };
+
+struct Input {
+  uint32_t span_count = 1;
+  // Trees in both streams, counting every nested tree: the bound of InputRef ids.
+  uint32_t tree_count = 0;
+  TokenStream args;
+  TokenStream item;
+};
+
+// Decodes an input buffer; every tree's origin is its preorder id. On failure
+// returns false with a message naming the byte offset.
+bool decode_input(const uint8_t* data, size_t len, Input& out, std::string& error);
+
+// Encodes an input buffer as the bridge does (origins are ignored: ids follow
+// from the order). For tests and tools.
+std::vector<uint8_t> encode_input(uint32_t span_count, const TokenStream& args, const TokenStream& item);
+
+// Which trees the output encoder may write as InputRef.
+enum class Refs : uint8_t {
+  Keep,   // trees with an origin become InputRef
+  Strip,  // every tree is written out as a new token
+};
+
+// Encodes an answer. Fails (false, message) when a span id is not below
+// `span_count`, an origin is not below `tree_count`, or a token cannot be built
+// by the compiler (an identifier that is no identifier, a punctuation character
+// outside the set, empty literal text).
+bool encode_output(const TokenStream& result, uint32_t span_count, uint32_t tree_count, Refs refs,
+                   std::vector<uint8_t>& out, std::string& error);
+
+// Decodes an answer, resolving InputRef `k` to a copy of `inputs[k]` (what the
+// bridge does with the compiler's trees). For tests and tools.
+bool decode_output(const uint8_t* data, size_t len, uint32_t span_count,
+                   const std::vector<TokenTree>& inputs, TokenStream& out, std::string& error);
+
+// The trees of both streams by preorder id (args first), as InputRef resolves them.
+std::vector<TokenTree> trees_by_id(const TokenStream& args, const TokenStream& item);
+
+}  // namespace vantel::wire

@@ -1,0 +1,308 @@
+// The wire format: round trips of both directions, input references, and the
+// rejection of every kind of malformed buffer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "abi/wire.h"
+#include "support/test_support.h"
+#include "syntax/lexer.h"
+#include "syntax/text.h"
+
+namespace vantel {
+namespace {
+
+using wire::Input;
+
+// Equal token for token, including spans, spacing and group delimiter spans.
+::testing::AssertionResult same_with_spans(const TokenStream& a, const TokenStream& b,
+                                           const std::string& path = "") {
+  if (a.size() != b.size()) {
+    return ::testing::AssertionFailure() << path << ": " << a.size() << " vs " << b.size() << " trees";
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    const TokenTree& x = a[i];
+    const TokenTree& y = b[i];
+    std::string here = path + "/" + std::to_string(i);
+    if (x.kind != y.kind || x.text != y.text || x.raw != y.raw || x.punct != y.punct ||
+        x.spacing != y.spacing || x.span != y.span) {
+      return ::testing::AssertionFailure() << here << ": " << to_text(x) << "@" << x.span << " vs "
+                                           << to_text(y) << "@" << y.span;
+    }
+    if (x.is_group()) {
+      if (x.delim() != y.delim() || x.group->open != y.group->open || x.group->close != y.group->close) {
+        return ::testing::AssertionFailure() << here << ": group delimiter or spans differ";
+      }
+      auto inner = same_with_spans(x.stream(), y.stream(), here);
+      if (!inner) return inner;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+const char* kArgs = "level = \"debug\", skip(a, b), fields(x = 1.5f32)";
+const char* kItem =
+    "/// doc\n#[inline] pub(crate) async unsafe fn r#type<'a, T: ::std::fmt::Debug>(x: &'a T) -> "
+    "Result<(), Box<dyn Error>> where T: 'a {\n"
+    "  let s = r##\"raw \"# str\"##; let b = br\"x\"; let c = c\"c\"; let ch = '\\u{1F600}';\n"
+    "  let n = 0x1F_u8 + 1e3 as u8 + 1_000; 'outer: loop { break 'outer; }\n"
+    "  a::b::<C>() => x; match y { _ => {} } $x ; größe\n}";
+
+struct Fixture {
+  testing::Lexed args = testing::lex_text(kArgs);
+  SourceMap map;
+  TokenStream item;
+  Fixture() {
+    // Both streams share one span table: lex the item into the args' map.
+    map = args.map;
+    item = lex_or_throw(kItem, map);
+  }
+  uint32_t span_count() const { return static_cast<uint32_t>(map.size()); }
+};
+
+TEST(Wire, InputRoundTripKeepsEveryTokenAndSpan) {
+  Fixture f;
+  std::vector<uint8_t> buf = wire::encode_input(f.span_count(), f.args.tokens, f.item);
+  Input in;
+  std::string error;
+  ASSERT_TRUE(wire::decode_input(buf.data(), buf.size(), in, error)) << error;
+  EXPECT_EQ(in.span_count, f.span_count());
+  EXPECT_TRUE(same_with_spans(in.args, f.args.tokens));
+  EXPECT_TRUE(same_with_spans(in.item, f.item));
+  std::vector<TokenTree> by_id = wire::trees_by_id(in.args, in.item);
+  EXPECT_EQ(in.tree_count, by_id.size());
+  // Every tree's origin is its preorder index across both streams, args first.
+  for (size_t i = 0; i < by_id.size(); ++i) EXPECT_EQ(by_id[i].origin, i) << to_text(by_id[i]);
+  EXPECT_EQ(to_text(by_id[0]), "level");
+  EXPECT_EQ(by_id[in.args.size() + 6].origin, in.args.size() + 6);  // ids continue through groups
+}
+
+TEST(Wire, OutputOfUntouchedTreesIsInputReferences) {
+  Fixture f;
+  std::vector<uint8_t> buf = wire::encode_input(f.span_count(), f.args.tokens, f.item);
+  Input in;
+  std::string error;
+  ASSERT_TRUE(wire::decode_input(buf.data(), buf.size(), in, error)) << error;
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(wire::encode_output(in.item, in.span_count, in.tree_count, wire::Refs::Keep, out, error))
+      << error;
+  // version, count, then one 5-byte reference per top-level tree: a group is
+  // referenced as a whole.
+  EXPECT_EQ(out.size(), 8 + 5 * in.item.size());
+  for (size_t i = 0; i < in.item.size(); ++i) EXPECT_EQ(out[8 + 5 * i], 4) << i;
+
+  std::vector<TokenTree> by_id = wire::trees_by_id(in.args, in.item);
+  TokenStream back;
+  ASSERT_TRUE(wire::decode_output(out.data(), out.size(), in.span_count, by_id, back, error)) << error;
+  EXPECT_TRUE(same_with_spans(back, f.item));
+}
+
+TEST(Wire, OutputWithNewTokensRoundTrips) {
+  Fixture f;
+  std::vector<uint8_t> buf = wire::encode_input(f.span_count(), f.args.tokens, f.item);
+  Input in;
+  std::string error;
+  ASSERT_TRUE(wire::decode_input(buf.data(), buf.size(), in, error)) << error;
+  // Mix new tokens, a new group around referenced ones, and references.
+  std::vector<TokenTree> body;
+  body.push_back(TokenTree::make_ident("new_ident", kCallSite));
+  body.push_back(in.item[0]);
+  std::vector<TokenTree> top;
+  top.push_back(TokenTree::make_punct(':', Spacing::Joint, 3));
+  top.push_back(TokenTree::make_punct(':', Spacing::Alone, 3));
+  top.push_back(TokenTree::make_ident("match", 2, true));
+  top.push_back(TokenTree::make_literal("\"s\"", kCallSite));
+  top.push_back(TokenTree::make_group(Delim::None, TokenStream(body), 1, 2, 3));
+  top.push_back(in.item[in.item.size() - 1]);
+  TokenStream result(top);
+  for (wire::Refs refs : {wire::Refs::Keep, wire::Refs::Strip}) {
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(wire::encode_output(result, in.span_count, in.tree_count, refs, out, error)) << error;
+    TokenStream back;
+    bool without_inputs = wire::decode_output(out.data(), out.size(), in.span_count, {}, back, error);
+    if (refs == wire::Refs::Strip) {
+      ASSERT_TRUE(without_inputs) << "a stripped output must not refer to input trees: " << error;
+    } else {
+      EXPECT_FALSE(without_inputs) << "kept references need the input trees";
+      ASSERT_TRUE(wire::decode_output(out.data(), out.size(), in.span_count,
+                                      wire::trees_by_id(in.args, in.item), back, error))
+          << error;
+    }
+    EXPECT_TRUE(same_with_spans(back, result));
+  }
+}
+
+// A little builder of raw buffers for the malformed cases.
+struct Bytes {
+  std::vector<uint8_t> b;
+  Bytes& u8(uint8_t v) {
+    b.push_back(v);
+    return *this;
+  }
+  Bytes& u32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  Bytes& str(const std::string& s) {
+    u32(static_cast<uint32_t>(s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
+  Bytes& header(uint32_t spans = 4) { return u32(wire::kWireVersion).u32(spans); }
+  Bytes& ident(const std::string& s, uint32_t span = 1, uint8_t flags = 0) {
+    return u8(0).u32(span).u8(flags).str(s);
+  }
+  Bytes& punct(uint8_t c, uint8_t spacing = 0, uint32_t span = 1) { return u8(1).u32(span).u8(c).u8(spacing); }
+  Bytes& lit(const std::string& s, uint32_t span = 1) { return u8(2).u32(span).str(s); }
+  Bytes& group(uint8_t delim, uint32_t count, uint32_t open = 1, uint32_t close = 2, uint32_t whole = 3) {
+    return u8(3).u8(delim).u32(open).u32(close).u32(whole).u32(count);
+  }
+};
+
+std::vector<uint8_t> valid_input() {
+  Bytes x;
+  x.header().u32(1).ident("a");  // args: a
+  x.u32(3).punct(':', 1).punct(':').group(0, 2).lit("1").ident("r", 2, 1);  // item: :: (1 r#r)
+  return x.b;
+}
+
+TEST(Wire, ValidHandBuiltInputDecodes) {
+  std::vector<uint8_t> buf = valid_input();
+  Input in;
+  std::string error;
+  ASSERT_TRUE(wire::decode_input(buf.data(), buf.size(), in, error)) << error;
+  EXPECT_EQ(to_text(in.args), "a");
+  EXPECT_EQ(to_text(in.item), ":: ( 1 r#r )");
+  EXPECT_EQ(in.tree_count, 6u);
+}
+
+TEST(Wire, EveryTruncationIsRejected) {
+  std::vector<uint8_t> buf = valid_input();
+  for (size_t len = 0; len < buf.size(); ++len) {
+    Input in;
+    std::string error;
+    EXPECT_FALSE(wire::decode_input(buf.data(), len, in, error)) << "prefix of " << len << " bytes";
+    EXPECT_FALSE(error.empty());
+  }
+  Input in;
+  std::string error;
+  EXPECT_FALSE(wire::decode_input(nullptr, 0, in, error));
+}
+
+struct MalformedCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  const char* message;
+};
+
+std::vector<MalformedCase> malformed_cases() {
+  std::vector<MalformedCase> c;
+  c.push_back({"version", Bytes().u32(2).u32(4).u32(0).u32(0).b, "unsupported wire version 2"});
+  c.push_back({"no call site", Bytes().u32(1).u32(0).u32(0).u32(0).b, "span count 0"});
+  c.push_back({"tag", Bytes().header().u32(1).u8(9).b, "unknown tag 9"});
+  c.push_back({"output tag in input", Bytes().header().u32(1).u8(4).u32(0).u32(0).b, "input reference"});
+  c.push_back({"span", Bytes().header(4).u32(1).ident("a", 4).u32(0).b, "span id 4 out of range"});
+  c.push_back({"group span", Bytes().header(4).u32(0).u32(1).group(0, 0, 1, 9, 3).b, "span id 9"});
+  c.push_back({"utf8", Bytes().header().u32(1).ident("a\xff").u32(0).b, "not valid UTF-8"});
+  c.push_back({"overlong utf8", Bytes().header().u32(1).ident("\xc0\xaf").u32(0).b, "not valid UTF-8"});
+  c.push_back({"surrogate", Bytes().header().u32(1).lit("\"\xed\xa0\x80\"").u32(0).b, "not valid UTF-8"});
+  c.push_back({"empty ident", Bytes().header().u32(1).ident("").u32(0).b, "empty identifier"});
+  c.push_back({"flags", Bytes().header().u32(1).ident("a", 1, 2).u32(0).b, "bad identifier flags"});
+  c.push_back({"punct char", Bytes().header().u32(1).punct('a').u32(0).b, "bad punctuation character"});
+  c.push_back({"punct nul", Bytes().header().u32(1).punct(0).u32(0).b, "bad punctuation character"});
+  c.push_back({"spacing", Bytes().header().u32(1).punct('+', 2).u32(0).b, "bad spacing"});
+  c.push_back({"delimiter", Bytes().header().u32(1).group(4, 0).u32(0).b, "bad delimiter"});
+  c.push_back({"trailing", Bytes().header().u32(0).u32(0).u8(0).b, "trailing bytes"});
+  c.push_back({"missing item", Bytes().header().u32(0).b, "missing stream length"});
+  c.push_back({"huge count", Bytes().header().u32(0xFFFFFFFFu).b, "truncated"});
+  c.push_back({"huge text", Bytes().header().u32(1).u8(2).u32(1).u32(0xFFFFFFF0u).b, "truncated literal"});
+  c.push_back({"group overruns", Bytes().header().u32(1).group(0, 2).ident("a").u32(0).b, "truncated"});
+  Bytes deep;
+  deep.header().u32(1);
+  for (size_t i = 0; i <= wire::kMaxWireDepth; ++i) deep.group(0, 1);
+  deep.ident("a");
+  c.push_back({"too deep", deep.b, "nested deeper than"});
+  return c;
+}
+
+TEST(Wire, MalformedInputIsRejected) {
+  for (const MalformedCase& c : malformed_cases()) {
+    Input in;
+    std::string error;
+    EXPECT_FALSE(wire::decode_input(c.bytes.data(), c.bytes.size(), in, error)) << c.name;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+    EXPECT_NE(error.find("at byte"), std::string::npos) << c.name << ": " << error;
+  }
+}
+
+TEST(Wire, NestingAtTheLimitIsAccepted) {
+  Bytes b;
+  b.header().u32(0).u32(1);
+  for (size_t i = 0; i < wire::kMaxWireDepth; ++i) b.group(2, 1);
+  b.ident("x");
+  Input in;
+  std::string error;
+  ASSERT_TRUE(wire::decode_input(b.b.data(), b.b.size(), in, error)) << error;
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(wire::encode_output(in.item, in.span_count, in.tree_count, wire::Refs::Strip, out, error))
+      << error;
+}
+
+TEST(Wire, MalformedOutputIsRejected) {
+  std::vector<TokenTree> inputs = {TokenTree::make_ident("a", 1)};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ref range", Bytes().u32(1).u32(1).u8(4).u32(1).b, "input reference 1 out of range"},
+      {"ref truncated", Bytes().u32(1).u32(1).u8(4).u8(0).b, "truncated input reference"},
+      {"span", Bytes().u32(1).u32(1).ident("a", 7).b, "span id 7 out of range"},
+      {"version", Bytes().u32(7).u32(0).b, "unsupported wire version"},
+      {"trailing", Bytes().u32(1).u32(0).u8(1).b, "trailing bytes"},
+  };
+  for (const Case& c : cases) {
+    TokenStream out;
+    std::string error;
+    EXPECT_FALSE(wire::decode_output(c.bytes.data(), c.bytes.size(), 4, inputs, out, error)) << c.name;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+  }
+  TokenStream out;
+  std::string error;
+  std::vector<uint8_t> ok = Bytes().u32(1).u32(2).u8(4).u32(0).ident("b", 3).b;
+  ASSERT_TRUE(wire::decode_output(ok.data(), ok.size(), 4, inputs, out, error)) << error;
+  EXPECT_EQ(to_text(out), "a b");
+}
+
+TEST(Wire, EncoderRefusesWhatTheCompilerCannotBuild) {
+  auto refused = [](TokenTree t, const char* message) {
+    std::vector<uint8_t> out;
+    std::string error;
+    bool ok = wire::encode_output(TokenStream({t}), 4, 2, wire::Refs::Keep, out, error);
+    EXPECT_FALSE(ok) << message;
+    EXPECT_NE(error.find(message), std::string::npos) << error;
+  };
+  refused(TokenTree::make_ident("a", 4), "span id 4 out of range");
+  refused(TokenTree::make_group(Delim::Paren, TokenStream(), 1, 5, 1), "span id 5 out of range");
+  refused(TokenTree::make_ident("a b", 1), "not a valid identifier");
+  refused(TokenTree::make_ident("", 1), "not a valid identifier");
+  refused(TokenTree::make_ident("1x", 1), "not a valid identifier");
+  refused(TokenTree::make_ident("self", 1, true), "not a valid raw identifier");
+  refused(TokenTree::make_punct('a', Spacing::Alone, 1), "punctuation");
+  refused(TokenTree::make_literal("", 1), "literal");
+  TokenTree ref = TokenTree::make_ident("a", 1);
+  ref.origin = 2;
+  refused(ref, "refers to input tree 2 of 2");
+  // Accepted: keywords, `_`, non-ASCII identifiers, raw keywords.
+  for (TokenTree t : {TokenTree::make_ident("fn", 1), TokenTree::make_ident("_", 1),
+                      TokenTree::make_ident("größe", 1), TokenTree::make_ident("match", 1, true)}) {
+    std::vector<uint8_t> out;
+    std::string error;
+    EXPECT_TRUE(wire::encode_output(TokenStream({t}), 4, 0, wire::Refs::Keep, out, error)) << error;
+  }
+}
+
+}  // namespace
+}  // namespace vantel
