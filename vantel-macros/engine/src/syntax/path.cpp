@@ -1,0 +1,189 @@
+// Paths, qualified selves, generic arguments and lifetimes.
+#include <vector>
+
+#include "syntax/grammar.h"
+
+namespace vantel {
+
+namespace {
+
+bool is_path_keyword(const TokenTree& t) {
+  return !t.raw && (t.text == "self" || t.text == "super" || t.text == "crate" || t.text == "Self");
+}
+
+// An identifier that may name a path segment.
+bool is_segment_ident(const TokenTree* t) {
+  return t && t->is_ident() && (t->raw || !is_reserved_word(t->text) || is_path_keyword(*t));
+}
+
+TokenTree parse_segment_ident(ParseStream& s) {
+  if (is_segment_ident(s.peek())) return s.next();
+  return s.parse_ident();  // throws the identifier message
+}
+
+// Parses `tokens` (a complete const argument) as an expression.
+Node parse_const_expr(ParseStream& s, std::vector<TokenTree> tokens) {
+  ParseStream sub(TokenStream(std::move(tokens)), s.ctx());
+  return parse_expr(sub);
+}
+
+bool peek_const_arg_start(const ParseStream& s) {
+  const TokenTree* t = s.peek();
+  if (!t) return false;
+  if (t->is_literal() || t->is_group(Delim::Brace)) return true;
+  if (t->is_ident("true") || t->is_ident("false")) return true;
+  const TokenTree* n = s.peek(1);
+  return t->is_punct('-') && n && n->is_literal();
+}
+
+// `{ N }`, `3`, `-1`, `true`: the whole argument is one or two tokens.
+Node parse_const_arg(ParseStream& s) {
+  std::vector<TokenTree> tokens;
+  if (s.peek_punct("-")) tokens.push_back(s.next());
+  tokens.push_back(s.next());
+  return parse_const_expr(s, std::move(tokens));
+}
+
+// True when an identifier with generic arguments `Name<...>` at `n` is
+// followed by `=` or `:`, which makes it an associated item constraint rather
+// than a type. Scans tokens only (no parsing), counting angle brackets; the
+// `>` of a `->` does not close.
+bool angle_args_end_in_constraint(const ParseStream& s, size_t n) {
+  int depth = 0;
+  for (;; ++n) {
+    const TokenTree* t = s.peek(n);
+    if (!t) return false;
+    if (t->is_punct('<')) {
+      ++depth;
+    } else if (t->is_punct('>')) {
+      const TokenTree* prev = n > 0 ? s.peek(n - 1) : nullptr;
+      if (prev && prev->is_punct('-') && prev->joint()) continue;
+      if (--depth == 0) break;
+    } else if (t->is_punct(';') || t->is_group(Delim::Brace)) {
+      return false;
+    }
+  }
+  return (s.peek_punct_at(n + 1, "=") && !s.peek_punct_at(n + 1, "==")) ||
+         (s.peek_punct_at(n + 1, ":") && !s.peek_punct_at(n + 1, "::"));
+}
+
+bool peek_constraint(const ParseStream& s) {
+  if (!s.peek_plain_ident()) return false;
+  if (s.peek_punct_at(1, "<")) return angle_args_end_in_constraint(s, 1);
+  return (s.peek_punct_at(1, "=") && !s.peek_punct_at(1, "==") && !s.peek_punct_at(1, "=>")) ||
+         (s.peek_punct_at(1, ":") && !s.peek_punct_at(1, "::"));
+}
+
+// `Item = u8`, `Item: Bound`, `Item<'a> = &'a T`.
+Node parse_constraint(ParseStream& s) {
+  Node c(NodeKind::AssocItemConstraint);
+  add_token(c.elems, s.parse_ident(), Role::Ident);
+  if (s.peek_punct("<")) add_node(c.elems, parse_generic_args(s), Role::GenericArgs);
+  if (s.eat_punct(":", c.elems)) {
+    parse_bounds(s, c.elems);
+  } else {
+    s.expect_punct("=", c.elems);
+    if (peek_const_arg_start(s))
+      add_node(c.elems, parse_const_arg(s), Role::Expr);
+    else
+      add_node(c.elems, parse_type(s), Role::Ty);
+  }
+  return c;
+}
+
+Node parse_generic_arg(ParseStream& s) {
+  if (s.peek_lifetime()) return parse_lifetime(s);
+  if (peek_const_arg_start(s)) return parse_const_arg(s);
+  if (peek_constraint(s)) return parse_constraint(s);
+  return parse_type(s);
+}
+
+// `Fn(A, B) -> C`.
+Node parse_paren_args(ParseStream& s) {
+  Node args(NodeKind::GenericArgs);
+  TokenTree group = s.next();
+  ParseStream in = s.enter(group);
+  Elements inner;
+  while (!in.is_empty()) {
+    add_node(inner, parse_type(in), Role::Arg);
+    if (!in.eat_punct(",", inner)) break;
+  }
+  in.expect_empty();
+  add_group(args.elems, group, std::move(inner), Role::Args);
+  if (s.peek_punct("->")) add_node(args.elems, parse_return_type(s), Role::Ret);
+  return args;
+}
+
+bool peek_turbofish(const ParseStream& s) {
+  if (!s.peek_punct("::")) return false;
+  const TokenTree* t = s.peek(2);
+  return t && t->is_punct('<');
+}
+
+Node parse_segment(ParseStream& s, PathStyle style) {
+  Node seg(NodeKind::PathSegment);
+  add_token(seg.elems, parse_segment_ident(s), Role::Ident);
+  if (style == PathStyle::Mod) return seg;
+  if (peek_turbofish(s)) {
+    s.expect_punct("::", seg.elems);
+    add_node(seg.elems, parse_generic_args(s), Role::GenericArgs);
+  } else if (style == PathStyle::Type) {
+    if (s.peek_punct("<") && !s.peek_punct("<=") && !s.peek_punct("<-"))
+      add_node(seg.elems, parse_generic_args(s), Role::GenericArgs);
+    else if (s.peek_group(Delim::Paren))
+      add_node(seg.elems, parse_paren_args(s), Role::GenericArgs);
+  }
+  return seg;
+}
+
+}  // namespace
+
+Node parse_path(ParseStream& s, PathStyle style) {
+  Node path(NodeKind::Path);
+  s.eat_punct("::", path.elems);
+  for (;;) {
+    add_node(path.elems, parse_segment(s, style), Role::Segment);
+    if (!s.peek_punct("::")) break;
+    const TokenTree* next = s.peek(2);
+    if (!next || !next->is_ident()) break;
+    s.expect_punct("::", path.elems);
+  }
+  return path;
+}
+
+Node parse_lifetime(ParseStream& s) {
+  if (!s.peek_lifetime()) s.fail("expected lifetime");
+  Node lt(NodeKind::Lifetime);
+  add_token(lt.elems, s.next(), Role::Punct);
+  add_token(lt.elems, s.next(), Role::Ident);
+  return lt;
+}
+
+Node parse_qself(ParseStream& s) {
+  Node q(NodeKind::QSelf);
+  s.expect_punct("<", q.elems);
+  add_node(q.elems, parse_type(s), Role::Ty);
+  if (s.eat_ident("as", q.elems)) add_node(q.elems, parse_path(s, PathStyle::Type), Role::Path);
+  s.expect_punct(">", q.elems);
+  return q;
+}
+
+Node parse_generic_args(ParseStream& s) {
+  Node args(NodeKind::GenericArgs);
+  s.expect_punct("<", args.elems);
+  while (!s.peek_punct(">")) {
+    add_node(args.elems, parse_generic_arg(s), Role::GenericArg);
+    if (!s.eat_punct(",", args.elems)) break;
+  }
+  s.expect_punct(">", args.elems);
+  return args;
+}
+
+Node parse_return_type(ParseStream& s) {
+  Node ret(NodeKind::ReturnType);
+  s.expect_punct("->", ret.elems);
+  add_node(ret.elems, parse_type_no_bounds(s), Role::Ty);
+  return ret;
+}
+
+}  // namespace vantel
