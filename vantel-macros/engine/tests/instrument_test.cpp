@@ -1,0 +1,364 @@
+// The macro entry: the function model, the two expansion passes, the
+// reassembled function and what the user sees for each kind of input.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "attr/args.h"
+#include "lib/instrument.h"
+#include "lib/maybe_item_fn.h"
+#include "support/test_support.h"
+#include "syntax/grammar.h"
+
+namespace vantel {
+namespace {
+
+using testing::canon;
+using testing::lex_text;
+using testing::Lexed;
+
+// Span runs: `@L:C` written wherever the span changes; group delimiters are
+// tokens of their own (the close at its close span), punctuation one
+// character at a time.
+struct Piece {
+  std::string text, where;
+};
+
+void flatten(const TokenStream& s, const SourceMap& map, std::vector<Piece>& out) {
+  static const char* const open[] = {"(", "{", "[", "⟦"};
+  static const char* const close[] = {")", "}", "]", "⟧"};
+  for (const TokenTree& t : s) {
+    if (t.is_group()) {
+      int d = static_cast<int>(t.delim());
+      out.push_back({open[d], map.name(t.group->open)});
+      flatten(t.stream(), map, out);
+      out.push_back({close[d], map.name(t.group->close)});
+    } else if (t.is_punct()) {
+      out.push_back({std::string(1, t.punct), map.name(t.span)});
+    } else {
+      out.push_back({(t.raw ? "r#" : "") + t.text, map.name(t.span)});
+    }
+  }
+}
+
+std::string runs(const TokenStream& s, const SourceMap& map, size_t skip = 0, size_t count = SIZE_MAX) {
+  std::vector<Piece> ps;
+  flatten(s, map, ps);
+  std::string out, last;
+  for (size_t i = skip; i < ps.size() && i - skip < count; ++i) {
+    if (i == skip || ps[i].where != last) {
+      if (!out.empty()) out += ' ';
+      out += "@" + ps[i].where;
+      last = ps[i].where;
+    }
+    out += ' ' + ps[i].text;
+  }
+  return out;
+}
+
+// The runs of the stretch that starts at the first token reading `first`
+// (a single piece) and holds `count` pieces.
+std::string runs_from(const TokenStream& s, const SourceMap& map, const std::string& first, size_t count) {
+  std::vector<Piece> ps;
+  flatten(s, map, ps);
+  for (size_t i = 0; i < ps.size(); ++i)
+    if (ps[i].text == first) return runs(s, map, i, count);
+  return "<not found: " + first + ">";
+}
+
+// `#[instrument(ARGS)] ITEM` lexed as one text, then handed to the macro.
+struct Expansion {
+  Lexed lexed;
+  TokenStream args, item, out;
+  std::string text() const { return canon(out); }
+  std::string spans() const { return runs(out, lexed.map); }
+};
+
+Expansion split(const std::string& source) {
+  Expansion x{lex_text(source), {}, {}, {}};
+  const auto& trees = x.lexed.tokens.trees();
+  if (trees.size() < 2 || !trees[1].is_group(Delim::Bracket)) {
+    ADD_FAILURE() << "no leading attribute: " << source;
+    return x;
+  }
+  const TokenStream& inner = trees[1].stream();
+  if (inner.size() > 1 && inner[1].is_group(Delim::Paren)) x.args = inner[1].stream();
+  x.item = TokenStream(std::vector<TokenTree>(trees.begin() + 2, trees.end()));
+  return x;
+}
+
+Expansion expand(const std::string& source) {
+  Expansion x = split(source);
+  x.out = instrument(x.args, x.item);
+  return x;
+}
+
+// Expected texts of the generated pieces.
+const std::string kInfo = ":: vantel :: Level :: INFO";
+
+std::string span_expr(const std::string& name = "\"f\"", const std::string& fields = "") {
+  return ":: vantel :: span ! ( target : module_path ! ( ) , " + kInfo + " , " + name + " , " + fields + ")";
+}
+
+std::string guard(const std::string& type) {
+  return "# [ allow ( unknown_lints , unreachable_code , clippy :: diverging_sub_expression , clippy :: empty_loop , "
+         "clippy :: let_unit_value , clippy :: let_with_type_underscore , clippy :: needless_return , "
+         "clippy :: unreachable ) ] if false { let __vantel_attr_fake_return : " +
+         type + " = loop { } ; return __vantel_attr_fake_return ; }";
+}
+
+std::string sync_body(const std::string& body_input, const std::string& span = span_expr()) {
+  return "# [ allow ( clippy :: suspicious_else_formatting ) ] { let __vantel_attr_span ; let __vantel_attr_guard ; "
+         "if :: vantel :: level_enabled ! ( " + kInfo + " ) || :: vantel :: if_log_enabled ! ( " + kInfo +
+         " , { true } else { false } ) { __vantel_attr_span = " + span +
+         " ; __vantel_attr_guard = __vantel_attr_span . enter ( ) ; } # [ warn ( clippy :: suspicious_else_formatting ) ] " +
+         body_input + " }";
+}
+
+std::string async_body(const std::string& body_input, const std::string& span = span_expr()) {
+  return "let __vantel_attr_span = " + span + " ; let __vantel_instrument_future = async move " + body_input +
+         " ; if ! __vantel_attr_span . is_disabled ( ) { :: vantel :: Instrument :: instrument ( "
+         "__vantel_instrument_future , __vantel_attr_span ) . await } else { __vantel_instrument_future . await }";
+}
+
+// `{ guard { block } }`, the body handed to the body generator.
+std::string body_input(const std::string& type, const std::string& block) {
+  return "{ " + guard(type) + " { " + block + (block.empty() ? "" : " ") + "} }";
+}
+
+// ---------------------------------------------------------------- function model
+
+TEST(MaybeItemFn, FromParsedItemSplitsInnerAttributes) {
+  Lexed l = lex_text("#[inline] fn f() { #![allow(unreachable_code)] let x = 1; }");
+  Node item = parse_all(l.tokens, [](ParseStream& s) { return parse_item_fn(s); });
+  MaybeItemFn f = MaybeItemFn::from_item_fn(item);
+  ASSERT_EQ(f.outer_attrs.size(), 1u);
+  EXPECT_EQ(canon(f.outer_attrs[0]), "# [ inline ]");
+  ASSERT_EQ(f.inner_attrs.size(), 1u);
+  EXPECT_EQ(canon(f.inner_attrs[0]), "#! [ allow ( unreachable_code ) ]");
+  EXPECT_EQ(canon(f.block), "let x = 1 ;");
+  EXPECT_FALSE(f.vis.has_value());
+  EXPECT_EQ(canon(f.sig), "fn f ( )");
+  EXPECT_EQ(l.map.name(f.brace.group->open), "1:18");
+  EXPECT_EQ(l.map.name(f.brace.group->close), "1:59");
+
+  MaybeItemFnView v = f.as_ref();
+  EXPECT_EQ(&v.block, &f.block);
+  EXPECT_EQ(&v.sig, &f.sig);
+}
+
+TEST(MaybeItemFn, RawBodyParse) {
+  struct Case {
+    const char* source;
+    size_t outer;
+    const char* block;
+  };
+  const Case cases[] = {
+      // Inner attributes stay in the body tokens.
+      {"#[inline] fn f() { #![allow(unreachable_code)] let x = 1; }", 1, "#! [ allow ( unreachable_code ) ] let x = 1 ;"},
+      {"fn f() {}", 0, ""},
+      // Tokens no statement grammar accepts are kept as they are.
+      {"pub(crate) async fn f() -> u8 { a b => c ; }", 0, "a b => c ;"},
+      {"#[a] #[b] unsafe extern \"C\" fn f<T>(x: T) where T: Copy { x }", 2, "x"},
+  };
+  for (const Case& c : cases) {
+    Lexed l = lex_text(c.source);
+    MaybeItemFn f = parse_all(l.tokens, [](ParseStream& s) { return MaybeItemFn::parse(s); });
+    EXPECT_EQ(f.outer_attrs.size(), c.outer) << c.source;
+    EXPECT_TRUE(f.inner_attrs.empty()) << c.source;
+    EXPECT_EQ(canon(f.block), c.block) << c.source;
+    EXPECT_TRUE(f.brace.is_group(Delim::Brace)) << c.source;
+  }
+}
+
+TEST(MaybeItemFn, RawBodyParseErrors) {
+  struct Case {
+    const char* source;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"fn f();", "expected curly braces @ 1:7"},
+      {"fn f(&self) -> u8;", "expected curly braces @ 1:18"},
+      {"fn f() [x]", "expected curly braces @ 1:8"},
+      {"fn f()", "unexpected end of input, expected curly braces @ cs"},
+      {"fn f() {} x", "unexpected token @ 1:11"},
+  };
+  for (const Case& c : cases) {
+    Lexed l = lex_text(c.source);
+    try {
+      parse_all(l.tokens, [](ParseStream& s) { return MaybeItemFn::parse(s); });
+      ADD_FAILURE() << "parsed: " << c.source;
+    } catch (const ParseError& e) {
+      EXPECT_EQ(testing::describe(e.error, l.map), c.error) << c.source;
+    }
+  }
+  // Not a function: the error points at the first token.
+  Lexed l = lex_text("struct S;");
+  try {
+    parse_all(l.tokens, [](ParseStream& s) { return MaybeItemFn::parse(s); });
+    ADD_FAILURE() << "parsed a struct";
+  } catch (const ParseError& e) {
+    EXPECT_EQ(l.map.name(e.error.first().span), "1:1");
+  }
+}
+
+// ---------------------------------------------------------------- reassembly
+
+TEST(Instrument, ReassembledFunctions) {
+  struct Case {
+    const char* source;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"#[instrument] fn f() {}", "fn f ( ) { { } " + sync_body(body_input("( )", "")) + " }"},
+      {"#[instrument] fn f() -> impl Iterator<Item = u8> { 0..1 }",
+       "fn f ( ) -> impl Iterator < Item = u8 > { { } " + sync_body(body_input("_", "0 .. 1")) + " }"},
+      {"#[instrument] fn f() -> Result<impl Display, Box<impl Error>> { x }",
+       "fn f ( ) -> Result < impl Display , Box < impl Error >> { { } " +
+           sync_body(body_input("Result < _ , Box < _ >>", "x")) + " }"},
+      {"#[instrument] fn f() -> impl Iterator<Item = impl Debug> { x }",
+       "fn f ( ) -> impl Iterator < Item = impl Debug > { { } " + sync_body(body_input("_", "x")) + " }"},
+      {"#[instrument] fn f() -> ! { loop {} }", "fn f ( ) -> ! { { } " + sync_body(body_input("!", "loop { }")) + " }"},
+      {"#[instrument] async fn f() -> u32 { 1 }",
+       "async fn f ( ) -> u32 { { } " + async_body(body_input("u32", "1")) + " }"},
+      {"#[instrument] #[inline] fn f() { #![allow(unreachable_code)] let x = 1; }",
+       "# [ inline ] fn f ( ) { #! [ allow ( unreachable_code ) ] { } " + sync_body(body_input("( )", "let x = 1 ;")) +
+           " }"},
+      {"#[instrument] pub unsafe extern \"C\" fn f(a: i32) {}",
+       "pub unsafe extern \"C\" fn f ( a : i32 ) { { } " + sync_body(body_input("( )", ""), span_expr("\"f\"", "a = a , ")) +
+           " }"},
+      {"#[instrument] unsafe extern \"C\" fn f(a: i32, args: ...) {}",
+       "unsafe extern \"C\" fn f ( a : i32 , args : ... ) { { } " +
+           sync_body(body_input("( )", ""), span_expr("\"f\"", "a = a , ")) + " }"},
+      {"#[instrument] unsafe extern \"C\" fn f(a: i32, ...) {}",
+       "unsafe extern \"C\" fn f ( a : i32 , ... ) { { } " +
+           sync_body(body_input("( )", ""), span_expr("\"f\"", "a = a , ")) + " }"},
+      {"#[instrument] fn f<>() {}", "fn f <> ( ) { { } " + sync_body(body_input("( )", "")) + " }"},
+      {"#[instrument] pub(crate) fn f<'a, T: Tr>(t: &'a T) -> &'a T where T: Debug { t }",
+       "pub ( crate ) fn f < 'a , T : Tr > ( t : & 'a T ) -> & 'a T where T : Debug { { } " +
+           sync_body(body_input("& 'a T", "t"), span_expr("\"f\"", "t = :: vantel :: field :: debug ( & t ) , ")) + " }"},
+      {"#[instrument] fn r#type() {}", "fn r#type ( ) { { } " + sync_body(body_input("( )", ""), span_expr("\"r#type\"")) + " }"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expand(c.source).text(), c.expected) << c.source;
+}
+
+TEST(Instrument, GuardAndDelimiterSpans) {
+  // No return type: every guard token at the name `f` (2:4), `()` at the call
+  // site; the signature's parentheses and the body's braces keep the user's spans.
+  Expansion x = expand("#[instrument]\nfn f() {}");
+  EXPECT_EQ(x.spans(),
+            "@2:1 fn @2:4 f @2:5 ( @2:6 ) @2:8 { @cs { } # [ allow ( clippy : : suspicious_else_formatting ) ] { "
+            "let __vantel_attr_span ; let __vantel_attr_guard ; if : : vantel : : level_enabled ! ( : : vantel : : "
+            "Level : : INFO ) | | : : vantel : : if_log_enabled ! ( : : vantel : : Level : : INFO , { true } else { "
+            "false } ) { __vantel_attr_span = : : vantel : : span ! ( target : module_path ! ( ) , : : vantel : : "
+            "Level : : INFO , \"f\" , ) ; __vantel_attr_guard = __vantel_attr_span . enter ( ) ; } # [ warn ( clippy "
+            ": : suspicious_else_formatting ) ] { @2:4 # [ allow ( unknown_lints , unreachable_code , clippy : : "
+            "diverging_sub_expression , clippy : : empty_loop , clippy : : let_unit_value , clippy : : "
+            "let_with_type_underscore , clippy : : needless_return , clippy : : unreachable ) ] if false { let "
+            "__vantel_attr_fake_return : @cs ( ) @2:4 = loop { } ; return __vantel_attr_fake_return ; } @cs { } } } "
+            "@2:9 }");
+
+  // A return type: the guard at the type's span (2:11, not the `->`), the
+  // type's own tokens at theirs; `_` at the span of the erased `impl`.
+  Expansion r = expand("#[instrument]\nfn f() -> Result<impl A, E> { x }");
+  EXPECT_EQ(runs_from(r.out, r.lexed.map, "unknown_lints", 1), "@2:11 unknown_lints");
+  EXPECT_EQ(runs_from(r.out, r.lexed.map, "__vantel_attr_fake_return", 13),
+            "@2:11 __vantel_attr_fake_return : Result @2:17 < @2:18 _ @2:24 , @2:26 E @2:27 > @2:11 = loop { } ;");
+  Expansion i = expand("#[instrument]\nfn f() -> impl A { x }");
+  EXPECT_EQ(runs_from(i.out, i.lexed.map, "__vantel_attr_fake_return", 5),
+            "@2:11 __vantel_attr_fake_return : _ = loop");
+}
+
+TEST(Instrument, InnerAttributesThroughEitherPass) {
+  // Precise pass: first inside the output body, before the warnings.
+  Expansion p = expand("#[instrument] fn f() { #![allow(unused)] let x = 1; }");
+  EXPECT_EQ(p.text(), "fn f ( ) { #! [ allow ( unused ) ] { } " + sync_body(body_input("( )", "let x = 1 ;")) + " }");
+  // Speculative pass (a body the grammar rejects): the attribute stays at the
+  // start of the user's block, inside the guard's block.
+  Expansion s = expand("#[instrument] fn f() { #![allow(unused)] a b }");
+  EXPECT_EQ(s.text(), "fn f ( ) { { } " + sync_body(body_input("( )", "#! [ allow ( unused ) ] a b")) + " }");
+}
+
+// ---------------------------------------------------------------- outputs by situation
+
+std::string compile_error(const std::string& message, SpanId span = kCallSite) {
+  return canon(Error(span, message).to_compile_error());
+}
+
+TEST(Instrument, ArgumentErrorIsTheWholeOutput) {
+  for (const char* source : {"#[instrument(level = \"info\", level = \"debug\")] fn f() {}",
+                             "#[instrument(level = \"info\", level = \"debug\")] const fn f() {}",
+                             "#[instrument(skip(a), fields(=))] struct S;"}) {
+    Expansion x = expand(source);
+    std::string expected;
+    try {
+      parse_instrument_args(x.args);
+      ADD_FAILURE() << "arguments parsed: " << source;
+    } catch (const ParseError& e) {
+      expected = canon(e.error.to_compile_error());
+    }
+    EXPECT_EQ(x.text(), expected) << source;
+    EXPECT_NE(x.text().find("compile_error"), std::string::npos) << source;
+  }
+}
+
+TEST(Instrument, ConstFnIsRejectedAtTheCallSite) {
+  const std::string message = "the `#[instrument]` attribute may not be used with `const fn`s";
+  for (const char* source : {"#[instrument] const fn f() {}", "#[instrument(err)] pub const unsafe fn f(a: u8) -> u8 { a }"}) {
+    Expansion x = expand(source);
+    EXPECT_EQ(x.text(), "compile_error ! ( \"" + message + "\" )") << source;
+    EXPECT_EQ(x.spans(), "@cs compile_error ! ( \"the `#[instrument]` attribute may not be used with `const fn`s\" )")
+        << source;
+  }
+  // A `const fn` whose body only the speculative pass reads is instrumented.
+  Expansion s = expand("#[instrument] const fn f() { a b }");
+  EXPECT_EQ(s.text(), "const fn f ( ) { { } " + sync_body(body_input("( )", "a b")) + " }");
+}
+
+TEST(Instrument, UnparsableBodyFallsBackWithoutTheFirstError) {
+  Expansion x = expand("#[instrument(ret)] fn f(a: u8) -> u8 { let = a; a + }");
+  EXPECT_EQ(x.text().find("compile_error"), std::string::npos) << x.text();
+  EXPECT_NE(x.text().find("let x = ( move || { " + guard("u8") + " { let = a ; a + } } ) ( ) ;"), std::string::npos)
+      << x.text();
+  // The body's tokens reach the output unchanged, spans included.
+  EXPECT_NE(x.spans().find("@cs { @1:40 let @1:44 = @1:46 a @1:47 ; @1:49 a @1:51 + @cs }"), std::string::npos)
+      << x.spans();
+}
+
+TEST(Instrument, NotAFunctionIsOnlyTheSpeculativeError) {
+  struct Case {
+    const char* source;
+    std::string expected;
+  };
+  Expansion s = split("#[instrument]\nstruct S;");
+  std::string struct_error;
+  try {
+    parse_all(s.item, [](ParseStream& p) { return MaybeItemFn::parse(p); });
+  } catch (const ParseError& e) {
+    struct_error = canon(e.error.to_compile_error());
+    EXPECT_EQ(s.lexed.map.name(e.error.first().span), "2:1");
+  }
+  const Case cases[] = {
+      {"#[instrument]\nstruct S;", struct_error},
+      {"#[instrument]\nfn f(&self);", compile_error("expected curly braces")},
+      {"#[instrument]\nfn f() {} x", compile_error("unexpected token")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expand(c.source).text(), c.expected) << c.source;
+  // The error is at the offending token.
+  Expansion decl = expand("#[instrument]\nfn f(&self);");
+  EXPECT_EQ(runs_from(decl.out, decl.lexed.map, "compile_error", 1), "@2:12 compile_error");
+  Expansion after = expand("#[instrument]\nfn f() {} x");
+  EXPECT_EQ(runs_from(after.out, after.lexed.map, "compile_error", 1), "@2:11 compile_error");
+}
+
+TEST(Instrument, SkipErrorKeepsTheRestOfTheFunction) {
+  Expansion x = expand("#[instrument(skip(b))]\nfn f(a: u8) {}");
+  EXPECT_EQ(x.text(), "fn f ( a : u8 ) { { } " +
+                          sync_body(body_input("( )", ""), "compile_error ! ( \"attempting to skip non-existent parameter\" )") +
+                          " }");
+  EXPECT_EQ(runs_from(x.out, x.lexed.map, "compile_error", 1), "@1:19 compile_error");
+}
+
+}  // namespace
+}  // namespace vantel
