@@ -91,8 +91,7 @@ impl fmt::Display for Field {
 /// Receives field values with their types.
 ///
 /// Only [`record_debug`](Visit::record_debug) must be written; every other
-/// method falls back to it (the 128-bit and `f32` methods fall back through
-/// the nearest wider method first).
+/// method falls back to it (`record_f32` through `record_f64`).
 ///
 /// ```
 /// use std::fmt::Debug;
@@ -117,44 +116,151 @@ pub trait Visit {
     /// Records a value through its `Debug` formatting. Display values
     /// ([`display`], `%` in the macros) arrive here too, as a value whose
     /// `Debug` formatting prints the `Display` text.
+    ///
+    /// ```
+    /// use vantel::field::{Field, Value, Visit};
+    /// struct Seen(Vec<String>);
+    /// impl Visit for Seen {
+    ///     fn record_debug(&mut self, _: &Field, value: &dyn std::fmt::Debug) { self.0.push(format!("{value:?}")); }
+    /// }
+    /// let mut seen = Seen(Vec::new());
+    /// vantel::field::debug('x').record(&Field::new("f", 0), &mut seen);
+    /// assert_eq!(seen.0, ["'x'"]);
+    /// ```
     fn record_debug(&mut self, field: &Field, value: &dyn fmt::Debug);
 
     /// Records a boolean.
+    ///
+    /// ```
+    /// use vantel::field::{Field, Value, Visit};
+    /// struct Seen(Vec<String>);
+    /// impl Visit for Seen {
+    ///     fn record_debug(&mut self, _: &Field, _: &dyn std::fmt::Debug) { self.0.push("other".into()); }
+    ///     fn record_bool(&mut self, _: &Field, value: bool) { self.0.push(value.to_string()); }
+    /// }
+    /// let mut seen = Seen(Vec::new());
+    /// true.record(&Field::new("f", 0), &mut seen);
+    /// assert_eq!(seen.0, ["true"]);
+    /// ```
     fn record_bool(&mut self, field: &Field, value: bool) {
         self.record_debug(field, &value)
     }
 
     /// Records a signed integer of at most 64 bits (and `isize`).
+    ///
+    /// ```
+    /// use vantel::field::{Field, Value, Visit};
+    /// struct Seen(Vec<String>);
+    /// impl Visit for Seen {
+    ///     fn record_debug(&mut self, _: &Field, _: &dyn std::fmt::Debug) { self.0.push("other".into()); }
+    ///     fn record_i64(&mut self, _: &Field, value: i64) { self.0.push(value.to_string()); }
+    /// }
+    /// let mut seen = Seen(Vec::new());
+    /// (-5i32).record(&Field::new("f", 0), &mut seen);
+    /// assert_eq!(seen.0, ["-5"]);
+    /// ```
     fn record_i64(&mut self, field: &Field, value: i64) {
         self.record_debug(field, &value)
     }
 
     /// Records an unsigned integer of at most 64 bits (and `usize`).
+    ///
+    /// ```
+    /// use vantel::field::{Field, Value, Visit};
+    /// struct Seen(Vec<String>);
+    /// impl Visit for Seen {
+    ///     fn record_debug(&mut self, _: &Field, _: &dyn std::fmt::Debug) { self.0.push("other".into()); }
+    ///     fn record_u64(&mut self, _: &Field, value: u64) { self.0.push(value.to_string()); }
+    /// }
+    /// let mut seen = Seen(Vec::new());
+    /// 5usize.record(&Field::new("f", 0), &mut seen);
+    /// assert_eq!(seen.0, ["5"]);
+    /// ```
     fn record_u64(&mut self, field: &Field, value: u64) {
         self.record_debug(field, &value)
     }
 
     /// Records an `i128`.
+    ///
+    /// ```
+    /// use vantel::field::{Field, Value, Visit};
+    /// struct Seen(Vec<String>);
+    /// impl Visit for Seen {
+    ///     fn record_debug(&mut self, _: &Field, _: &dyn std::fmt::Debug) { self.0.push("other".into()); }
+    ///     fn record_i128(&mut self, _: &Field, value: i128) { self.0.push(value.to_string()); }
+    /// }
+    /// let mut seen = Seen(Vec::new());
+    /// i128::MIN.record(&Field::new("f", 0), &mut seen);
+    /// assert_eq!(seen.0, ["-170141183460469231731687303715884105728"]);
+    /// ```
     fn record_i128(&mut self, field: &Field, value: i128) {
         self.record_debug(field, &value)
     }
 
     /// Records a `u128`.
+    ///
+    /// ```
+    /// use vantel::field::{Field, Value, Visit};
+    /// struct Seen(Vec<String>);
+    /// impl Visit for Seen {
+    ///     fn record_debug(&mut self, _: &Field, _: &dyn std::fmt::Debug) { self.0.push("other".into()); }
+    ///     fn record_u128(&mut self, _: &Field, value: u128) { self.0.push(value.to_string()); }
+    /// }
+    /// let mut seen = Seen(Vec::new());
+    /// u128::MAX.record(&Field::new("f", 0), &mut seen);
+    /// assert_eq!(seen.0, ["340282366920938463463374607431768211455"]);
+    /// ```
     fn record_u128(&mut self, field: &Field, value: u128) {
         self.record_debug(field, &value)
     }
 
     /// Records an `f64`.
+    ///
+    /// ```
+    /// use vantel::field::{Field, Value, Visit};
+    /// struct Seen(Vec<String>);
+    /// impl Visit for Seen {
+    ///     fn record_debug(&mut self, _: &Field, _: &dyn std::fmt::Debug) { self.0.push("other".into()); }
+    ///     fn record_f64(&mut self, _: &Field, value: f64) { self.0.push(value.to_string()); }
+    /// }
+    /// let mut seen = Seen(Vec::new());
+    /// 0.25f64.record(&Field::new("f", 0), &mut seen);
+    /// assert_eq!(seen.0, ["0.25"]);
+    /// ```
     fn record_f64(&mut self, field: &Field, value: f64) {
         self.record_debug(field, &value)
     }
 
     /// Records an `f32`; by default as the same number widened to `f64`.
+    ///
+    /// ```
+    /// use vantel::field::{Field, Value, Visit};
+    /// struct Seen(Vec<String>);
+    /// impl Visit for Seen {
+    ///     fn record_debug(&mut self, _: &Field, _: &dyn std::fmt::Debug) { self.0.push("other".into()); }
+    ///     fn record_f32(&mut self, _: &Field, value: f32) { self.0.push(value.to_string()); }
+    /// }
+    /// let mut seen = Seen(Vec::new());
+    /// 0.1f32.record(&Field::new("f", 0), &mut seen);
+    /// assert_eq!(seen.0, ["0.1"]);
+    /// ```
     fn record_f32(&mut self, field: &Field, value: f32) {
         self.record_f64(field, f64::from(value))
     }
 
     /// Records a string.
+    ///
+    /// ```
+    /// use vantel::field::{Field, Value, Visit};
+    /// struct Seen(Vec<String>);
+    /// impl Visit for Seen {
+    ///     fn record_debug(&mut self, _: &Field, _: &dyn std::fmt::Debug) { self.0.push("other".into()); }
+    ///     fn record_str(&mut self, _: &Field, value: &str) { self.0.push(value.to_owned()); }
+    /// }
+    /// let mut seen = Seen(Vec::new());
+    /// String::from("hi").record(&Field::new("f", 0), &mut seen);
+    /// assert_eq!(seen.0, ["hi"]);
+    /// ```
     fn record_str(&mut self, field: &Field, value: &str) {
         self.record_debug(field, &value)
     }
@@ -182,6 +288,17 @@ pub trait Visit {
 /// ```
 pub trait Value {
     /// Hands the value to `visitor` under the name `field`.
+    ///
+    /// ```
+    /// use vantel::field::{Field, Value, Visit};
+    /// struct Name(Option<&'static str>);
+    /// impl Visit for Name {
+    ///     fn record_debug(&mut self, f: &Field, _: &dyn std::fmt::Debug) { self.0 = Some(f.name()); }
+    /// }
+    /// let mut n = Name(None);
+    /// 'c'.to_string().record(&Field::new("letter", 0), &mut n);
+    /// assert_eq!(n.0, Some("letter"));
+    /// ```
     fn record(&self, field: &Field, visitor: &mut dyn Visit);
 }
 

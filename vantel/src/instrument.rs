@@ -13,7 +13,9 @@ use core::task::{Context, Poll};
 /// ```
 /// use vantel::Instrument;
 /// # fn block_on<F: std::future::Future>(f: F) -> F::Output {
-/// #     let waker = std::task::Waker::noop();
+/// #     struct NoWake;
+/// #     impl std::task::Wake for NoWake { fn wake(self: std::sync::Arc<Self>) {} }
+/// #     let waker = std::task::Waker::from(std::sync::Arc::new(NoWake));
 /// #     let mut cx = std::task::Context::from_waker(&waker);
 /// #     let mut f = std::pin::pin!(f);
 /// #     loop { if let std::task::Poll::Ready(v) = f.as_mut().poll(&mut cx) { return v; } }
@@ -29,6 +31,15 @@ use core::task::{Context, Poll};
 pub trait Instrument: Sized {
     /// Wraps `self` so that `span` is entered whenever it is polled, and
     /// while it is dropped.
+    ///
+    /// ```
+    /// use vantel::Instrument;
+    /// let ((), c) = vantel::capture::run(|| {
+    ///     let fut = async {}.instrument(vantel::info_span!("s"));
+    ///     drop(fut); // never polled: entered once, to drop it
+    /// });
+    /// assert_eq!(c.spans[0].entered, 1);
+    /// ```
     fn instrument(self, span: Span) -> Instrumented<Self> {
         Instrumented { inner: ManuallyDrop::new(self), span }
     }
@@ -73,16 +84,33 @@ pub struct Instrumented<T> {
 
 impl<T> Instrumented<T> {
     /// The attached span.
+    ///
+    /// ```
+    /// use vantel::Instrument;
+    /// assert!(async {}.instrument(vantel::Span::none()).span().is_disabled());
+    /// ```
     pub fn span(&self) -> &Span {
         &self.span
     }
 
     /// The wrapped value.
+    ///
+    /// ```
+    /// use vantel::Instrument;
+    /// assert_eq!(*5.instrument(vantel::Span::none()).inner(), 5);
+    /// ```
     pub fn inner(&self) -> &T {
         &self.inner
     }
 
     /// The wrapped value, pinned.
+    ///
+    /// ```
+    /// use vantel::Instrument;
+    /// let mut fut = std::pin::pin!(std::future::ready(3).instrument(vantel::Span::none()));
+    /// let inner: std::pin::Pin<&mut std::future::Ready<i32>> = fut.as_mut().inner_pin_mut();
+    /// # let _ = inner;
+    /// ```
     pub fn inner_pin_mut(self: Pin<&mut Self>) -> Pin<&mut T> {
         // SAFETY: `inner` is structurally pinned: it is never moved out
         // while pinned (only `into_inner`, which takes `self` by value and so
@@ -92,6 +120,16 @@ impl<T> Instrumented<T> {
     }
 
     /// Gives back the wrapped value, detaching the span.
+    ///
+    /// ```
+    /// use vantel::Instrument;
+    /// let ((), c) = vantel::capture::run(|| {
+    ///     let v = vec![1].instrument(vantel::info_span!("s")).into_inner();
+    ///     assert_eq!(v, [1]);
+    /// });
+    /// assert!(c.spans[0].closed);
+    /// assert_eq!(c.spans[0].entered, 0, "the value was not dropped inside the span");
+    /// ```
     pub fn into_inner(self) -> T {
         let mut this = ManuallyDrop::new(self);
         // SAFETY: `this` is never used again and its `Drop` never runs, so

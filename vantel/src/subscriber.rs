@@ -6,6 +6,18 @@
 //! precedence over the global one on its thread; when none is in effect,
 //! spans are disabled and events are dropped (or, with the `log` feature,
 //! handed to the `log` crate).
+//!
+//! ```
+//! use vantel::subscriber::{with_default, Attributes, Event, Subscriber};
+//! use vantel::Id;
+//!
+//! struct Print;
+//! impl Subscriber for Print {
+//!     fn new_span(&self, _: &Attributes<'_>) -> Id { Id::from_u64(1) }
+//!     fn event(&self, e: &Event<'_>) { println!("{:?}", e.values()); }
+//! }
+//! with_default(Print, || vantel::info!(answer = 42));
+//! ```
 
 use crate::dispatch::{self, Dispatch};
 use crate::field::ValueSet;
@@ -51,6 +63,27 @@ use std::sync::Arc;
 pub trait Subscriber: Send + Sync + 'static {
     /// Whether a span or an event with this metadata would be recorded.
     /// Called only for levels up to [`max_level`](Subscriber::max_level).
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Record, Subscriber};
+    /// # use vantel::{Id, Level, Metadata};
+    /// # use std::sync::{Arc, Mutex};
+    /// #[derive(Default)]
+    /// struct Log(Mutex<Vec<String>>);
+    /// impl Log { fn push(&self, s: String) { self.0.lock().unwrap().push(s) } }
+    /// impl Subscriber for Log {
+    ///     fn enabled(&self, m: &Metadata) -> bool { m.target() != "noisy" }
+    ///     fn new_span(&self, a: &Attributes<'_>) -> Id { self.push(a.metadata().name().into()); Id::from_u64(1) }
+    ///     fn event(&self, e: &Event<'_>) { self.push(e.metadata().target().into()) }
+    /// }
+    /// let log = Arc::new(Log::default());
+    /// vantel::with_default(log.clone(), || {
+    ///     let _s = vantel::info_span!(target: "noisy", "skipped");
+    ///     vantel::info!(target: "noisy", "skipped");
+    ///     vantel::info!(target: "quiet", "kept");
+    /// });
+    /// assert_eq!(*log.0.lock().unwrap(), ["quiet"]);
+    /// ```
     fn enabled(&self, metadata: &Metadata) -> bool {
         let _ = metadata;
         true
@@ -58,6 +91,27 @@ pub trait Subscriber: Send + Sync + 'static {
 
     /// The most verbose level this subscriber may accept; `None` accepts
     /// nothing. Read once, when the subscriber is put in effect.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Record, Subscriber};
+    /// # use vantel::{Id, Level, Metadata};
+    /// # use std::sync::{Arc, Mutex};
+    /// #[derive(Default)]
+    /// struct Log(Mutex<Vec<String>>);
+    /// impl Log { fn push(&self, s: String) { self.0.lock().unwrap().push(s) } }
+    /// impl Subscriber for Log {
+    ///     fn max_level(&self) -> Option<Level> { Some(Level::WARN) }
+    ///     fn new_span(&self, _: &Attributes<'_>) -> Id { Id::from_u64(1) }
+    ///     fn event(&self, e: &Event<'_>) { self.push(e.metadata().level().to_string()) }
+    /// }
+    /// let log = Arc::new(Log::default());
+    /// vantel::with_default(log.clone(), || {
+    ///     assert!(!vantel::level_enabled!(Level::INFO));
+    ///     vantel::info!("skipped");
+    ///     vantel::error!("kept");
+    /// });
+    /// assert_eq!(*log.0.lock().unwrap(), ["ERROR"]);
+    /// ```
     fn max_level(&self) -> Option<Level> {
         Some(Level::TRACE)
     }
@@ -65,34 +119,171 @@ pub trait Subscriber: Send + Sync + 'static {
     /// A new span was created; returns the id under which the subscriber
     /// will know it. Ids only need to be unique among open spans of this
     /// subscriber.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Record, Subscriber};
+    /// # use vantel::{Id, Level, Metadata};
+    /// # use std::sync::{Arc, Mutex};
+    /// #[derive(Default)]
+    /// struct Log(Mutex<Vec<String>>);
+    /// impl Log { fn push(&self, s: String) { self.0.lock().unwrap().push(s) } }
+    /// impl Subscriber for Log {
+    ///     fn new_span(&self, a: &Attributes<'_>) -> Id {
+    ///         self.push(format!("{} {:?}", a.metadata().name(), a.values()));
+    ///         Id::from_u64(1)
+    ///     }
+    ///     fn event(&self, _: &Event<'_>) {}
+    /// }
+    /// let log = Arc::new(Log::default());
+    /// vantel::with_default(log.clone(), || { let _s = vantel::info_span!("job", n = 2); });
+    /// assert_eq!(*log.0.lock().unwrap(), ["job {\"n\": 2}"]);
+    /// ```
     fn new_span(&self, attributes: &Attributes<'_>) -> Id;
 
     /// Values were recorded for fields of an open span.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Record, Subscriber};
+    /// # use vantel::{Id, Level, Metadata};
+    /// # use std::sync::{Arc, Mutex};
+    /// #[derive(Default)]
+    /// struct Log(Mutex<Vec<String>>);
+    /// impl Log { fn push(&self, s: String) { self.0.lock().unwrap().push(s) } }
+    /// impl Subscriber for Log {
+    ///     fn new_span(&self, _: &Attributes<'_>) -> Id { Id::from_u64(3) }
+    ///     fn record(&self, id: &Id, r: &Record<'_>) { self.push(format!("{} {:?}", id.into_u64(), r.values())) }
+    ///     fn event(&self, _: &Event<'_>) {}
+    /// }
+    /// let log = Arc::new(Log::default());
+    /// vantel::with_default(log.clone(), || {
+    ///     vantel::info_span!("job", n = vantel::field::Empty).record("n", 5);
+    /// });
+    /// assert_eq!(*log.0.lock().unwrap(), ["3 {\"n\": 5}"]);
+    /// ```
     fn record(&self, span: &Id, values: &Record<'_>) {
         let _ = (span, values);
     }
 
     /// `span` follows from `follows`: it was caused by it, without being its
     /// child.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Record, Subscriber};
+    /// # use vantel::{Id, Level, Metadata};
+    /// # use std::sync::{Arc, Mutex};
+    /// #[derive(Default)]
+    /// struct Log(Mutex<Vec<String>>);
+    /// impl Log { fn push(&self, s: String) { self.0.lock().unwrap().push(s) } }
+    /// impl Subscriber for Log {
+    ///     fn new_span(&self, a: &Attributes<'_>) -> Id { Id::from_u64(if a.metadata().name() == "a" { 1 } else { 2 }) }
+    ///     fn record_follows_from(&self, s: &Id, f: &Id) { self.push(format!("{} after {}", s.into_u64(), f.into_u64())) }
+    ///     fn event(&self, _: &Event<'_>) {}
+    /// }
+    /// let log = Arc::new(Log::default());
+    /// vantel::with_default(log.clone(), || {
+    ///     let a = vantel::info_span!("a");
+    ///     vantel::info_span!("b").follows_from(&a);
+    /// });
+    /// assert_eq!(*log.0.lock().unwrap(), ["2 after 1"]);
+    /// ```
     fn record_follows_from(&self, span: &Id, follows: &Id) {
         let _ = (span, follows);
     }
 
     /// An event happened.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Record, Subscriber};
+    /// # use vantel::{Id, Level, Metadata};
+    /// # use std::sync::{Arc, Mutex};
+    /// #[derive(Default)]
+    /// struct Log(Mutex<Vec<String>>);
+    /// impl Log { fn push(&self, s: String) { self.0.lock().unwrap().push(s) } }
+    /// impl Subscriber for Log {
+    ///     fn new_span(&self, _: &Attributes<'_>) -> Id { Id::from_u64(1) }
+    ///     fn event(&self, e: &Event<'_>) { self.push(format!("{:?}", e.values())) }
+    /// }
+    /// let log = Arc::new(Log::default());
+    /// vantel::with_default(log.clone(), || vantel::info!(code = 7, "hello"));
+    /// assert_eq!(*log.0.lock().unwrap(), ["{\"code\": 7, \"message\": hello}"]);
+    /// ```
     fn event(&self, event: &Event<'_>);
 
     /// A span was entered on the current thread.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Record, Subscriber};
+    /// # use vantel::{Id, Level, Metadata};
+    /// # use std::sync::{Arc, Mutex};
+    /// #[derive(Default)]
+    /// struct Log(Mutex<Vec<String>>);
+    /// impl Log { fn push(&self, s: String) { self.0.lock().unwrap().push(s) } }
+    /// impl Subscriber for Log {
+    ///     fn new_span(&self, _: &Attributes<'_>) -> Id { Id::from_u64(4) }
+    ///     fn event(&self, _: &Event<'_>) {}
+    ///     fn enter(&self, id: &Id) { self.push(format!("enter {}", id.into_u64())) }
+    ///     fn exit(&self, id: &Id) { self.push(format!("exit {}", id.into_u64())) }
+    /// }
+    /// let log = Arc::new(Log::default());
+    /// vantel::with_default(log.clone(), || vantel::info_span!("s").in_scope(|| {}));
+    /// assert_eq!(*log.0.lock().unwrap(), ["enter 4", "exit 4"]);
+    /// ```
     fn enter(&self, span: &Id) {
         let _ = span;
     }
 
     /// A span was exited on the current thread.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Record, Subscriber};
+    /// # use vantel::{Id, Level, Metadata};
+    /// # use std::sync::{Arc, Mutex};
+    /// #[derive(Default)]
+    /// struct Log(Mutex<Vec<String>>);
+    /// impl Log { fn push(&self, s: String) { self.0.lock().unwrap().push(s) } }
+    /// impl Subscriber for Log {
+    ///     fn new_span(&self, _: &Attributes<'_>) -> Id { Id::from_u64(4) }
+    ///     fn event(&self, _: &Event<'_>) {}
+    ///     fn exit(&self, id: &Id) { self.push(format!("exit {}", id.into_u64())) }
+    /// }
+    /// let log = Arc::new(Log::default());
+    /// vantel::with_default(log.clone(), || {
+    ///     let s = vantel::info_span!("s");
+    ///     let g = s.enter();
+    ///     drop(g);
+    ///     drop(s);
+    /// });
+    /// assert_eq!(*log.0.lock().unwrap(), ["exit 4"]);
+    /// ```
     fn exit(&self, span: &Id) {
         let _ = span;
     }
 
     /// The last handle to a span was dropped: the span is closed and its id
     /// may be reused.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Record, Subscriber};
+    /// # use vantel::{Id, Level, Metadata};
+    /// # use std::sync::{Arc, Mutex};
+    /// #[derive(Default)]
+    /// struct Log(Mutex<Vec<String>>);
+    /// impl Log { fn push(&self, s: String) { self.0.lock().unwrap().push(s) } }
+    /// impl Subscriber for Log {
+    ///     fn new_span(&self, _: &Attributes<'_>) -> Id { Id::from_u64(5) }
+    ///     fn event(&self, _: &Event<'_>) {}
+    ///     fn close(&self, id: Id) { self.push(format!("close {}", id.into_u64())) }
+    /// }
+    /// let log = Arc::new(Log::default());
+    /// vantel::with_default(log.clone(), || {
+    ///     let s = vantel::info_span!("s");
+    ///     let s2 = s.clone();
+    ///     drop(s);
+    ///     assert!(log.0.lock().unwrap().is_empty());
+    ///     drop(s2);
+    /// });
+    /// assert_eq!(*log.0.lock().unwrap(), ["close 5"]);
+    /// ```
     fn close(&self, span: Id) {
         let _ = span;
     }
@@ -158,28 +349,124 @@ pub struct Attributes<'a> {
 
 impl<'a> Attributes<'a> {
     /// The span's metadata.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Subscriber};
+    /// # use vantel::Id;
+    /// struct Check;
+    /// impl Subscriber for Check {
+    ///     fn new_span(&self, a: &Attributes<'_>) -> Id {
+    ///         assert!(a.metadata().kind().is_span());
+    ///         Id::from_u64(a.metadata().name().len() as u64)
+    ///     }
+    ///     fn event(&self, _: &Event<'_>) {}
+    /// }
+    /// vantel::with_default(Check, || {
+    ///     let outer = vantel::info_span!("outer");
+    ///     let _g = outer.enter();
+    ///     let _child = vantel::info_span!("child", x = 1);
+    ///     let _root = vantel::info_span!(parent: None, "root");
+    /// });
+    /// ```
     pub fn metadata(&self) -> &'a Metadata {
         self.metadata
     }
 
     /// The values given when the span was created.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Subscriber};
+    /// # use vantel::Id;
+    /// struct Check;
+    /// impl Subscriber for Check {
+    ///     fn new_span(&self, a: &Attributes<'_>) -> Id {
+    ///         assert_eq!(a.values().len(), if a.metadata().name() == "child" { 1 } else { 0 });
+    ///         Id::from_u64(a.metadata().name().len() as u64)
+    ///     }
+    ///     fn event(&self, _: &Event<'_>) {}
+    /// }
+    /// vantel::with_default(Check, || {
+    ///     let outer = vantel::info_span!("outer");
+    ///     let _g = outer.enter();
+    ///     let _child = vantel::info_span!("child", x = 1);
+    ///     let _root = vantel::info_span!(parent: None, "root");
+    /// });
+    /// ```
     pub fn values(&self) -> &ValueSet<'a> {
         &self.values
     }
 
     /// The parent span: the one named with `parent:`, or else the span that
     /// was current on this thread for the same subscriber.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Subscriber};
+    /// # use vantel::Id;
+    /// struct Check;
+    /// impl Subscriber for Check {
+    ///     fn new_span(&self, a: &Attributes<'_>) -> Id {
+    ///         let want = if a.metadata().name() == "child" { Some(Id::from_u64(5)) } else { None };
+    ///         assert_eq!(a.parent().copied(), want);
+    ///         Id::from_u64(a.metadata().name().len() as u64)
+    ///     }
+    ///     fn event(&self, _: &Event<'_>) {}
+    /// }
+    /// vantel::with_default(Check, || {
+    ///     let outer = vantel::info_span!("outer");
+    ///     let _g = outer.enter();
+    ///     let _child = vantel::info_span!("child", x = 1);
+    ///     let _root = vantel::info_span!(parent: None, "root");
+    /// });
+    /// ```
     pub fn parent(&self) -> Option<&Id> {
         self.parent.as_ref()
     }
 
     /// Whether the parent was taken from the current span rather than given
     /// with `parent:`.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Subscriber};
+    /// # use vantel::Id;
+    /// struct Check;
+    /// impl Subscriber for Check {
+    ///     fn new_span(&self, a: &Attributes<'_>) -> Id {
+    ///         assert_eq!(a.is_contextual(), a.metadata().name() != "root");
+    ///         Id::from_u64(a.metadata().name().len() as u64)
+    ///     }
+    ///     fn event(&self, _: &Event<'_>) {}
+    /// }
+    /// vantel::with_default(Check, || {
+    ///     let outer = vantel::info_span!("outer");
+    ///     let _g = outer.enter();
+    ///     let _child = vantel::info_span!("child", x = 1);
+    ///     let _root = vantel::info_span!(parent: None, "root");
+    /// });
+    /// ```
     pub fn is_contextual(&self) -> bool {
         self.contextual
     }
 
     /// Whether the span has no parent.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Subscriber};
+    /// # use vantel::Id;
+    /// struct Check;
+    /// impl Subscriber for Check {
+    ///     fn new_span(&self, a: &Attributes<'_>) -> Id {
+    ///         assert_eq!(a.is_root(), a.metadata().name() != "child");
+    ///         Id::from_u64(a.metadata().name().len() as u64)
+    ///     }
+    ///     fn event(&self, _: &Event<'_>) {}
+    /// }
+    /// vantel::with_default(Check, || {
+    ///     let outer = vantel::info_span!("outer");
+    ///     let _g = outer.enter();
+    ///     let _child = vantel::info_span!("child", x = 1);
+    ///     let _root = vantel::info_span!(parent: None, "root");
+    /// });
+    /// ```
     pub fn is_root(&self) -> bool {
         self.parent.is_none()
     }
@@ -211,6 +498,18 @@ pub struct Record<'a> {
 
 impl<'a> Record<'a> {
     /// The recorded values.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Record, Subscriber};
+    /// # use vantel::Id;
+    /// struct Check;
+    /// impl Subscriber for Check {
+    ///     fn new_span(&self, _: &Attributes<'_>) -> Id { Id::from_u64(1) }
+    ///     fn record(&self, _: &Id, r: &Record<'_>) { assert_eq!(format!("{:?}", r.values()), "{\"a\": true}"); }
+    ///     fn event(&self, _: &Event<'_>) {}
+    /// }
+    /// vantel::with_default(Check, || { vantel::info_span!("s", a = vantel::field::Empty).record("a", true); });
+    /// ```
     pub fn values(&self) -> &ValueSet<'a> {
         &self.values
     }
@@ -246,23 +545,87 @@ pub struct Event<'a> {
 
 impl<'a> Event<'a> {
     /// The event's metadata.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Subscriber};
+    /// # use vantel::Id;
+    /// struct Check;
+    /// impl Subscriber for Check {
+    ///     fn new_span(&self, _: &Attributes<'_>) -> Id { Id::from_u64(9) }
+    ///     fn event(&self, e: &Event<'_>) {
+    ///         assert!(e.metadata().kind().is_event() && e.metadata().name().starts_with("event "));
+    ///     }
+    /// }
+    /// vantel::with_default(Check, || {
+    ///     vantel::info_span!("s").in_scope(|| vantel::info!(n = 1, "in"));
+    ///     vantel::info!(parent: None, "root");
+    /// });
+    /// ```
     pub fn metadata(&self) -> &'a Metadata {
         self.metadata
     }
 
     /// The event's values; a format string is the field `message`.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Subscriber};
+    /// # use vantel::Id;
+    /// struct Check;
+    /// impl Subscriber for Check {
+    ///     fn new_span(&self, _: &Attributes<'_>) -> Id { Id::from_u64(9) }
+    ///     fn event(&self, e: &Event<'_>) {
+    ///         assert!(e.values().iter().any(|(f, _)| f.name() == "message"));
+    ///     }
+    /// }
+    /// vantel::with_default(Check, || {
+    ///     vantel::info_span!("s").in_scope(|| vantel::info!(n = 1, "in"));
+    ///     vantel::info!(parent: None, "root");
+    /// });
+    /// ```
     pub fn values(&self) -> &ValueSet<'a> {
         &self.values
     }
 
     /// The span the event belongs to: the one named with `parent:`, or else
     /// the span that was current on this thread for the same subscriber.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Subscriber};
+    /// # use vantel::Id;
+    /// struct Check;
+    /// impl Subscriber for Check {
+    ///     fn new_span(&self, _: &Attributes<'_>) -> Id { Id::from_u64(9) }
+    ///     fn event(&self, e: &Event<'_>) {
+    ///         assert_eq!(e.parent().is_some(), e.values().len() == 2);
+    ///     }
+    /// }
+    /// vantel::with_default(Check, || {
+    ///     vantel::info_span!("s").in_scope(|| vantel::info!(n = 1, "in"));
+    ///     vantel::info!(parent: None, "root");
+    /// });
+    /// ```
     pub fn parent(&self) -> Option<&Id> {
         self.parent.as_ref()
     }
 
     /// Whether the parent was taken from the current span rather than given
     /// with `parent:`.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Subscriber};
+    /// # use vantel::Id;
+    /// struct Check;
+    /// impl Subscriber for Check {
+    ///     fn new_span(&self, _: &Attributes<'_>) -> Id { Id::from_u64(9) }
+    ///     fn event(&self, e: &Event<'_>) {
+    ///         assert_eq!(e.is_contextual(), e.parent().is_some());
+    ///     }
+    /// }
+    /// vantel::with_default(Check, || {
+    ///     vantel::info_span!("s").in_scope(|| vantel::info!(n = 1, "in"));
+    ///     vantel::info!(parent: None, "root");
+    /// });
+    /// ```
     pub fn is_contextual(&self) -> bool {
         self.contextual
     }
