@@ -1,0 +1,817 @@
+// Expressions: precedence climbing over the binary operators, prefix and
+// postfix operators, and every primary expression form. Nodes keep all their
+// tokens; outer attributes are the first elements of the expression they
+// belong to.
+//
+// Binding strength, loosest first: assignment (right associative), ranges
+// (non-associative), `||`, `&&`, comparisons (non-associative), `|`, `^`, `&`,
+// shifts, `+ -`, `* / %`, `as`, prefix operators, postfix operators.
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "syntax/expr_detail.h"
+#include "syntax/grammar.h"
+#include "syntax/literal.h"
+
+namespace vantel {
+
+namespace {
+
+// What the surrounding construct forbids.
+struct Restr {
+  // No struct literal outside parentheses (heads of `if`, `while`, `match`, `for`).
+  bool no_struct = false;
+  // Statement position: a leading block-like expression is complete by itself.
+  bool stmt = false;
+};
+
+// Operands after the first one are never at the start of a statement.
+Restr operand(Restr r) {
+  r.stmt = false;
+  return r;
+}
+
+enum Prec : int {
+  kPrecOr = 3,
+  kPrecAnd = 4,
+  kPrecCmp = 5,
+  kPrecBitOr = 6,
+  kPrecBitXor = 7,
+  kPrecBitAnd = 8,
+  kPrecShift = 9,
+  kPrecAdd = 10,
+  kPrecMul = 11,
+  kPrecCast = 12,
+};
+
+enum class OpKind { None, Binary, Assign, Compound, Range, Cast };
+
+struct OpInfo {
+  OpKind kind = OpKind::None;
+  std::string_view text;
+  int prec = 0;
+};
+
+// The operator that follows an operand. Longer operators are tried first, and
+// multi-character ones match only with joint spacing (`a >> b` is a shift only
+// when the two `>` touch).
+OpInfo peek_operator(const ParseStream& s) {
+  const TokenTree* t = s.peek();
+  if (!t) return {};
+  if (t->is_ident("as")) return {OpKind::Cast, "as", kPrecCast};
+  if (!t->is_punct()) return {};
+  static const struct {
+    const char* text;
+    OpKind kind;
+    int prec;
+  } kOps[] = {
+      {"...", OpKind::None, 0},  {"..=", OpKind::Range, 0},    {"..", OpKind::Range, 0},
+      {"<<=", OpKind::Compound, 0}, {">>=", OpKind::Compound, 0}, {"=>", OpKind::None, 0},
+      {"->", OpKind::None, 0},   {"==", OpKind::Binary, kPrecCmp}, {"!=", OpKind::Binary, kPrecCmp},
+      {"<=", OpKind::Binary, kPrecCmp}, {">=", OpKind::Binary, kPrecCmp},
+      {"&&", OpKind::Binary, kPrecAnd}, {"||", OpKind::Binary, kPrecOr},
+      {"<<", OpKind::Binary, kPrecShift}, {">>", OpKind::Binary, kPrecShift},
+      {"+=", OpKind::Compound, 0}, {"-=", OpKind::Compound, 0}, {"*=", OpKind::Compound, 0},
+      {"/=", OpKind::Compound, 0}, {"%=", OpKind::Compound, 0}, {"^=", OpKind::Compound, 0},
+      {"&=", OpKind::Compound, 0}, {"|=", OpKind::Compound, 0},
+      {"=", OpKind::Assign, 0},
+      {"<", OpKind::Binary, kPrecCmp}, {">", OpKind::Binary, kPrecCmp},
+      {"+", OpKind::Binary, kPrecAdd}, {"-", OpKind::Binary, kPrecAdd},
+      {"*", OpKind::Binary, kPrecMul}, {"/", OpKind::Binary, kPrecMul}, {"%", OpKind::Binary, kPrecMul},
+      {"^", OpKind::Binary, kPrecBitXor}, {"&", OpKind::Binary, kPrecBitAnd},
+      {"|", OpKind::Binary, kPrecBitOr},
+  };
+  for (const auto& op : kOps)
+    if (s.peek_punct(op.text)) return {op.kind, op.text, op.prec};
+  return {};
+}
+
+bool peek_range_op(const ParseStream& s) {
+  return (s.peek_punct("..") || s.peek_punct("..=")) && !s.peek_punct("...");
+}
+
+// Reserved words that can start an expression.
+bool keyword_starts_expr(std::string_view w) {
+  static const char* const kWords[] = {"async", "break", "const",  "continue", "false", "for",
+                                       "if",    "let",   "loop",   "match",    "move",  "return",
+                                       "self",  "Self",  "super",  "crate",    "static", "true",
+                                       "unsafe", "while", "yield", "become"};
+  for (const char* k : kWords)
+    if (w == k) return true;
+  return false;
+}
+
+// Whether the next token can start an expression; decides if `break`, `return`,
+// `yield` and the open end of a range have an operand.
+bool can_begin_expr(const ParseStream& s, Restr r) {
+  const TokenTree* t = s.peek();
+  if (!t) return false;
+  switch (t->kind) {
+    case TokenKind::Literal: return true;
+    case TokenKind::Group: return !(r.no_struct && t->is_group(Delim::Brace));
+    case TokenKind::Ident: return t->raw || !is_reserved_word(t->text) || keyword_starts_expr(t->text);
+    case TokenKind::Punct:
+      switch (t->punct) {
+        case '!': case '-': case '*': case '&': case '|': case '<': case '#': case '\'':
+          return true;
+        case '.': return peek_range_op(s);
+        case ':': return s.peek_punct("::");
+        default: return false;
+      }
+  }
+  return false;
+}
+
+void prepend(Elements& elems, Elements&& front) {
+  if (front.empty()) return;
+  elems.insert(elems.begin(), std::make_move_iterator(front.begin()), std::make_move_iterator(front.end()));
+}
+
+Node make(NodeKind kind, Node child, Role role) {
+  Node n(kind);
+  add_node(n.elems, std::move(child), role);
+  return n;
+}
+
+// A tuple index: decimal digits only, no suffix.
+bool is_index_text(std::string_view t) {
+  if (t.empty()) return false;
+  for (char c : t)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// `0.1` after a `.`: two tuple indexes that the lexer read as one float.
+bool is_index_pair_text(std::string_view t) {
+  size_t dot = t.find('.');
+  return dot != std::string_view::npos && is_index_text(t.substr(0, dot)) && is_index_text(t.substr(dot + 1));
+}
+
+Node parse_expr_r(ParseStream& s, Restr r);
+Node parse_assign(ParseStream& s, Restr r);
+Node parse_range(ParseStream& s, Restr r);
+Node parse_binary(ParseStream& s, Restr r, int min_prec);
+Node parse_operand(ParseStream& s, Restr r);
+Node parse_unary(ParseStream& s, Restr r);
+Node parse_postfix(ParseStream& s, Restr r, Node e);
+Node parse_primary(ParseStream& s, Restr r);
+
+// Left-associative chains (`a + b + c`, `x.f().g()`) are parsed by loops, but
+// each link nests the tree one level deeper; the links count against the same
+// depth limit as recursion, so every later walk over the tree stays bounded.
+class ChainGuard {
+ public:
+  explicit ChainGuard(ParseStream& s) : s_(s) {}
+  ~ChainGuard() { s_.ctx().depth -= links_; }
+  ChainGuard(const ChainGuard&) = delete;
+  ChainGuard& operator=(const ChainGuard&) = delete;
+  void link() {
+    ParseContext& ctx = s_.ctx();
+    if (ctx.depth >= ctx.max_depth) s_.fail("nesting too deep to parse");
+    ++ctx.depth;
+    ++links_;
+  }
+
+ private:
+  ParseStream& s_;
+  int links_ = 0;
+};
+
+// A block-like expression at the start of a statement ends it.
+bool complete(const Node& e, Restr r) { return r.stmt && detail::is_block_like(e); }
+
+Node parse_expr_r(ParseStream& s, Restr r) { return parse_assign(s, r); }
+
+// `a = b`, `a += b`: right associative, the loosest binding.
+Node parse_assign(ParseStream& s, Restr r) {
+  Node lhs = parse_range(s, r);
+  if (complete(lhs, r)) return lhs;
+  OpInfo op = peek_operator(s);
+  if (op.kind != OpKind::Assign && op.kind != OpKind::Compound) return lhs;
+  Node n(op.kind == OpKind::Assign ? NodeKind::ExprAssign : NodeKind::ExprCompoundAssign);
+  add_node(n.elems, std::move(lhs), Role::Lhs);
+  s.eat_punct(op.text, n.elems, Role::Op);
+  DepthGuard guard(s);
+  add_node(n.elems, parse_assign(s, operand(r)), Role::Rhs);
+  return n;
+}
+
+// `..b`, `..=b`, `..`: a range with no start. The end binds like an operand of `||`.
+Node parse_prefix_range(ParseStream& s, Restr r) {
+  Node n(NodeKind::ExprRange);
+  bool inclusive = s.peek_punct("..=");
+  s.eat_punct(inclusive ? "..=" : "..", n.elems, Role::Op);
+  if (inclusive || can_begin_expr(s, r)) add_node(n.elems, parse_binary(s, operand(r), kPrecOr), Role::Rhs);
+  return n;
+}
+
+// `a..b`, `a..`, `a..=b`: non-associative.
+Node parse_range(ParseStream& s, Restr r) {
+  Node lhs = parse_binary(s, r, kPrecOr);
+  if (complete(lhs, r) || !peek_range_op(s)) return lhs;
+  Node n(NodeKind::ExprRange);
+  add_node(n.elems, std::move(lhs), Role::Lhs);
+  bool inclusive = s.peek_punct("..=");
+  s.eat_punct(inclusive ? "..=" : "..", n.elems, Role::Op);
+  if (inclusive || can_begin_expr(s, r)) add_node(n.elems, parse_binary(s, operand(r), kPrecOr), Role::Rhs);
+  return n;
+}
+
+// Precedence climbing over the binary operators and `as`, all left
+// associative except the comparisons, which do not chain.
+Node parse_binary(ParseStream& s, Restr r, int min_prec) {
+  Node lhs = parse_operand(s, r);
+  if (complete(lhs, r)) return lhs;
+  ChainGuard chain(s);
+  for (;;) {
+    OpInfo op = peek_operator(s);
+    if (op.kind == OpKind::Cast && kPrecCast >= min_prec) {
+      Node cast(NodeKind::ExprCast);
+      add_node(cast.elems, std::move(lhs), Role::Expr);
+      s.eat_ident("as", cast.elems);
+      add_node(cast.elems, parse_type_no_bounds(s), Role::Ty);
+      lhs = std::move(cast);
+      chain.link();
+      continue;
+    }
+    if (op.kind != OpKind::Binary || op.prec < min_prec) return lhs;
+    Node bin(NodeKind::ExprBinary);
+    add_node(bin.elems, std::move(lhs), Role::Lhs);
+    s.eat_punct(op.text, bin.elems, Role::Op);
+    add_node(bin.elems, parse_binary(s, operand(r), op.prec + 1), Role::Rhs);
+    if (op.prec == kPrecCmp) {
+      OpInfo next = peek_operator(s);
+      if (next.kind == OpKind::Binary && next.prec == kPrecCmp) s.fail("comparison operators cannot be chained");
+    }
+    lhs = std::move(bin);
+    // Counted after the right operand, so nesting inside it costs one level, not two.
+    chain.link();
+  }
+}
+
+// An operand of a binary operator: a prefix range or a unary expression.
+Node parse_operand(ParseStream& s, Restr r) {
+  if (peek_range_op(s)) {
+    DepthGuard guard(s);
+    return parse_prefix_range(s, r);
+  }
+  return parse_unary(s, r);
+}
+
+// After one `&`: `mut`, `raw const`/`raw mut`, then the operand.
+Node parse_ref_rest(ParseStream& s, Restr r, Elements amp) {
+  const TokenTree* raw = s.peek();
+  const TokenTree* after = s.peek(1);
+  if (raw && raw->is_ident("raw") && after && (after->is_ident("const") || after->is_ident("mut"))) {
+    Node n(NodeKind::ExprRawRef);
+    n.elems = std::move(amp);
+    add_token(n.elems, s.next(), Role::Keyword);
+    add_token(n.elems, s.next(), Role::Keyword);
+    add_node(n.elems, parse_unary(s, operand(r)), Role::Expr);
+    return n;
+  }
+  Node n(NodeKind::ExprRef);
+  n.elems = std::move(amp);
+  s.eat_ident("mut", n.elems);
+  add_node(n.elems, parse_unary(s, operand(r)), Role::Expr);
+  return n;
+}
+
+// Outer attributes, then prefix operators, then a postfix expression. The
+// attributes belong to the whole prefix/postfix expression.
+Node parse_unary(ParseStream& s, Restr r) {
+  DepthGuard guard(s);
+  Elements attrs;
+  parse_outer_attrs(s, attrs);
+  Node e(NodeKind::ExprLit);
+  const TokenTree* t = s.peek();
+  if (t && t->is_punct() && (t->punct == '-' || t->punct == '!' || t->punct == '*')) {
+    e = Node(NodeKind::ExprUnary);
+    add_token(e.elems, s.next(), Role::Op);
+    add_node(e.elems, parse_unary(s, operand(r)), Role::Expr);
+  } else if (s.peek_punct("&&")) {
+    // `&&x` is a reference to a reference.
+    Elements outer, inner;
+    add_token(outer, s.next(), Role::Op);
+    add_token(inner, s.next(), Role::Op);
+    e = Node(NodeKind::ExprRef);
+    e.elems = std::move(outer);
+    add_node(e.elems, parse_ref_rest(s, r, std::move(inner)), Role::Expr);
+  } else if (s.peek_punct("&")) {
+    Elements amp;
+    add_token(amp, s.next(), Role::Op);
+    e = parse_ref_rest(s, r, std::move(amp));
+  } else {
+    e = parse_postfix(s, r, parse_primary(s, r));
+  }
+  prepend(e.elems, std::move(attrs));
+  return e;
+}
+
+// `( a, b )` of a call or method call.
+void parse_args(ParseStream& s, Elements& into) {
+  TokenTree group = s.next();
+  ParseStream in = s.enter(group);
+  Elements inner;
+  while (!in.is_empty()) {
+    add_node(inner, parse_expr_r(in, Restr{}), Role::Arg);
+    if (in.is_empty()) break;
+    if (!in.eat_punct(",", inner)) in.expect_empty();
+  }
+  add_group(into, group, std::move(inner), Role::Args);
+}
+
+// After `.`: a field, a tuple index, `await`, or a method call.
+Node parse_dot_suffix(ParseStream& s, Node e) {
+  const TokenTree* t = s.peek(1);
+  if (t && t->is_ident("await")) {
+    Node n = make(NodeKind::ExprAwait, std::move(e), Role::Expr);
+    add_token(n.elems, s.next(), Role::Punct);
+    add_token(n.elems, s.next(), Role::Keyword);
+    return n;
+  }
+  if (t && t->is_ident()) {
+    Elements dot_name;
+    add_token(dot_name, s.next(), Role::Punct);
+    TokenTree name = s.next();
+    bool turbofish = s.peek_punct("::");
+    if (!turbofish && !s.peek_group(Delim::Paren)) {
+      Node n = make(NodeKind::ExprField, std::move(e), Role::Expr);
+      n.elems.push_back(std::move(dot_name[0]));
+      add_token(n.elems, std::move(name), Role::Member);
+      return n;
+    }
+    Node n = make(NodeKind::ExprMethodCall, std::move(e), Role::Receiver);
+    n.elems.push_back(std::move(dot_name[0]));
+    add_token(n.elems, std::move(name), Role::Method);
+    if (turbofish) {
+      s.eat_punct("::", n.elems);
+      if (!s.peek_punct("<")) s.fail("expected `<`");
+      add_node(n.elems, parse_generic_args(s), Role::GenericArgs);
+      if (!s.peek_group(Delim::Paren)) s.fail("expected `(`");
+    }
+    parse_args(s, n.elems);
+    return n;
+  }
+  if (t && t->is_literal() && is_index_text(t->text)) {
+    Node n = make(NodeKind::ExprField, std::move(e), Role::Expr);
+    add_token(n.elems, s.next(), Role::Punct);
+    add_token(n.elems, s.next(), Role::Member);
+    return n;
+  }
+  if (t && t->is_literal() && is_index_pair_text(t->text)) {
+    // `x.0.1`: the inner field keeps the whole literal `0.1` as its member
+    // token (so printing gives back the single input token); the outer field
+    // has no token of its own and stands for the index after the literal's dot.
+    Node inner = make(NodeKind::ExprField, std::move(e), Role::Expr);
+    add_token(inner.elems, s.next(), Role::Punct);
+    add_token(inner.elems, s.next(), Role::Member);
+    return make(NodeKind::ExprField, std::move(inner), Role::Expr);
+  }
+  s.next();  // the `.`
+  s.fail("expected identifier or integer");
+}
+
+Node parse_postfix(ParseStream& s, Restr r, Node e) {
+  ChainGuard chain(s);
+  for (;; chain.link()) {
+    if (s.peek_punct("?")) {
+      e = make(NodeKind::ExprTry, std::move(e), Role::Expr);
+      add_token(e.elems, s.next(), Role::Punct);
+      continue;
+    }
+    if (s.peek_punct(".") && !s.peek_punct("..")) {
+      e = parse_dot_suffix(s, std::move(e));
+      continue;
+    }
+    // A block-like statement is not called or indexed: `{ f } (x)` is two statements.
+    if (complete(e, r)) return e;
+    if (s.peek_group(Delim::Paren)) {
+      Node call = make(NodeKind::ExprCall, std::move(e), Role::Callee);
+      parse_args(s, call.elems);
+      e = std::move(call);
+      continue;
+    }
+    if (s.peek_group(Delim::Bracket)) {
+      Node index = make(NodeKind::ExprIndex, std::move(e), Role::Expr);
+      TokenTree group = s.next();
+      ParseStream in = s.enter(group);
+      Elements inner;
+      add_node(inner, parse_expr_r(in, Restr{}), Role::Expr);
+      in.expect_empty();
+      add_group(index.elems, group, std::move(inner), Role::Index);
+      e = std::move(index);
+      continue;
+    }
+    return e;
+  }
+}
+
+// `( )`, `( a )`, `( a , )`, `( a , b )`.
+Node parse_paren(ParseStream& s) {
+  TokenTree group = s.next();
+  ParseStream in = s.enter(group);
+  Elements inner;
+  if (in.is_empty()) {
+    Node n(NodeKind::ExprTuple);
+    add_group(n.elems, group, std::move(inner), Role::Elem);
+    return n;
+  }
+  Node first = parse_expr_r(in, Restr{});
+  if (in.is_empty()) {
+    Node n(NodeKind::ExprParen);
+    add_node(inner, std::move(first), Role::Expr);
+    add_group(n.elems, group, std::move(inner), Role::Expr);
+    return n;
+  }
+  add_node(inner, std::move(first), Role::Elem);
+  if (!in.eat_punct(",", inner)) in.expect_empty();
+  while (!in.is_empty()) {
+    add_node(inner, parse_expr_r(in, Restr{}), Role::Elem);
+    if (in.is_empty()) break;
+    if (!in.eat_punct(",", inner)) in.expect_empty();
+  }
+  Node n(NodeKind::ExprTuple);
+  add_group(n.elems, group, std::move(inner), Role::Elem);
+  return n;
+}
+
+// `[ ]`, `[ a , b ]`, `[ a ; n ]`.
+Node parse_bracket(ParseStream& s) {
+  TokenTree group = s.next();
+  ParseStream in = s.enter(group);
+  Elements inner;
+  Node n(NodeKind::ExprArray);
+  if (!in.is_empty()) {
+    add_node(inner, parse_expr_r(in, Restr{}), Role::Elem);
+    if (in.peek_punct(";")) {
+      n.kind = NodeKind::ExprRepeat;
+      in.eat_punct(";", inner);
+      add_node(inner, parse_expr_r(in, Restr{}), Role::Len);
+      in.expect_empty();
+    } else {
+      while (!in.is_empty()) {
+        if (!in.eat_punct(",", inner)) in.expect_empty();
+        if (in.is_empty()) break;
+        add_node(inner, parse_expr_r(in, Restr{}), Role::Elem);
+      }
+    }
+  }
+  add_group(n.elems, group, std::move(inner), Role::Elem);
+  return n;
+}
+
+// An invisible group (a macro fragment) is kept as a group around its expression.
+Node parse_invisible_group(ParseStream& s) {
+  TokenTree group = s.next();
+  ParseStream in = s.enter(group);
+  Elements inner;
+  add_node(inner, parse_expr_r(in, Restr{}), Role::Expr);
+  in.expect_empty();
+  Node n(NodeKind::ExprGroup);
+  add_group(n.elems, group, std::move(inner), Role::Expr);
+  return n;
+}
+
+Node block_expr(ParseStream& s, Elements prefix) {
+  Node n(NodeKind::ExprBlock);
+  n.elems = std::move(prefix);
+  add_node(n.elems, parse_block(s), Role::Block);
+  return n;
+}
+
+// `'a:` before a loop or block.
+Node parse_label(ParseStream& s) {
+  Node label(NodeKind::Label);
+  add_node(label.elems, parse_lifetime(s), Role::Lifetime);
+  s.expect_punct(":", label.elems);
+  return label;
+}
+
+Node parse_if(ParseStream& s) {
+  Node n(NodeKind::ExprIf);
+  s.eat_ident("if", n.elems);
+  add_node(n.elems, parse_expr_no_struct(s), Role::Cond);
+  add_node(n.elems, parse_block(s), Role::Then);
+  if (s.eat_ident("else", n.elems)) {
+    if (s.peek_ident("if")) {
+      DepthGuard guard(s);
+      add_node(n.elems, parse_if(s), Role::Else);
+    } else if (s.peek_group(Delim::Brace)) {
+      add_node(n.elems, block_expr(s, {}), Role::Else);
+    } else {
+      s.fail("expected `{` or `if`");
+    }
+  }
+  return n;
+}
+
+// `let PAT = EXPR` as a condition; the scrutinee binds tighter than `&&`, so
+// `let A = b && c` is `(let A = b) && c`.
+Node parse_let(ParseStream& s, Restr r) {
+  Node n(NodeKind::ExprLet);
+  s.eat_ident("let", n.elems);
+  add_node(n.elems, parse_pat(s), Role::Pat);
+  if (s.peek_punct("==") || s.peek_punct("=>")) s.fail("expected `=`");
+  s.expect_punct("=", n.elems);
+  add_node(n.elems, parse_binary(s, operand(r), kPrecCmp), Role::Expr);
+  return n;
+}
+
+Node parse_match_arm(ParseStream& s) {
+  Node arm(NodeKind::MatchArm);
+  parse_outer_attrs(s, arm.elems);
+  add_node(arm.elems, parse_pat(s), Role::Pat);
+  if (s.eat_ident("if", arm.elems)) add_node(arm.elems, parse_expr_r(s, Restr{}), Role::Guard);
+  s.expect_punct("=>", arm.elems);
+  Restr body_restr;
+  body_restr.stmt = true;
+  Node body = parse_expr_r(s, body_restr);
+  bool block_like = detail::is_block_like(body);
+  add_node(arm.elems, std::move(body), Role::Expr);
+  if (!s.eat_punct(",", arm.elems) && !block_like && !s.is_empty()) s.fail("expected `,`");
+  return arm;
+}
+
+Node parse_match(ParseStream& s) {
+  Node n(NodeKind::ExprMatch);
+  s.eat_ident("match", n.elems);
+  add_node(n.elems, parse_expr_no_struct(s), Role::Expr);
+  TokenTree group = s.expect_group(Delim::Brace, "expected `{`");
+  ParseStream in = s.enter(group);
+  Elements inner;
+  parse_inner_attrs(in, inner);
+  while (!in.is_empty()) add_node(inner, parse_match_arm(in), Role::Arm);
+  add_group(n.elems, group, std::move(inner), Role::Body);
+  return n;
+}
+
+// `while`, `for`, `loop` or a block after an optional label.
+Node parse_loop_like(ParseStream& s, Elements label) {
+  Node n(NodeKind::ExprLoop);
+  n.elems = std::move(label);
+  if (s.eat_ident("while", n.elems)) {
+    n.kind = NodeKind::ExprWhile;
+    add_node(n.elems, parse_expr_no_struct(s), Role::Cond);
+  } else if (s.eat_ident("for", n.elems)) {
+    n.kind = NodeKind::ExprFor;
+    add_node(n.elems, parse_pat(s), Role::Pat);
+    s.expect_ident("in", n.elems);
+    add_node(n.elems, parse_expr_no_struct(s), Role::Expr);
+  } else if (s.eat_ident("loop", n.elems)) {
+    n.kind = NodeKind::ExprLoop;
+  } else if (s.peek_group(Delim::Brace)) {
+    n.kind = NodeKind::ExprBlock;
+  } else {
+    s.fail("expected `while`, `for`, `loop` or `{` after a label");
+  }
+  add_node(n.elems, parse_block(s), Role::Block);
+  return n;
+}
+
+bool peek_closure_bar(const ParseStream& s, size_t n) { return s.peek_punct_at(n, "|"); }
+
+// `static`? `async`? `move`? `|params|` (`-> T` block | expr).
+Node parse_closure(ParseStream& s, Restr r) {
+  Node n(NodeKind::ExprClosure);
+  s.eat_ident("static", n.elems);
+  s.eat_ident("async", n.elems);
+  s.eat_ident("move", n.elems);
+  if (!s.eat_punct("||", n.elems)) {
+    s.expect_punct("|", n.elems);
+    while (!s.eat_punct("|", n.elems)) {
+      Node param(NodeKind::ClosureParam);
+      parse_outer_attrs(s, param.elems);
+      add_node(param.elems, parse_pat_single(s), Role::Pat);
+      if (s.eat_punct(":", param.elems)) add_node(param.elems, parse_type(s), Role::Ty);
+      add_node(n.elems, std::move(param), Role::Param);
+      if (s.eat_punct("|", n.elems)) break;
+      Lookahead la(s);
+      if (la.peek_punct(",") || la.peek_punct("|")) {
+        s.eat_punct(",", n.elems);
+        continue;
+      }
+      throw ParseError(la.error());
+    }
+  }
+  if (s.peek_punct("->")) {
+    Node ret(NodeKind::ReturnType);
+    s.eat_punct("->", ret.elems);
+    add_node(ret.elems, parse_type_no_bounds(s), Role::Ty);
+    add_node(n.elems, std::move(ret), Role::Ret);
+    if (!s.peek_group(Delim::Brace)) s.fail("expected `{`");
+    add_node(n.elems, block_expr(s, {}), Role::Expr);
+  } else {
+    add_node(n.elems, parse_expr_r(s, operand(r)), Role::Expr);
+  }
+  return n;
+}
+
+// `break`, `continue`, `return`, `yield`, `become` and their operands.
+Node parse_jump(ParseStream& s, Restr r, NodeKind kind) {
+  Node n(kind);
+  add_token(n.elems, s.next(), Role::Keyword);
+  if ((kind == NodeKind::ExprBreak || kind == NodeKind::ExprContinue) && s.peek_lifetime())
+    add_node(n.elems, parse_lifetime(s), Role::Label);
+  if (kind == NodeKind::ExprContinue) return n;
+  if (kind == NodeKind::ExprBecome || can_begin_expr(s, r)) add_node(n.elems, parse_expr_r(s, operand(r)), Role::Expr);
+  return n;
+}
+
+// `S { a, b: 1, 0: x, ..base }` after the path.
+void parse_struct_fields(ParseStream& s, Elements& into) {
+  TokenTree group = s.next();
+  ParseStream in = s.enter(group);
+  Elements inner;
+  while (!in.is_empty()) {
+    if (peek_range_op(in) && in.peek_punct("..") && !in.peek_punct("..=")) {
+      in.eat_punct("..", inner, Role::Rest);
+      if (!in.is_empty()) add_node(inner, parse_expr_r(in, Restr{}), Role::Rest);
+      in.expect_empty();
+      break;
+    }
+    Node field(NodeKind::FieldValue);
+    parse_outer_attrs(in, field.elems);
+    const TokenTree* t = in.peek();
+    bool named = t && ((t->is_literal() && is_index_text(t->text)) || t->is_ident()) && in.peek_punct_at(1, ":") &&
+                 !in.peek_punct_at(1, "::");
+    if (named) {
+      add_token(field.elems, in.next(), Role::Member);
+      in.eat_punct(":", field.elems);
+      add_node(field.elems, parse_expr_r(in, Restr{}), Role::Expr);
+    } else {
+      // Shorthand `a`: the field is the path expression of the same name.
+      Node seg(NodeKind::PathSegment);
+      add_token(seg.elems, in.parse_ident(), Role::Ident);
+      Node path(NodeKind::Path);
+      add_node(path.elems, std::move(seg), Role::Segment);
+      add_node(field.elems, make(NodeKind::ExprPath, std::move(path), Role::Path), Role::Expr);
+    }
+    add_node(inner, std::move(field), Role::Field);
+    if (in.is_empty()) break;
+    if (!in.eat_punct(",", inner)) in.expect_empty();
+  }
+  add_group(into, group, std::move(inner), Role::Field);
+}
+
+// Paths, qualified paths, macro invocations and struct literals.
+Node parse_path_expr(ParseStream& s, Restr r) {
+  Elements el;
+  bool qualified = s.peek_punct("<");
+  if (qualified) {
+    add_node(el, parse_qself(s), Role::QSelf);
+    s.expect_punct("::", el);
+  }
+  add_node(el, parse_path(s, PathStyle::Expr), Role::Path);
+  const TokenTree* after_bang = s.peek(1);
+  if (!qualified && s.peek_punct("!") && !s.peek_punct("!=") && after_bang && after_bang->is_group() &&
+      after_bang->delim() != Delim::None) {
+    Node n(NodeKind::ExprMacro);
+    n.elems = std::move(el);
+    s.eat_punct("!", n.elems);
+    add_token(n.elems, s.next(), Role::Tokens);
+    return n;
+  }
+  if (!r.no_struct && s.peek_group(Delim::Brace)) {
+    Node n(NodeKind::ExprStruct);
+    n.elems = std::move(el);
+    parse_struct_fields(s, n.elems);
+    return n;
+  }
+  Node n(NodeKind::ExprPath);
+  n.elems = std::move(el);
+  return n;
+}
+
+Node parse_primary(ParseStream& s, Restr r) {
+  const TokenTree* t = s.peek();
+  if (!t) s.fail("expected expression");
+  switch (t->kind) {
+    case TokenKind::Literal: {
+      Node n(NodeKind::ExprLit);
+      add_token(n.elems, s.next(), Role::Lit);
+      return n;
+    }
+    case TokenKind::Group:
+      switch (t->delim()) {
+        case Delim::Paren: return parse_paren(s);
+        case Delim::Bracket: return parse_bracket(s);
+        case Delim::Brace: return block_expr(s, {});
+        case Delim::None: return parse_invisible_group(s);
+      }
+      break;
+    case TokenKind::Punct:
+      if (t->punct == '|') return parse_closure(s, r);
+      if (t->punct == '<' || s.peek_punct("::")) return parse_path_expr(s, r);
+      if (s.peek_lifetime()) {
+        Elements label;
+        add_node(label, parse_label(s), Role::Label);
+        return parse_loop_like(s, std::move(label));
+      }
+      break;
+    case TokenKind::Ident: {
+      if (t->raw) return parse_path_expr(s, r);
+      const std::string& w = t->text;
+      if (w == "true" || w == "false") {
+        Node n(NodeKind::ExprLit);
+        add_token(n.elems, s.next(), Role::Lit);
+        return n;
+      }
+      if (w == "if") return parse_if(s);
+      if (w == "match") return parse_match(s);
+      if (w == "while" || w == "for" || w == "loop") return parse_loop_like(s, {});
+      if (w == "let") return parse_let(s, r);
+      if (w == "move") return parse_closure(s, r);
+      if (w == "static" && (peek_closure_bar(s, 1) || s.peek_punct_at(1, "||") ||
+                            (s.peek(1) && (s.peek(1)->is_ident("move") || s.peek(1)->is_ident("async")))))
+        return parse_closure(s, r);
+      if (w == "async") {
+        const TokenTree* n1 = s.peek(1);
+        bool mv = n1 && n1->is_ident("move");
+        const TokenTree* body = s.peek(mv ? 2 : 1);
+        if (body && body->is_group(Delim::Brace)) {
+          Node n(NodeKind::ExprAsync);
+          s.eat_ident("async", n.elems);
+          s.eat_ident("move", n.elems);
+          add_node(n.elems, parse_block(s), Role::Block);
+          return n;
+        }
+        if (peek_closure_bar(s, mv ? 2 : 1)) return parse_closure(s, r);
+        s.next();
+        if (mv) s.next();
+        s.fail("expected `{` or a closure");
+      }
+      if (w == "unsafe") {
+        Elements kw;
+        s.eat_ident("unsafe", kw);
+        if (!s.peek_group(Delim::Brace)) s.fail("expected `{`");
+        return block_expr(s, std::move(kw));
+      }
+      if (w == "const" && s.peek(1) && s.peek(1)->is_group(Delim::Brace)) {
+        Node n(NodeKind::ExprConst);
+        s.eat_ident("const", n.elems);
+        add_node(n.elems, parse_block(s), Role::Block);
+        return n;
+      }
+      if (w == "break") return parse_jump(s, r, NodeKind::ExprBreak);
+      if (w == "continue") return parse_jump(s, r, NodeKind::ExprContinue);
+      if (w == "return") return parse_jump(s, r, NodeKind::ExprReturn);
+      if (w == "yield") return parse_jump(s, r, NodeKind::ExprYield);
+      if (w == "become") return parse_jump(s, r, NodeKind::ExprBecome);
+      if (w == "_") {
+        Node n(NodeKind::ExprInfer);
+        add_token(n.elems, s.next(), Role::Keyword);
+        return n;
+      }
+      if (w == "self" || w == "Self" || w == "super" || w == "crate" || !is_reserved_word(w))
+        return parse_path_expr(s, r);
+      break;
+    }
+  }
+  s.fail("expected expression");
+}
+
+}  // namespace
+
+namespace detail {
+
+Node parse_expr_stmt(ParseStream& s) {
+  Restr r;
+  r.stmt = true;
+  return parse_expr_r(s, r);
+}
+
+bool is_block_like(const Node& e) {
+  switch (e.kind) {
+    case NodeKind::ExprBlock:
+    case NodeKind::ExprIf:
+    case NodeKind::ExprMatch:
+    case NodeKind::ExprLoop:
+    case NodeKind::ExprWhile:
+    case NodeKind::ExprFor:
+    case NodeKind::ExprConst:
+    case NodeKind::ExprTryBlock:
+      return true;
+    case NodeKind::ExprMacro: {
+      const TokenTree* body = e.token(Role::Tokens);
+      return body && body->is_group(Delim::Brace);
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace detail
+
+Node parse_expr(ParseStream& s) { return parse_expr_r(s, Restr{}); }
+
+Node parse_expr_no_struct(ParseStream& s) {
+  Restr r;
+  r.no_struct = true;
+  return parse_expr_r(s, r);
+}
+
+}  // namespace vantel

@@ -1,0 +1,102 @@
+// Blocks and statements: `let` (with `else`), items, expression statements
+// under the block-like rules, macro statements and empty statements. The last
+// expression statement of a block without `;` is its tail expression.
+#include <utility>
+
+#include "syntax/expr_detail.h"
+#include "syntax/grammar.h"
+
+namespace vantel {
+
+namespace {
+
+// `let PAT (: TYPE)? (= EXPR (else BLOCK)?)? ;` after its attributes.
+Node parse_local(ParseStream& s, Elements attrs) {
+  Node n(NodeKind::StmtLocal);
+  n.elems = std::move(attrs);
+  s.eat_ident("let", n.elems);
+  add_node(n.elems, parse_pat(s), Role::Pat);
+  if (s.peek_punct(":") && !s.peek_punct("::")) {
+    s.eat_punct(":", n.elems);
+    add_node(n.elems, parse_type(s), Role::Ty);
+  }
+  if (s.peek_punct("=") && !s.peek_punct("==") && !s.peek_punct("=>")) {
+    s.eat_punct("=", n.elems);
+    Node init = parse_expr(s);
+    add_node(n.elems, std::move(init), Role::Init);
+    if (s.eat_ident("else", n.elems)) {
+      // The `else` block recurses into statements without passing an expression.
+      DepthGuard guard(s);
+      add_node(n.elems, parse_block(s), Role::Else);
+    }
+  }
+  s.expect_punct(";", n.elems, Role::Semi);
+  return n;
+}
+
+// `name!` other than `macro_rules! name`, which declares a macro (an item).
+bool peek_macro_statement(const ParseStream& s) {
+  if (!s.peek_any_ident() || !s.peek_punct_at(1, "!") || s.peek_punct_at(1, "!=")) return false;
+  const TokenTree* third = s.peek(2);
+  return !(s.peek_ident("macro_rules") && third && third->is_ident());
+}
+
+}  // namespace
+
+Node parse_stmt(ParseStream& s) {
+  if (s.peek_punct(";")) {
+    Node n(NodeKind::StmtEmpty);
+    add_token(n.elems, s.next(), Role::Semi);
+    return n;
+  }
+  {
+    // Items and `let` are told apart after the attributes, which belong to them.
+    ParseStream ahead = s.fork();
+    Elements attrs;
+    parse_outer_attrs(ahead, attrs);
+    if (ahead.peek_ident("let")) {
+      s.advance_to(ahead);
+      return parse_local(s, std::move(attrs));
+    }
+    if (!peek_macro_statement(ahead) && peek_item_start(ahead)) {
+      Node n(NodeKind::StmtItem);
+      add_node(n.elems, parse_item(s), Role::Item);
+      return n;
+    }
+  }
+  Node e = detail::parse_expr_stmt(s);
+  const TokenTree* macro_body = e.is(NodeKind::ExprMacro) ? e.token(Role::Tokens) : nullptr;
+  if (macro_body && (s.peek_punct(";") || macro_body->is_group(Delim::Brace))) {
+    // `name!(..);`, `name![..];`, `name! { .. }`: the attributes move to the statement.
+    Node n(NodeKind::StmtMacro);
+    size_t attrs = 0;
+    while (attrs < e.elems.size() && e.elems[attrs].role == Role::Attr) ++attrs;
+    for (size_t i = 0; i < attrs; ++i) n.elems.push_back(std::move(e.elems[i]));
+    e.elems.erase(e.elems.begin(), e.elems.begin() + static_cast<long>(attrs));
+    add_node(n.elems, std::move(e), Role::Expr);
+    s.eat_punct(";", n.elems, Role::Semi);
+    return n;
+  }
+  Node n(NodeKind::StmtExpr);
+  bool block_like = detail::is_block_like(e);
+  add_node(n.elems, std::move(e), Role::Expr);
+  if (!s.eat_punct(";", n.elems, Role::Semi) && !block_like && !s.is_empty()) s.fail("expected `;`");
+  return n;
+}
+
+void parse_block_contents(ParseStream& s, Elements& into) {
+  parse_inner_attrs(s, into);
+  while (!s.is_empty()) add_node(into, parse_stmt(s), Role::Stmt);
+}
+
+Node parse_block(ParseStream& s) {
+  Node n(NodeKind::Block);
+  TokenTree group = s.expect_group(Delim::Brace, "expected `{`");
+  ParseStream in = s.enter(group);
+  Elements inner;
+  parse_block_contents(in, inner);
+  add_group(n.elems, group, std::move(inner), Role::Body);
+  return n;
+}
+
+}  // namespace vantel
