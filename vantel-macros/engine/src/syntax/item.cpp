@@ -55,7 +55,7 @@ bool macro_call_ahead(const ParseStream& s) {
   const TokenTree* t = f.peek();
   if (!t || !(t->is_ident() || f.peek_punct("::"))) return false;
   if (t->is_ident() && !t->raw && is_reserved_word(t->text) && t->text != "self" && t->text != "super" &&
-      t->text != "crate" && t->text != "Self")
+      t->text != "crate" && t->text != "Self" && t->text != "try")
     return false;
   try {
     parse_path(f, PathStyle::Mod);
@@ -64,7 +64,7 @@ bool macro_call_ahead(const ParseStream& s) {
   }
   if (!f.peek_punct("!") || f.peek_punct("!=")) return false;
   size_t n = 1;
-  if (t->is_ident("macro_rules") && plain_ident_at(f, 1)) n = 2;  // `macro_rules! name { .. }`
+  if (t->is_ident("macro_rules") && (plain_ident_at(f, 1) || ident_at(f, 1, "try"))) n = 2;  // `macro_rules! name { .. }`
   const TokenTree* g = f.peek(n);
   return g && g->is_group() && g->delim() != Delim::None;
 }
@@ -187,7 +187,17 @@ void parse_opt_where(ParseStream& s, Elements& into) {
   if (auto w = parse_where_clause(s)) add_node(into, std::move(*w), Role::Where);
 }
 
-void parse_name(ParseStream& s, Elements& into) { add_token(into, s.parse_ident(), Role::Ident); }
+// The name of an item. Words that became reserved in the 2018 edition
+// (`async`, `await`, `dyn`, `try`) still name items of 2015 code (`mod try;`).
+void parse_name(ParseStream& s, Elements& into) {
+  const TokenTree* t = s.peek();
+  if (t && t->is_ident() && !t->raw &&
+      (t->text == "try" || t->text == "async" || t->text == "await" || t->text == "dyn")) {
+    add_token(into, s.next(), Role::Ident);
+    return;
+  }
+  add_token(into, s.parse_ident(), Role::Ident);
+}
 
 // `{ inner attributes, items }` of a trait, impl, module or extern block.
 void parse_item_body(ParseStream& s, Elements& into) {
@@ -377,7 +387,9 @@ Node finish_impl(ParseStream& s, Node item) {
   s.eat_ident("unsafe", item.elems);
   s.expect_ident("impl", item.elems);
   parse_opt_generics(s, item.elems);
-  if (s.peek_punct("!")) {
+  const TokenTree* after_bang = s.peek(1);
+  if (s.peek_punct("!") && after_bang && (after_bang->is_ident() || s.peek_punct_at(1, "::"))) {
+    // `impl !Trait for T`; `impl ! {}` is an impl for the never type.
     s.expect_punct("!", item.elems);
     add_node(item.elems, parse_path(s, PathStyle::Type), Role::Path);
     s.expect_ident("for", item.elems);

@@ -11,9 +11,11 @@ bool is_path_keyword(const TokenTree& t) {
   return !t.raw && (t.text == "self" || t.text == "super" || t.text == "crate" || t.text == "Self");
 }
 
-// An identifier that may name a path segment.
+// An identifier that may name a path segment. `try` is reserved only from the
+// 2018 edition on (and `try` blocks are unstable), so 2015 code's `try!(..)`
+// and `try::f` keep parsing.
 bool is_segment_ident(const TokenTree* t) {
-  return t && t->is_ident() && (t->raw || !is_reserved_word(t->text) || is_path_keyword(*t));
+  return t && t->is_ident() && (t->raw || !is_reserved_word(t->text) || is_path_keyword(*t) || t->text == "try");
 }
 
 TokenTree parse_segment_ident(ParseStream& s) {
