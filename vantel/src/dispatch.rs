@@ -162,5 +162,11 @@ pub(crate) fn current_allows(level: Level) -> bool {
         // Only the global subscriber can have raised the filter.
         return GLOBAL.get().is_some_and(|d| level.as_usize() <= d.max);
     }
-    current().is_some_and(|d| level.as_usize() <= d.max)
+    // Read the maximum in place rather than cloning the handle.
+    let scoped = SCOPED.try_with(|s| s.borrow().as_ref().map(|d| d.max)).ok().flatten();
+    let max = match scoped {
+        Some(max) => max,
+        None => GLOBAL.get().map_or(0, |d| d.max),
+    };
+    level.as_usize() <= max
 }

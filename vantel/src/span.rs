@@ -61,6 +61,18 @@ impl From<Span> for Option<Id> {
     }
 }
 
+impl From<&&Span> for Option<Id> {
+    fn from(span: &&Span) -> Option<Id> {
+        span.id()
+    }
+}
+
+impl From<&&Id> for Option<Id> {
+    fn from(id: &&Id) -> Option<Id> {
+        Some(**id)
+    }
+}
+
 impl From<&EnteredSpan> for Option<Id> {
     fn from(span: &EnteredSpan) -> Option<Id> {
         span.id()
@@ -278,8 +290,9 @@ impl Span {
         f()
     }
 
-    /// Records that this span follows from `cause` (a `&Span`, `Span`, `Id`,
-    /// `&Id` or `Option<Id>`). Nothing happens when either is disabled.
+    /// Records that this span follows from `cause` (a `&Span`, `&&Span`,
+    /// `Span`, `&EnteredSpan`, `Id`, `&Id`, `&&Id` or `Option<Id>`). Nothing
+    /// happens when either is disabled.
     ///
     /// ```
     /// let (_, c) = vantel::capture::run(|| {

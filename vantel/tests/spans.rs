@@ -83,6 +83,13 @@ fn follows_from_accepts_every_cause_form() {
         for cause in ids.iter() {
             s.follows_from(cause);
         }
+        let refs = [&a, &d];
+        for cause in refs.iter() {
+            s.follows_from(cause);
+        }
+        for cause in ids.iter().collect::<Vec<&Id>>().iter() {
+            s.follows_from(cause);
+        }
         for cause in ids {
             s.follows_from(cause);
         }
@@ -90,7 +97,7 @@ fn follows_from_accepts_every_cause_form() {
         // A disabled span ignores its causes.
         Span::none().follows_from(&a);
     });
-    assert_eq!(c.span("s").follows_from, [0, 1, 2, 1, 0, 1, 0, 2]);
+    assert_eq!(c.span("s").follows_from, [0, 1, 2, 1, 0, 0, 2, 1, 0, 1, 0, 2]);
     assert!(c.span("a").follows_from.is_empty());
 }
 
