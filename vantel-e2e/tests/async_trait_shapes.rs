@@ -1,0 +1,214 @@
+//! `#[instrument]` on plain functions written in the shapes that async-trait
+//! style macros produce: the returned future is instrumented, not the
+//! function that creates it.
+
+use std::future::Future;
+use std::pin::Pin;
+use std::task::{Context, Poll, RawWaker, RawWakerVTable, Waker};
+
+use vantel::capture::{self, Captured, CapturedSpan};
+use vantel::{info, instrument, Level};
+
+// A minimal executor: polls on the current thread until the future is ready,
+// counting the polls.
+fn block_on<F: Future>(fut: F) -> (F::Output, usize) {
+    fn noop_raw() -> RawWaker {
+        fn clone(_: *const ()) -> RawWaker {
+            noop_raw()
+        }
+        fn noop(_: *const ()) {}
+        static VTABLE: RawWakerVTable = RawWakerVTable::new(clone, noop, noop, noop);
+        RawWaker::new(std::ptr::null(), &VTABLE)
+    }
+    // SAFETY: every function of the vtable ignores the null data pointer.
+    let waker = unsafe { Waker::from_raw(noop_raw()) };
+    let mut cx = Context::from_waker(&waker);
+    let mut fut = Box::pin(fut);
+    let mut polls = 0;
+    loop {
+        polls += 1;
+        if let Poll::Ready(out) = fut.as_mut().poll(&mut cx) {
+            return (out, polls);
+        }
+    }
+}
+
+// Pending on the first poll, ready on the second.
+struct YieldNow(bool);
+
+impl Future for YieldNow {
+    type Output = ();
+    fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
+        if self.0 {
+            Poll::Ready(())
+        } else {
+            self.0 = true;
+            cx.waker().wake_by_ref();
+            Poll::Pending
+        }
+    }
+}
+
+fn yield_now() -> YieldNow {
+    YieldNow(false)
+}
+
+fn messages(c: &Captured, span: &CapturedSpan) -> Vec<String> {
+    c.events_in(span)
+        .iter()
+        .filter_map(|e| e.field("message").map(str::to_string))
+        .collect()
+}
+
+// Entered for each of the two polls and for the drop of the body's future.
+fn assert_entered_while_running(span: &CapturedSpan, polls: usize) {
+    assert_eq!(polls, 2, "the body yields once");
+    assert_eq!(span.entered, polls + 1, "span `{}`", span.name);
+    assert!(span.closed);
+}
+
+// Shape: an async block as the body's last expression.
+#[instrument]
+fn bare_block(x: u8) -> impl Future<Output = u8> {
+    let doubled = x * 2;
+    async move {
+        info!("before");
+        yield_now().await;
+        info!("after");
+        doubled
+    }
+}
+
+// Shape: a boxed async block. The block has no `move`; the rewrite writes it,
+// so the block may use the parameters past the function's end.
+#[instrument(fields(k = x + 1))]
+fn boxed_block(x: u8, label: &'static str) -> Pin<Box<dyn Future<Output = u8>>> {
+    Box::pin(async {
+        info!("before");
+        yield_now().await;
+        info!(label, "after");
+        x
+    })
+}
+
+#[instrument(err)]
+fn boxed_result(fail: bool) -> Pin<Box<dyn Future<Output = Result<u8, String>>>> {
+    Box::pin(async move {
+        yield_now().await;
+        if fail {
+            Err("boom".to_string())
+        } else {
+            Ok(1)
+        }
+    })
+}
+
+trait Named {
+    const NAME: &'static str;
+}
+
+#[derive(Debug)]
+struct Foo {
+    x: u8,
+}
+
+impl Named for Foo {
+    const NAME: &'static str = "foo";
+}
+
+impl Foo {
+    // Shape: a boxed call of an inner async fn that takes the receiver as `_self`.
+    #[instrument(fields(twice = self.x * 2, kind = <Self as Named>::NAME))]
+    fn inner_fn(&self, y: u8) -> Pin<Box<dyn Future<Output = u8> + '_>> {
+        async fn __inner_fn(_self: &Foo, y: u8) -> u8 {
+            info!("before");
+            yield_now().await;
+            info!("after");
+            _self.x + y
+        }
+        Box::pin(__inner_fn(self, y))
+    }
+
+    #[instrument(skip(self), ret)]
+    fn inner_fn_skipped(&self, y: u8) -> Pin<Box<dyn Future<Output = u8> + '_>> {
+        async fn __inner_fn_skipped(_self: &Foo, y: u8) -> u8 {
+            yield_now().await;
+            _self.x * y
+        }
+        Box::pin(__inner_fn_skipped(self, y))
+    }
+}
+
+#[test]
+fn bare_async_block() {
+    let ((value, polls), c) = capture::run(|| block_on(bare_block(4)));
+    assert_eq!(value, 8);
+    let span = c.span("bare_block");
+    assert_eq!(span.field("x"), Some("4"));
+    assert_entered_while_running(span, polls);
+    assert_eq!(messages(&c, span), ["before", "after"]);
+    assert_eq!(c.events.len(), 2);
+}
+
+#[test]
+fn boxed_async_block_without_move() {
+    let ((value, polls), c) = capture::run(|| block_on(boxed_block(4, "lbl")));
+    assert_eq!(value, 4);
+    let span = c.span("boxed_block");
+    assert_eq!(span.fields, [
+        ("x".to_string(), Some("4".to_string())),
+        ("label".to_string(), Some("lbl".to_string())),
+        ("k".to_string(), Some("5".to_string())),
+    ]);
+    assert_entered_while_running(span, polls);
+    assert_eq!(messages(&c, span), ["before", "after"]);
+    assert_eq!(c.events_in(span)[1].field("label"), Some("lbl"));
+}
+
+#[test]
+fn boxed_async_block_with_error_event() {
+    let ((ok, polls), c) = capture::run(|| block_on(boxed_result(false)));
+    assert_eq!(ok, Ok(1));
+    assert_entered_while_running(c.span("boxed_result"), polls);
+    assert!(c.events.is_empty());
+
+    let ((err, _), c) = capture::run(|| block_on(boxed_result(true)));
+    assert_eq!(err, Err("boom".to_string()));
+    let span = c.span("boxed_result");
+    let events = c.events_in(span);
+    assert_eq!(events.len(), 1);
+    assert_eq!(events[0].field("error"), Some("boom"));
+    assert_eq!(events[0].level, Level::ERROR);
+}
+
+#[test]
+fn inner_async_fn_records_self_from_its_self_parameter() {
+    let foo = Foo { x: 3 };
+    let ((value, polls), c) = capture::run(|| block_on(foo.inner_fn(4)));
+    assert_eq!(value, 7);
+    // Named after the outer function; `_self` is recorded as `self`, and
+    // `self` and `Self` in custom fields mean the receiver and its type.
+    let span = c.span("inner_fn");
+    assert_eq!(span.fields, [
+        ("self".to_string(), Some("Foo { x: 3 }".to_string())),
+        ("y".to_string(), Some("4".to_string())),
+        ("twice".to_string(), Some("6".to_string())),
+        ("kind".to_string(), Some("foo".to_string())),
+    ]);
+    assert_eq!(c.spans.len(), 1);
+    assert_entered_while_running(span, polls);
+    assert_eq!(messages(&c, span), ["before", "after"]);
+}
+
+#[test]
+fn inner_async_fn_with_skipped_self_and_return_event() {
+    let foo = Foo { x: 3 };
+    let ((value, polls), c) = capture::run(|| block_on(foo.inner_fn_skipped(5)));
+    assert_eq!(value, 15);
+    let span = c.span("inner_fn_skipped");
+    assert_eq!(span.fields, [("y".to_string(), Some("5".to_string()))]);
+    assert_entered_while_running(span, polls);
+    let events = c.events_in(span);
+    assert_eq!(events.len(), 1);
+    assert_eq!(events[0].field("return"), Some("15"));
+}
