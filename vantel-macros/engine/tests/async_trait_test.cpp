@@ -247,6 +247,9 @@ std::vector<RewriteCase> rewrite_cases() {
        "fn f() -> BoxFut { Box::pin(#[cfg_attr(a, b)] async { 1 }) }", "",
        "fn f() -> BoxFut { " + kBoxPin + "(#[cfg_attr(a, b)] async move { " + async_body("", "{ 1 }") +
            " }) }"},
+      {"attributes of a bare async block statement stay in front of async",
+       "fn f() -> Fut { #[cfg_attr(a, b)] async { 1 } }", "",
+       "fn f() -> Fut { #[cfg_attr(a, b)] async move { " + async_body("", "{ 1 }") + " } }"},
       {"the replaced statement's semicolon is dropped",
        "fn f() -> BoxFut { Box::pin(async { 1 }); }", "",
        "fn f() -> BoxFut { " + kBoxPin + "(async move { " + async_body("", "{ 1 }") + " }) }"},
