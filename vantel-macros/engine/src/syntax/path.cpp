@@ -94,7 +94,8 @@ Node parse_constraint(ParseStream& s) {
 }
 
 Node parse_generic_arg(ParseStream& s) {
-  if (s.peek_lifetime()) return parse_lifetime(s);
+  // `'a + Trait` is a bare trait object of the 2015 edition.
+  if (s.peek_lifetime() && !s.peek_punct_at(2, "+")) return parse_lifetime(s);
   if (peek_const_arg_start(s)) return parse_const_arg(s);
   if (peek_constraint(s)) return parse_constraint(s);
   return parse_type(s);

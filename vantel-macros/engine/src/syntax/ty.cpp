@@ -46,14 +46,16 @@ void parse_precise_capture(ParseStream& s, Elements& into) {
   s.expect_punct(">", into);
 }
 
+// Recursion from a bound goes through parse_type (generic arguments) or, for
+// `((Trait))`, through the guarded parenthesised branch.
 Node parse_bound(ParseStream& s) {
-  DepthGuard guard(s);
   Node b(NodeKind::Bound);
   if (s.peek_lifetime()) {
     add_node(b.elems, parse_lifetime(s), Role::Lifetime);
     return b;
   }
   if (s.peek_group(Delim::Paren)) {
+    DepthGuard guard(s);
     TokenTree group = s.next();
     ParseStream in = s.enter(group);
     Elements inner;
