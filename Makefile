@@ -23,7 +23,7 @@ engine-test: engine
 	cd $(ENGINE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 rust-test:
-	cargo test --workspace
+	cargo test --workspace --no-fail-fast
 
 demo:
 	cargo run -p vantel --example demo
