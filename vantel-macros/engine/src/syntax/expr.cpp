@@ -61,31 +61,55 @@ struct OpInfo {
 OpInfo peek_operator(const ParseStream& s) {
   const TokenTree* t = s.peek();
   if (!t) return {};
-  if (t->is_ident("as")) return {OpKind::Cast, "as", kPrecCast};
+  if (t->kind == TokenKind::Ident) return t->is_ident("as") ? OpInfo{OpKind::Cast, "as", kPrecCast} : OpInfo{};
   if (!t->is_punct()) return {};
-  static const struct {
-    const char* text;
+  struct Op {
+    std::string_view text;
     OpKind kind;
     int prec;
-  } kOps[] = {
-      {"...", OpKind::None, 0},  {"..=", OpKind::Range, 0},    {"..", OpKind::Range, 0},
-      {"<<=", OpKind::Compound, 0}, {">>=", OpKind::Compound, 0}, {"=>", OpKind::None, 0},
-      {"->", OpKind::None, 0},   {"==", OpKind::Binary, kPrecCmp}, {"!=", OpKind::Binary, kPrecCmp},
-      {"<=", OpKind::Binary, kPrecCmp}, {">=", OpKind::Binary, kPrecCmp},
-      {"&&", OpKind::Binary, kPrecAnd}, {"||", OpKind::Binary, kPrecOr},
-      {"<<", OpKind::Binary, kPrecShift}, {">>", OpKind::Binary, kPrecShift},
-      {"+=", OpKind::Compound, 0}, {"-=", OpKind::Compound, 0}, {"*=", OpKind::Compound, 0},
-      {"/=", OpKind::Compound, 0}, {"%=", OpKind::Compound, 0}, {"^=", OpKind::Compound, 0},
-      {"&=", OpKind::Compound, 0}, {"|=", OpKind::Compound, 0},
-      {"=", OpKind::Assign, 0},
-      {"<", OpKind::Binary, kPrecCmp}, {">", OpKind::Binary, kPrecCmp},
-      {"+", OpKind::Binary, kPrecAdd}, {"-", OpKind::Binary, kPrecAdd},
-      {"*", OpKind::Binary, kPrecMul}, {"/", OpKind::Binary, kPrecMul}, {"%", OpKind::Binary, kPrecMul},
-      {"^", OpKind::Binary, kPrecBitXor}, {"&", OpKind::Binary, kPrecBitAnd},
-      {"|", OpKind::Binary, kPrecBitOr},
   };
-  for (const auto& op : kOps)
-    if (s.peek_punct(op.text)) return {op.kind, op.text, op.prec};
+  // Per first character, longest first.
+  static const Op kDot[] = {{"...", OpKind::None, 0}, {"..=", OpKind::Range, 0}, {"..", OpKind::Range, 0}};
+  static const Op kLt[] = {{"<<=", OpKind::Compound, 0}, {"<=", OpKind::Binary, kPrecCmp},
+                           {"<<", OpKind::Binary, kPrecShift}, {"<", OpKind::Binary, kPrecCmp}};
+  static const Op kGt[] = {{">>=", OpKind::Compound, 0}, {">=", OpKind::Binary, kPrecCmp},
+                           {">>", OpKind::Binary, kPrecShift}, {">", OpKind::Binary, kPrecCmp}};
+  static const Op kEq[] = {{"=>", OpKind::None, 0}, {"==", OpKind::Binary, kPrecCmp}, {"=", OpKind::Assign, 0}};
+  static const Op kBang[] = {{"!=", OpKind::Binary, kPrecCmp}};
+  static const Op kAmp[] = {{"&&", OpKind::Binary, kPrecAnd}, {"&=", OpKind::Compound, 0},
+                            {"&", OpKind::Binary, kPrecBitAnd}};
+  static const Op kBar[] = {{"||", OpKind::Binary, kPrecOr}, {"|=", OpKind::Compound, 0},
+                            {"|", OpKind::Binary, kPrecBitOr}};
+  static const Op kPlus[] = {{"+=", OpKind::Compound, 0}, {"+", OpKind::Binary, kPrecAdd}};
+  static const Op kMinus[] = {{"->", OpKind::None, 0}, {"-=", OpKind::Compound, 0}, {"-", OpKind::Binary, kPrecAdd}};
+  static const Op kStar[] = {{"*=", OpKind::Compound, 0}, {"*", OpKind::Binary, kPrecMul}};
+  static const Op kSlash[] = {{"/=", OpKind::Compound, 0}, {"/", OpKind::Binary, kPrecMul}};
+  static const Op kPercent[] = {{"%=", OpKind::Compound, 0}, {"%", OpKind::Binary, kPrecMul}};
+  static const Op kCaret[] = {{"^=", OpKind::Compound, 0}, {"^", OpKind::Binary, kPrecBitXor}};
+  const Op* ops = nullptr;
+  size_t n = 0;
+  auto use = [&](const auto& table) {
+    ops = table;
+    n = std::size(table);
+  };
+  switch (t->punct) {
+    case '.': use(kDot); break;
+    case '<': use(kLt); break;
+    case '>': use(kGt); break;
+    case '=': use(kEq); break;
+    case '!': use(kBang); break;
+    case '&': use(kAmp); break;
+    case '|': use(kBar); break;
+    case '+': use(kPlus); break;
+    case '-': use(kMinus); break;
+    case '*': use(kStar); break;
+    case '/': use(kSlash); break;
+    case '%': use(kPercent); break;
+    case '^': use(kCaret); break;
+    default: return {};
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (s.peek_punct(ops[i].text)) return {ops[i].kind, ops[i].text, ops[i].prec};
   return {};
 }
 
@@ -95,11 +119,11 @@ bool peek_range_op(const ParseStream& s) {
 
 // Reserved words that can start an expression.
 bool keyword_starts_expr(std::string_view w) {
-  static const char* const kWords[] = {"async", "break", "const",  "continue", "false", "for",
-                                       "if",    "let",   "loop",   "match",    "move",  "return",
-                                       "self",  "Self",  "super",  "crate",    "static", "true",
-                                       "unsafe", "while", "yield", "become"};
-  for (const char* k : kWords)
+  static const std::string_view kWords[] = {"async", "break", "const",  "continue", "false", "for",
+                                            "if",    "let",   "loop",   "match",    "move",  "return",
+                                            "self",  "Self",  "super",  "crate",    "static", "true",
+                                            "unsafe", "while", "yield", "become"};
+  for (std::string_view k : kWords)
     if (w == k) return true;
   return false;
 }
@@ -714,7 +738,7 @@ Node parse_primary(ParseStream& s, Restr r) {
       break;
     case TokenKind::Ident: {
       if (t->raw) return parse_path_expr(s, r);
-      const std::string& w = t->text;
+      const std::string_view w = t->text;
       if (w == "true" || w == "false") {
         Node n(NodeKind::ExprLit);
         add_token(n.elems, s.next(), Role::Lit);
