@@ -137,6 +137,26 @@ TEST(Patterns, ErrorsPointWhereThePatternStopsMatching) {
   }
 }
 
+TEST(Patterns, InvisibleGroupsHoldAPattern) {
+  testing::Lexed outer = testing::lex_text("Some(X)");
+  testing::Lexed inner = testing::lex_text("(a, ref b)");
+  std::vector<TokenTree> trees;
+  for (const TokenTree& t : outer.tokens) {
+    if (!t.is_group()) {
+      trees.push_back(t);
+      continue;
+    }
+    TokenTree g = TokenTree::make_group(Delim::None, inner.tokens, kCallSite, kCallSite, kCallSite);
+    trees.push_back(TokenTree::make_group(Delim::Paren, TokenStream({g}), t.group->open, t.group->close, t.span));
+  }
+  TokenStream tokens(std::move(trees));
+  Node p = parse_all(tokens, pat_of);
+  EXPECT_TRUE(same_tokens(to_tokens(p), tokens));
+  const Node* elem = static_cast<const Node&>(p).children(Role::Elem).at(0);
+  ASSERT_EQ(elem->kind, NodeKind::PatGroup);
+  EXPECT_EQ(elem->child(Role::Pat)->kind, NodeKind::PatTuple);
+}
+
 std::string repeat(const std::string& s, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += s;

@@ -207,6 +207,41 @@ TEST(Types, ErrorsPointWhereTheTypeStopsMatching) {
   }
 }
 
+// `source` with every identifier `X` replaced by an invisible group holding
+// the tokens of `fragment`, the way a declarative macro hands over `$t:ty`.
+TokenStream with_invisible_group(const char* source, const char* fragment) {
+  testing::Lexed outer = testing::lex_text(source);
+  testing::Lexed inner = testing::lex_text(fragment);
+  std::vector<TokenTree> trees;
+  for (const TokenTree& t : outer.tokens) {
+    if (t.is_ident("X"))
+      trees.push_back(TokenTree::make_group(Delim::None, inner.tokens, kCallSite, kCallSite, kCallSite));
+    else
+      trees.push_back(t);
+  }
+  return TokenStream(std::move(trees));
+}
+
+TEST(Types, InvisibleGroupsHoldATypeAndAreKept) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"X", "u8"}, {"Vec<X>", "Box<dyn Error>"}, {"&X", "[u8]"}, {"(X, X)", "&'a str"},
+  };
+  for (const auto& [source, fragment] : cases) {
+    TokenStream tokens = with_invisible_group(source, fragment);
+    Node t = parse_all(tokens, type_of);
+    EXPECT_TRUE(same_tokens(to_tokens(t), tokens)) << source;
+  }
+  Node g = parse_all(with_invisible_group("X", "u8"), type_of);
+  ASSERT_EQ(g.kind, NodeKind::TypeGroup);
+  const Element* group = g.group(Role::Ty);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->token.delim(), Delim::None);
+  EXPECT_EQ(g.child(Role::Ty)->kind, NodeKind::TypePath);
+
+  // An invisible group holding something that is no type fails inside it.
+  EXPECT_THROW(parse_all(with_invisible_group("X", "1"), type_of), ParseError);
+}
+
 std::string repeat(const std::string& s, size_t n) {
   std::string out;
   out.reserve(s.size() * n);
