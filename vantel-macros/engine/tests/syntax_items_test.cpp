@@ -198,6 +198,21 @@ TEST(Items, FunctionItemLayout) {
   EXPECT_TRUE(attrs[1]->token(Role::Tokens)->is_group(Delim::Bracket));
 }
 
+TEST(Items, InvisibleVisibilityGroups) {
+  // `$vis:vis` arrives as an invisible group, empty for the inherited visibility.
+  for (const char* vis : {"", "pub", "pub(crate)"}) {
+    testing::Lexed fn = testing::lex_text("fn f() {}");
+    testing::Lexed v = testing::lex_text(vis);
+    std::vector<TokenTree> trees{TokenTree::make_group(Delim::None, v.tokens, kCallSite, kCallSite, kCallSite)};
+    trees.insert(trees.end(), fn.tokens.begin(), fn.tokens.end());
+    TokenStream tokens(std::move(trees));
+    Node f = parse_all(tokens, item_fn_of);
+    EXPECT_TRUE(same_tokens(to_tokens(f), tokens)) << vis;
+    ASSERT_NE(f.child(Role::Vis), nullptr) << vis;
+    EXPECT_EQ(f.child(Role::Vis)->child(Role::Vis) != nullptr, *vis != 0) << vis;
+  }
+}
+
 TEST(Items, ErrorsPointWhereTheParseStops) {
   struct Case {
     std::function<Node(ParseStream&)> parse;

@@ -26,7 +26,9 @@ bool peek_path_start(const ParseStream& s) {
 }
 
 bool peek_bound_start(const ParseStream& s) {
-  if (peek_path_start(s) || s.peek_lifetime() || s.peek_punct("?") || s.peek_group(Delim::Paren)) return true;
+  if (peek_path_start(s) || s.peek_lifetime() || s.peek_punct("?") || s.peek_group(Delim::Paren) ||
+      s.peek_group(Delim::None))
+    return true;
   if (s.peek_ident("for")) return s.peek_punct_at(1, "<");
   if (s.peek_ident("use")) return s.peek_punct_at(1, "<");
   return false;
@@ -54,7 +56,7 @@ Node parse_bound(ParseStream& s) {
     add_node(b.elems, parse_lifetime(s), Role::Lifetime);
     return b;
   }
-  if (s.peek_group(Delim::Paren)) {
+  if (s.peek_group(Delim::Paren) || s.peek_group(Delim::None)) {
     DepthGuard guard(s);
     TokenTree group = s.next();
     ParseStream in = s.enter(group);

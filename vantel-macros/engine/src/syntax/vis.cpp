@@ -16,9 +16,27 @@ bool is_restriction(const TokenTree& group) {
   return inner.size() == 1 && (first.is_ident("crate") || first.is_ident("self") || first.is_ident("super"));
 }
 
+// A `$vis:vis` fragment arrives as an invisible group, empty for the
+// inherited visibility.
+bool is_visibility_group(const TokenTree* t) {
+  if (!t || !t->is_group(Delim::None)) return false;
+  const TokenStream& inner = t->stream();
+  return inner.empty() || inner[0].is_ident("pub");
+}
+
 }  // namespace
 
 std::optional<Node> parse_visibility(ParseStream& s) {
+  if (is_visibility_group(s.peek())) {
+    Node vis(NodeKind::Visibility);
+    TokenTree group = s.next();
+    ParseStream in = s.enter(group);
+    Elements inner;
+    if (auto v = parse_visibility(in)) add_node(inner, std::move(*v), Role::Vis);
+    in.expect_empty();
+    add_group(vis.elems, group, std::move(inner), Role::Vis);
+    return vis;
+  }
   if (!s.peek_ident("pub")) return std::nullopt;
   Node vis(NodeKind::Visibility);
   s.expect_ident("pub", vis.elems);
