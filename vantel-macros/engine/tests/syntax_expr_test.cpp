@@ -103,6 +103,7 @@ TEST(Expr, EveryFormPrintsBackItsTokens) {
       {"vec![1, 2]", "ExprMacro"},
       {"m!(a b c)", "ExprMacro"},
       {"a::m! { x }", "ExprMacro"},
+      {"try!(f())", "ExprMacro"},
       {"_", "ExprInfer"},
       {"#[cfg(x)] a", "ExprPath"},
       {"#[a] #[b] || x", "ExprClosure"},

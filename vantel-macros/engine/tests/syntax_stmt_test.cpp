@@ -82,6 +82,7 @@ TEST(Stmt, BlockLikeExpressionsEndTheirStatement) {
       {"{ m! {}.f() }", "ExprMethodCall"},
       {"{ m!(x) + 1 }", "ExprBinary"},
       {"{ #[rustfmt::skip] m! { } }", "macro"},
+      {"{ let v = try!(f()); try!(g()); }", "let; | macro;"},
       // Items.
       {"{ fn f() {} struct S; impl S {} x }", "item ItemFn | item ItemStruct | item ItemImpl | ExprPath"},
       {"{ macro_rules! m { () => {} } m!() }", "item ItemMacro | ExprMacro"},

@@ -785,6 +785,18 @@ Node parse_primary(ParseStream& s, Restr r) {
       if (w == "return") return parse_jump(s, r, NodeKind::ExprReturn);
       if (w == "yield") return parse_jump(s, r, NodeKind::ExprYield);
       if (w == "become") return parse_jump(s, r, NodeKind::ExprBecome);
+      if (w == "try" && s.peek_punct_at(1, "!") && !s.peek_punct_at(1, "!=") && s.peek(2) && s.peek(2)->is_group()) {
+        // `try!(..)`: the 2015 edition's macro, where `try` is no keyword.
+        Node seg(NodeKind::PathSegment);
+        add_token(seg.elems, s.next(), Role::Ident);
+        Node path(NodeKind::Path);
+        add_node(path.elems, std::move(seg), Role::Segment);
+        Node n(NodeKind::ExprMacro);
+        add_node(n.elems, std::move(path), Role::Path);
+        s.eat_punct("!", n.elems);
+        add_token(n.elems, s.next(), Role::Tokens);
+        return n;
+      }
       if (w == "_") {
         Node n(NodeKind::ExprInfer);
         add_token(n.elems, s.next(), Role::Keyword);
