@@ -20,6 +20,10 @@ namespace vantel {
 
 namespace {
 
+// Functions on the recursive path keep their frames small: the forms that are
+// not on it live in their own frames instead of being inlined into them.
+#define NOINLINE __attribute__((noinline))
+
 // What the surrounding construct forbids.
 struct Restr {
   // No struct literal outside parentheses (heads of `if`, `while`, `match`, `for`).
@@ -224,7 +228,7 @@ Node parse_assign(ParseStream& s, Restr r) {
 }
 
 // `..b`, `..=b`, `..`: a range with no start. The end binds like an operand of `||`.
-Node parse_prefix_range(ParseStream& s, Restr r) {
+NOINLINE Node parse_prefix_range(ParseStream& s, Restr r) {
   Node n(NodeKind::ExprRange);
   bool inclusive = s.peek_punct("..=");
   s.eat_punct(inclusive ? "..=" : "..", n.elems, Role::Op);
@@ -286,7 +290,7 @@ Node parse_operand(ParseStream& s, Restr r) {
 }
 
 // After one `&`: `mut`, `raw const`/`raw mut`, then the operand.
-Node parse_ref_rest(ParseStream& s, Restr r, Elements amp) {
+NOINLINE Node parse_ref_rest(ParseStream& s, Restr r, Elements amp) {
   const TokenTree* raw = s.peek();
   const TokenTree* after = s.peek(1);
   if (raw && raw->is_ident("raw") && after && (after->is_ident("const") || after->is_ident("mut"))) {
@@ -304,33 +308,37 @@ Node parse_ref_rest(ParseStream& s, Restr r, Elements amp) {
   return n;
 }
 
+// `-x`, `!x`, `*x`, `&x`, `&mut x`, `&&x` (a reference to a reference), `&raw const x`.
+NOINLINE Node parse_prefix_op(ParseStream& s, Restr r) {
+  if (s.peek_punct("&&")) {
+    Elements outer, inner;
+    add_token(outer, s.next(), Role::Op);
+    add_token(inner, s.next(), Role::Op);
+    Node e(NodeKind::ExprRef);
+    e.elems = std::move(outer);
+    add_node(e.elems, parse_ref_rest(s, r, std::move(inner)), Role::Expr);
+    return e;
+  }
+  if (s.peek_punct("&")) {
+    Elements amp;
+    add_token(amp, s.next(), Role::Op);
+    return parse_ref_rest(s, r, std::move(amp));
+  }
+  Node e(NodeKind::ExprUnary);
+  add_token(e.elems, s.next(), Role::Op);
+  add_node(e.elems, parse_unary(s, operand(r)), Role::Expr);
+  return e;
+}
+
 // Outer attributes, then prefix operators, then a postfix expression. The
 // attributes belong to the whole prefix/postfix expression.
 Node parse_unary(ParseStream& s, Restr r) {
   DepthGuard guard(s);
   Elements attrs;
   parse_outer_attrs(s, attrs);
-  Node e(NodeKind::ExprLit);
   const TokenTree* t = s.peek();
-  if (t && t->is_punct() && (t->punct == '-' || t->punct == '!' || t->punct == '*')) {
-    e = Node(NodeKind::ExprUnary);
-    add_token(e.elems, s.next(), Role::Op);
-    add_node(e.elems, parse_unary(s, operand(r)), Role::Expr);
-  } else if (s.peek_punct("&&")) {
-    // `&&x` is a reference to a reference.
-    Elements outer, inner;
-    add_token(outer, s.next(), Role::Op);
-    add_token(inner, s.next(), Role::Op);
-    e = Node(NodeKind::ExprRef);
-    e.elems = std::move(outer);
-    add_node(e.elems, parse_ref_rest(s, r, std::move(inner)), Role::Expr);
-  } else if (s.peek_punct("&")) {
-    Elements amp;
-    add_token(amp, s.next(), Role::Op);
-    e = parse_ref_rest(s, r, std::move(amp));
-  } else {
-    e = parse_postfix(s, r, parse_primary(s, r));
-  }
+  bool prefix = t && t->is_punct() && (t->punct == '-' || t->punct == '!' || t->punct == '*' || t->punct == '&');
+  Node e = prefix ? parse_prefix_op(s, r) : parse_postfix(s, r, parse_primary(s, r));
   prepend(e.elems, std::move(attrs));
   return e;
 }
@@ -349,7 +357,7 @@ void parse_args(ParseStream& s, Elements& into) {
 }
 
 // After `.`: a field, a tuple index, `await`, or a method call.
-Node parse_dot_suffix(ParseStream& s, Node e) {
+NOINLINE Node parse_dot_suffix(ParseStream& s, Node e) {
   const TokenTree* t = s.peek(1);
   if (t && t->is_ident("await")) {
     Node n = make(NodeKind::ExprAwait, std::move(e), Role::Expr);
@@ -399,7 +407,7 @@ Node parse_dot_suffix(ParseStream& s, Node e) {
   s.fail("expected identifier or integer");
 }
 
-Node parse_postfix(ParseStream& s, Restr r, Node e) {
+NOINLINE Node parse_postfix(ParseStream& s, Restr r, Node e) {
   ChainGuard chain(s);
   for (;; chain.link()) {
     if (s.peek_punct("?")) {
@@ -435,7 +443,7 @@ Node parse_postfix(ParseStream& s, Restr r, Node e) {
 }
 
 // `( )`, `( a )`, `( a , )`, `( a , b )`.
-Node parse_paren(ParseStream& s) {
+NOINLINE Node parse_paren(ParseStream& s) {
   TokenTree group = s.next();
   ParseStream in = s.enter(group);
   Elements inner;
@@ -464,7 +472,7 @@ Node parse_paren(ParseStream& s) {
 }
 
 // `[ ]`, `[ a , b ]`, `[ a ; n ]`.
-Node parse_bracket(ParseStream& s) {
+NOINLINE Node parse_bracket(ParseStream& s) {
   TokenTree group = s.next();
   ParseStream in = s.enter(group);
   Elements inner;
@@ -489,7 +497,7 @@ Node parse_bracket(ParseStream& s) {
 }
 
 // An invisible group (a macro fragment) is kept as a group around its expression.
-Node parse_invisible_group(ParseStream& s) {
+NOINLINE Node parse_invisible_group(ParseStream& s) {
   TokenTree group = s.next();
   ParseStream in = s.enter(group);
   Elements inner;
@@ -515,7 +523,7 @@ Node parse_label(ParseStream& s) {
   return label;
 }
 
-Node parse_if(ParseStream& s) {
+NOINLINE Node parse_if(ParseStream& s) {
   Node n(NodeKind::ExprIf);
   s.eat_ident("if", n.elems);
   add_node(n.elems, parse_expr_no_struct(s), Role::Cond);
@@ -535,7 +543,7 @@ Node parse_if(ParseStream& s) {
 
 // `let PAT = EXPR` as a condition; the scrutinee binds tighter than `&&`, so
 // `let A = b && c` is `(let A = b) && c`.
-Node parse_let(ParseStream& s, Restr r) {
+NOINLINE Node parse_let(ParseStream& s, Restr r) {
   Node n(NodeKind::ExprLet);
   s.eat_ident("let", n.elems);
   add_node(n.elems, parse_pat(s), Role::Pat);
@@ -560,7 +568,7 @@ Node parse_match_arm(ParseStream& s) {
   return arm;
 }
 
-Node parse_match(ParseStream& s) {
+NOINLINE Node parse_match(ParseStream& s) {
   Node n(NodeKind::ExprMatch);
   s.eat_ident("match", n.elems);
   add_node(n.elems, parse_expr_no_struct(s), Role::Expr);
@@ -574,7 +582,7 @@ Node parse_match(ParseStream& s) {
 }
 
 // `while`, `for`, `loop` or a block after an optional label.
-Node parse_loop_like(ParseStream& s, Elements label) {
+NOINLINE Node parse_loop_like(ParseStream& s, Elements label) {
   Node n(NodeKind::ExprLoop);
   n.elems = std::move(label);
   if (s.eat_ident("while", n.elems)) {
@@ -599,7 +607,7 @@ Node parse_loop_like(ParseStream& s, Elements label) {
 bool peek_closure_bar(const ParseStream& s, size_t n) { return s.peek_punct_at(n, "|"); }
 
 // `static`? `async`? `move`? `|params|` (`-> T` block | expr).
-Node parse_closure(ParseStream& s, Restr r) {
+NOINLINE Node parse_closure(ParseStream& s, Restr r) {
   Node n(NodeKind::ExprClosure);
   s.eat_ident("static", n.elems);
   s.eat_ident("async", n.elems);
@@ -635,7 +643,7 @@ Node parse_closure(ParseStream& s, Restr r) {
 }
 
 // `break`, `continue`, `return`, `yield`, `become` and their operands.
-Node parse_jump(ParseStream& s, Restr r, NodeKind kind) {
+NOINLINE Node parse_jump(ParseStream& s, Restr r, NodeKind kind) {
   Node n(kind);
   add_token(n.elems, s.next(), Role::Keyword);
   if ((kind == NodeKind::ExprBreak || kind == NodeKind::ExprContinue) && s.peek_lifetime())
@@ -682,7 +690,7 @@ void parse_struct_fields(ParseStream& s, Elements& into) {
 }
 
 // Paths, qualified paths, macro invocations and struct literals.
-Node parse_path_expr(ParseStream& s, Restr r) {
+NOINLINE Node parse_path_expr(ParseStream& s, Restr r) {
   Elements el;
   bool qualified = s.peek_punct("<");
   if (qualified) {
