@@ -66,7 +66,13 @@ MaybeItemFn MaybeItemFn::from_item_fn(const Node& item_fn) {
       for (const TokenTree& t : to_tokens(one)) stmts.push_back(t);
     }
   }
-  f.block = TokenStream(std::move(stmts));
+  // When the statements print back to exactly the input tokens between the
+  // braces, keep the input stream itself, so the output can name it whole.
+  const TokenStream& original = f.brace.stream();
+  bool same = f.inner_attrs.empty() && original.size() == stmts.size();
+  for (size_t i = 0; same && i < stmts.size(); ++i)
+    same = stmts[i].origin != kNoOrigin && stmts[i].origin == original[i].origin;
+  f.block = same ? original : TokenStream(std::move(stmts));
   return f;
 }
 
