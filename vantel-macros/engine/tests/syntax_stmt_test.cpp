@@ -86,6 +86,7 @@ TEST(Stmt, BlockLikeExpressionsEndTheirStatement) {
       // Items.
       {"{ fn f() {} struct S; impl S {} x }", "item ItemFn | item ItemStruct | item ItemImpl | ExprPath"},
       {"{ macro_rules! m { () => {} } m!() }", "item ItemMacro | ExprMacro"},
+      {"{ impl ! {} }", "item ItemImpl"},
       {"{ unsafe fn f() {} unsafe { } }", "item ItemFn | ExprBlock"},
       {"{ async fn f() {} async {} }", "item ItemFn | ExprAsync"},
       {"{ #[inline] pub(crate) const fn f() {} const { 1 } }", "item ItemFn | ExprConst"},

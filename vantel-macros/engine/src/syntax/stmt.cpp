@@ -35,8 +35,11 @@ Node parse_local(ParseStream& s, Elements attrs) {
 }
 
 // `name!` other than `macro_rules! name`, which declares a macro (an item).
+// A keyword cannot name a macro (`impl ! {}` implements for the never type),
+// except `try`, which is the 2015 edition's macro.
 bool peek_macro_statement(const ParseStream& s) {
-  if (!s.peek_any_ident() || !s.peek_punct_at(1, "!") || s.peek_punct_at(1, "!=")) return false;
+  if (!(s.peek_plain_ident() || s.peek_ident("try")) || !s.peek_punct_at(1, "!") || s.peek_punct_at(1, "!="))
+    return false;
   const TokenTree* third = s.peek(2);
   return !(s.peek_ident("macro_rules") && third && third->is_ident());
 }
