@@ -55,6 +55,7 @@ const TAG_PUNCT: u8 = 1;
 const TAG_LITERAL: u8 = 2;
 const TAG_GROUP: u8 = 3;
 const TAG_INPUT_REF: u8 = 4;
+const TAG_GROUP_OF: u8 = 5;
 
 fn bridge(args: TokenStream, item: TokenStream, entry: engine::Entry) -> TokenStream {
     let mut enc = Encoder::new();
@@ -336,6 +337,28 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
                 }
                 stack.push(Frame { trees: Vec::new(), remaining, delimiter, span: whole });
                 continue;
+            }
+            TAG_GROUP_OF => {
+                let delimiter = match r.u8()? {
+                    0 => Delimiter::Parenthesis,
+                    1 => Delimiter::Brace,
+                    2 => Delimiter::Bracket,
+                    3 => Delimiter::None,
+                    d => return Err(format!("bad delimiter {d} at byte {at}")),
+                };
+                let _open = span(r.u32()?)?;
+                let _close = span(r.u32()?)?;
+                let whole = span(r.u32()?)?;
+                let id = r.u32()?;
+                // The compiler's own stream, not a copy collected tree by tree:
+                // invisible groups directly inside it keep their meaning.
+                let contents = match inputs.get(id as usize) {
+                    Some(TokenTree::Group(input)) => input.stream(),
+                    _ => return Err(format!("answer refers to input group {id}, which is no input group")),
+                };
+                let mut group = Group::new(delimiter, contents);
+                group.set_span(whole);
+                TokenTree::Group(group)
             }
             TAG_INPUT_REF => {
                 let id = r.u32()?;

@@ -61,6 +61,44 @@ struct Fixture {
   uint32_t span_count() const { return static_cast<uint32_t>(map.size()); }
 };
 
+TEST(Wire, NewGroupAroundAnInputStreamRefersToThatStream) {
+  Fixture f;
+  std::vector<uint8_t> buf = wire::encode_input(f.span_count(), f.args.tokens, f.item);
+  Input in;
+  std::string error;
+  ASSERT_TRUE(wire::decode_input(buf.data(), buf.size(), in, error)) << error;
+  // The first group of the item, wrapped by a new brace group around its very
+  // stream object, and by one around a copy of it.
+  const TokenTree* input_group = nullptr;
+  for (const TokenTree& t : in.item)
+    if (t.is_group() && !t.stream().empty() && !input_group) input_group = &t;
+  ASSERT_NE(input_group, nullptr);
+  TokenStream copy(std::vector<TokenTree>(input_group->stream().begin(), input_group->stream().end()));
+  TokenStream result({TokenTree::make_group(Delim::Brace, input_group->stream(), kCallSite, kCallSite, kCallSite),
+                      TokenTree::make_group(Delim::Brace, copy, kCallSite, kCallSite, kCallSite)});
+
+  wire::InputStreams streams = wire::input_streams(in.args, in.item);
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(wire::encode_output(result, in.span_count, in.tree_count, wire::Refs::Keep, out, error, &streams))
+      << error;
+  // version, count, then GroupOf: tag, delimiter, three spans, the input id.
+  ASSERT_GE(out.size(), 8u + 18u);
+  EXPECT_EQ(out[8], static_cast<uint8_t>(wire::Tag::GroupOf));
+  EXPECT_EQ(out[8 + 18], static_cast<uint8_t>(wire::Tag::Group)) << "a copied stream is written out";
+
+  std::vector<TokenTree> by_id = wire::trees_by_id(in.args, in.item);
+  TokenStream back;
+  ASSERT_TRUE(wire::decode_output(out.data(), out.size(), in.span_count, by_id, back, error)) << error;
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_TRUE(back[0].is_group(Delim::Brace));
+  EXPECT_TRUE(same_with_spans(back[0].stream(), input_group->stream()));
+
+  // A GroupOf naming a tree that is no group is refused.
+  std::vector<uint8_t> bad = {1, 0, 0, 0, 1, 0, 0, 0, 5, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<TokenTree> not_groups = {TokenTree::make_ident("x", kCallSite)};
+  EXPECT_FALSE(wire::decode_output(bad.data(), bad.size(), in.span_count, not_groups, back, error));
+}
+
 TEST(Wire, InputRoundTripKeepsEveryTokenAndSpan) {
   Fixture f;
   std::vector<uint8_t> buf = wire::encode_input(f.span_count(), f.args.tokens, f.item);

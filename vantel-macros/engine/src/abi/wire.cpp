@@ -278,6 +278,30 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         stack.back().trees.push_back((*cx.inputs)[ref]);
         break;
       }
+      case Tag::GroupOf: {
+        uint8_t delim;
+        uint32_t open, close, whole, ref;
+        if (cx.mode != Mode::Output) {
+          error = at(tree_at, "input group reference in an input buffer");
+          return false;
+        }
+        if (!r.u8(delim) || !r.u32(open) || !r.u32(close) || !r.u32(whole) || !r.u32(ref)) {
+          error = at(tree_at, "truncated group of input contents");
+          return false;
+        }
+        if (delim > 3) {
+          error = at(tree_at, "bad delimiter " + std::to_string(delim));
+          return false;
+        }
+        if (!span_ok(open, tree_at) || !span_ok(close, tree_at) || !span_ok(whole, tree_at)) return false;
+        if (!cx.inputs || ref >= cx.inputs->size() || !(*cx.inputs)[ref].is_group()) {
+          error = at(tree_at, "input group reference " + std::to_string(ref) + " is no input group");
+          return false;
+        }
+        stack.back().trees.push_back(TokenTree::make_group(static_cast<Delim>(delim),
+                                                           (*cx.inputs)[ref].stream(), open, close, whole));
+        break;
+      }
       default:
         error = at(tree_at, "unknown tag " + std::to_string(tag));
         return false;
@@ -305,6 +329,7 @@ struct EncodeContext {
   Refs refs;
   uint32_t span_count;
   uint32_t tree_count;
+  const InputStreams* streams = nullptr;  // output: input group contents by stream identity
 };
 
 bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, std::string& error) {
@@ -383,6 +408,18 @@ bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, 
           error = "output groups nested deeper than " + std::to_string(kMaxWireDepth);
           return false;
         }
+        if (cx.refs == Refs::Keep && cx.streams && !t.group->stream.empty()) {
+          auto found = cx.streams->find(&t.group->stream.trees());
+          if (found != cx.streams->end()) {
+            w.u8(static_cast<uint8_t>(Tag::GroupOf));
+            w.u8(static_cast<uint8_t>(t.group->delim));
+            w.u32(t.group->open);
+            w.u32(t.group->close);
+            w.u32(t.span);
+            w.u32(found->second);
+            break;
+          }
+        }
         w.u8(static_cast<uint8_t>(Tag::Group));
         w.u8(static_cast<uint8_t>(t.group->delim));
         w.u32(t.group->open);
@@ -438,11 +475,11 @@ std::vector<uint8_t> encode_input(uint32_t span_count, const TokenStream& args, 
 }
 
 bool encode_output(const TokenStream& result, uint32_t span_count, uint32_t tree_count, Refs refs,
-                   std::vector<uint8_t>& out, std::string& error) {
+                   std::vector<uint8_t>& out, std::string& error, const InputStreams* streams) {
   out.clear();
   Writer w(out);
   w.u32(kWireVersion);
-  EncodeContext cx{true, refs, span_count, tree_count};
+  EncodeContext cx{true, refs, span_count, tree_count, streams};
   return encode_stream(result, cx, w, error);
 }
 
@@ -460,6 +497,21 @@ bool decode_output(const uint8_t* data, size_t len, uint32_t span_count,
   }
   out = std::move(result);
   return true;
+}
+
+InputStreams input_streams(const TokenStream& args, const TokenStream& item) {
+  InputStreams out;
+  std::vector<const TokenStream*> pending = {&args, &item};
+  while (!pending.empty()) {
+    const TokenStream* stream = pending.back();
+    pending.pop_back();
+    for (const TokenTree& t : *stream) {
+      if (!t.is_group() || !t.group || t.stream().empty()) continue;
+      if (t.origin != kNoOrigin) out.emplace(&t.stream().trees(), t.origin);
+      pending.push_back(&t.stream());
+    }
+  }
+  return out;
 }
 
 std::vector<TokenTree> trees_by_id(const TokenStream& args, const TokenStream& item) {

@@ -23,6 +23,13 @@
 //               u32 close span, u32 whole span, then its contents as a stream
 //   4 InputRef  u32 id      (output only) "input tree `id`, unchanged": the bridge
 //                           re-emits the compiler's own token tree
+//   5 GroupOf   u8 delimiter, u32 open span, u32 close span, u32 whole span, u32 id
+//                           (output only) a new group whose contents are the
+//                           contents of input group `id`, unchanged: the bridge
+//                           builds it around the compiler's own stream. Invisible
+//                           groups directly inside such a stream keep their
+//                           meaning; in a stream collected tree by tree the
+//                           compiler no longer honours them.
 //
 // Every input tree has an id: its preorder index across both streams, args
 // first, a group before its contents. The decoder stores the id as the tree's
@@ -38,6 +45,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "syntax/token.h"
@@ -48,7 +56,7 @@ constexpr uint32_t kWireVersion = 1;
 // Deepest group nesting a buffer may carry.
 constexpr size_t kMaxWireDepth = 2048;
 
-enum class Tag : uint8_t { Ident = 0, Punct = 1, Literal = 2, Group = 3, InputRef = 4 };
+enum class Tag : uint8_t { Ident = 0, Punct = 1, Literal = 2, Group = 3, InputRef = 4, GroupOf = 5 };
 
 struct Input {
   uint32_t span_count = 1;
@@ -72,15 +80,22 @@ enum class Refs : uint8_t {
   Strip,  // every tree is written out as a new token
 };
 
-// Encodes an answer. Fails (false, message) when a span id is not below
+// The contents of every non-empty input group, by the identity of its stream
+// (TokenStream copies share it), mapped to the group's id.
+using InputStreams = std::unordered_map<const void*, uint32_t>;
+InputStreams input_streams(const TokenStream& args, const TokenStream& item);
+
+// Encodes an answer. A new group whose contents are an input group's stream
+// object (found in `streams`) is written as GroupOf. Fails (false, message) when a span id is not below
 // `span_count`, an origin is not below `tree_count`, or a token cannot be built
 // by the compiler (an identifier that is no identifier, a punctuation character
 // outside the set, empty literal text).
 bool encode_output(const TokenStream& result, uint32_t span_count, uint32_t tree_count, Refs refs,
-                   std::vector<uint8_t>& out, std::string& error);
+                   std::vector<uint8_t>& out, std::string& error, const InputStreams* streams = nullptr);
 
-// Decodes an answer, resolving InputRef `k` to a copy of `inputs[k]` (what the
-// bridge does with the compiler's trees). For tests and tools.
+// Decodes an answer, resolving InputRef `k` to a copy of `inputs[k]` and GroupOf
+// to a group around `inputs[k]`'s stream (what the bridge does with the
+// compiler's trees). For tests and tools.
 bool decode_output(const uint8_t* data, size_t len, uint32_t span_count,
                    const std::vector<TokenTree>& inputs, TokenStream& out, std::string& error);
 

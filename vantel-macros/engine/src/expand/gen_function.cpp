@@ -73,7 +73,9 @@ TokenStream gen_function(const MaybeItemFnView& view, InstrumentArgs args,
   TokenBuilder input;
   input.open(Delim::Brace);
   fake_return_guard(input, view.sig);
-  input.open(Delim::Brace).append(view.block).close();
+  // The user's statements stay the very stream the compiler passed in (when
+  // they are unchanged), so the bridge can hand it back as the compiler's own.
+  input.group(Delim::Brace, view.block);
   input.close();
   TokenStream body_input = input.finish();
 

@@ -49,6 +49,12 @@ TokenBuilder& TokenBuilder::close() {
   return *this;
 }
 
+TokenBuilder& TokenBuilder::group(Delim d, const TokenStream& contents) { return group(d, contents, span_); }
+TokenBuilder& TokenBuilder::group(Delim d, const TokenStream& contents, SpanId span) {
+  top().push_back(TokenTree::make_group(d, contents, span, span, span));
+  return *this;
+}
+
 TokenBuilder& TokenBuilder::append(const TokenTree& tree) {
   top().push_back(tree);
   return *this;

@@ -39,6 +39,10 @@ class TokenBuilder {
   TokenBuilder& open(Delim d, SpanId span);
   TokenBuilder& open(Delim d, SpanId open, SpanId close, SpanId whole);
   TokenBuilder& close();
+  // A group around an existing stream, shared rather than copied, so a stream
+  // that came from the input stays recognisable as the input's own.
+  TokenBuilder& group(Delim d, const TokenStream& contents);
+  TokenBuilder& group(Delim d, const TokenStream& contents, SpanId span);
 
   // Splices existing tokens unchanged.
   TokenBuilder& append(const TokenTree& tree);
