@@ -421,3 +421,18 @@ fn target_is_the_module_path() {
     let ((), c) = capture::run(nested_module::in_module);
     assert_eq!(c.span("in_module").target, concat!(module_path!(), "::nested_module"));
 }
+
+#[instrument]
+fn diverges(code: u8) -> ! {
+    vantel::info!("giving up");
+    panic!("diverged with {code}")
+}
+
+#[test]
+fn diverging_functions_compile_and_run_inside_their_span() {
+    let (result, c) = capture::run(|| std::panic::catch_unwind(|| diverges(7)));
+    assert!(result.is_err());
+    let span = c.span("diverges");
+    assert_eq!(span.field("code"), Some("7"));
+    assert_eq!(c.events_in(span).len(), 1);
+}

@@ -219,7 +219,8 @@ TEST(Instrument, ReassembledFunctions) {
            sync_body(body_input("Result < _ , Box < _ >>", "x")) + " }"},
       {"#[instrument] fn f() -> impl Iterator<Item = impl Debug> { x }",
        "fn f ( ) -> impl Iterator < Item = impl Debug > { { } " + sync_body(body_input("_", "x")) + " }"},
-      {"#[instrument] fn f() -> ! { loop {} }", "fn f ( ) -> ! { { } " + sync_body(body_input("!", "loop { }")) + " }"},
+      // The never type may not annotate a binding on stable: the guard infers it.
+      {"#[instrument] fn f() -> ! { loop {} }", "fn f ( ) -> ! { { } " + sync_body(body_input("_", "loop { }")) + " }"},
       {"#[instrument] async fn f() -> u32 { 1 }",
        "async fn f ( ) -> u32 { { } " + async_body(body_input("u32", "1")) + " }"},
       {"#[instrument] #[inline] fn f() { #![allow(unreachable_code)] let x = 1; }",

@@ -33,7 +33,14 @@ void fake_return_guard(TokenBuilder& b, const Node& sig) {
   const Node* ret_ty = ret ? ret->child(Role::Ty) : nullptr;
   TokenStream return_type;
   SpanId return_span = kCallSite;
-  if (ret_ty) {
+  if (ret_ty && ret_ty->is(NodeKind::TypeNever)) {
+    // `let x: ! = ...` is unstable, so a diverging function's guard binding is
+    // typed `_`; the `return` still unifies it with `!`.
+    return_span = ret_ty->span();
+    TokenBuilder infer;
+    infer.ident("_", return_span);
+    return_type = infer.finish();
+  } else if (ret_ty) {
     return_type = to_tokens(erase_impl_trait(*ret_ty));
     return_span = ret_ty->span();
   } else {
