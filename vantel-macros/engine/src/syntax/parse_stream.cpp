@@ -1,6 +1,7 @@
 #include "syntax/parse_stream.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 
 #include "syntax/literal.h"
@@ -9,13 +10,15 @@ namespace vantel {
 
 namespace {
 
-const char* const kReservedWords[] = {
-    "_",      "abstract", "as",      "async",  "await",   "become", "box",   "break",    "const",
-    "continue", "crate",  "do",      "dyn",    "else",    "enum",   "extern", "false",   "final",
-    "fn",     "for",      "if",      "impl",   "in",      "let",    "loop",  "macro",    "match",
-    "mod",    "move",     "mut",     "override", "priv",  "pub",    "ref",   "return",   "Self",
-    "self",   "static",   "struct",  "super",  "trait",   "true",   "try",   "type",     "typeof",
-    "unsafe", "unsized",  "use",     "virtual", "where",  "while",  "yield",
+// Sorted, so a lookup is a binary search over views (no strlen per probe).
+constexpr std::string_view kReservedWords[] = {
+    "Self",     "_",       "abstract", "as",      "async",   "await",   "become",  "box",
+    "break",    "const",   "continue", "crate",   "do",      "dyn",     "else",    "enum",
+    "extern",   "false",   "final",    "fn",      "for",     "if",      "impl",    "in",
+    "let",      "loop",    "macro",    "match",   "mod",     "move",    "mut",     "override",
+    "priv",     "pub",     "ref",      "return",  "self",    "static",  "struct",  "super",
+    "trait",    "true",    "try",      "type",    "typeof",  "unsafe",  "unsized", "use",
+    "virtual",  "where",   "while",    "yield",
 };
 
 std::string close_text(char close) { return std::string("`") + close + "`"; }
@@ -23,9 +26,7 @@ std::string close_text(char close) { return std::string("`") + close + "`"; }
 }  // namespace
 
 bool is_reserved_word(std::string_view text) {
-  for (const char* w : kReservedWords)
-    if (text == w) return true;
-  return false;
+  return std::binary_search(std::begin(kReservedWords), std::end(kReservedWords), text);
 }
 
 std::string Keyword::display() const { return std::string("`") + text + "`"; }
