@@ -104,6 +104,7 @@ TEST(Expr, EveryFormPrintsBackItsTokens) {
       {"m!(a b c)", "ExprMacro"},
       {"a::m! { x }", "ExprMacro"},
       {"try!(f())", "ExprMacro"},
+      {"try::replacement()", "ExprCall"},
       {"_", "ExprInfer"},
       {"#[cfg(x)] a", "ExprPath"},
       {"#[a] #[b] || x", "ExprClosure"},

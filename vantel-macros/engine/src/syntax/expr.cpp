@@ -810,7 +810,9 @@ Node parse_primary(ParseStream& s, Restr r) {
         add_token(n.elems, s.next(), Role::Keyword);
         return n;
       }
-      if (w == "self" || w == "Self" || w == "super" || w == "crate" || !is_reserved_word(w))
+      // `try::f()`: in the 2015 edition `try` may name a module.
+      bool try_path = w == "try" && s.peek_punct_at(1, "::");
+      if (w == "self" || w == "Self" || w == "super" || w == "crate" || try_path || !is_reserved_word(w))
         return parse_path_expr(s, r);
       break;
     }
