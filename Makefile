@@ -24,6 +24,7 @@ engine-test: engine
 
 rust-test:
 	cargo test --workspace --no-fail-fast
+	cargo test -p vantel --features log --no-fail-fast
 
 demo:
 	cargo run -p vantel --example demo

@@ -4,54 +4,10 @@
 
 use std::future::Future;
 use std::pin::Pin;
-use std::task::{Context, Poll, RawWaker, RawWakerVTable, Waker};
 
 use vantel::capture::{self, Captured, CapturedSpan};
 use vantel::{info, instrument, Level};
-
-// A minimal executor: polls on the current thread until the future is ready,
-// counting the polls.
-fn block_on<F: Future>(fut: F) -> (F::Output, usize) {
-    fn noop_raw() -> RawWaker {
-        fn clone(_: *const ()) -> RawWaker {
-            noop_raw()
-        }
-        fn noop(_: *const ()) {}
-        static VTABLE: RawWakerVTable = RawWakerVTable::new(clone, noop, noop, noop);
-        RawWaker::new(std::ptr::null(), &VTABLE)
-    }
-    // SAFETY: every function of the vtable ignores the null data pointer.
-    let waker = unsafe { Waker::from_raw(noop_raw()) };
-    let mut cx = Context::from_waker(&waker);
-    let mut fut = Box::pin(fut);
-    let mut polls = 0;
-    loop {
-        polls += 1;
-        if let Poll::Ready(out) = fut.as_mut().poll(&mut cx) {
-            return (out, polls);
-        }
-    }
-}
-
-// Pending on the first poll, ready on the second.
-struct YieldNow(bool);
-
-impl Future for YieldNow {
-    type Output = ();
-    fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
-        if self.0 {
-            Poll::Ready(())
-        } else {
-            self.0 = true;
-            cx.waker().wake_by_ref();
-            Poll::Pending
-        }
-    }
-}
-
-fn yield_now() -> YieldNow {
-    YieldNow(false)
-}
+use vantel_e2e::{block_on, yield_now};
 
 fn messages(c: &Captured, span: &CapturedSpan) -> Vec<String> {
     c.events_in(span)

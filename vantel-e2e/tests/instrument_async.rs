@@ -3,33 +3,12 @@
 //! inside it.
 
 use std::future::Future;
-use std::pin::{pin, Pin};
-use std::sync::Arc;
-use std::task::{Context, Poll, Wake, Waker};
+use std::pin::Pin;
+use std::task::{Context, Poll};
 
 use vantel::capture::{self, Capture, Captured};
 use vantel::{instrument, Level, Span};
-
-struct NoopWaker;
-
-impl Wake for NoopWaker {
-    fn wake(self: Arc<Self>) {}
-}
-
-/// Polls `f` to completion on this thread; returns its output and the number of polls.
-fn block_on<F: Future>(f: F) -> (F::Output, usize) {
-    let waker = Waker::from(Arc::new(NoopWaker));
-    let mut cx = Context::from_waker(&waker);
-    let mut f = pin!(f);
-    let mut polls = 0;
-    loop {
-        polls += 1;
-        if let Poll::Ready(v) = f.as_mut().poll(&mut cx) {
-            return (v, polls);
-        }
-        assert!(polls < 1000, "future never finished");
-    }
-}
+use vantel_e2e::{block_on, noop_waker};
 
 /// Pending `n` times, then ready; logs each poll in the current span.
 struct YieldTimes(u32);
@@ -79,7 +58,7 @@ fn span_is_made_on_the_first_poll() {
         // The body of an `async fn`, span creation included, runs only when polled.
         drop(pauses(0, "never polled"));
         let mut future = Box::pin(pauses(1, "once"));
-        let waker = Waker::from(Arc::new(NoopWaker));
+        let waker = noop_waker();
         assert!(future.as_mut().poll(&mut Context::from_waker(&waker)).is_pending());
         vantel::info!("between polls");
         drop(future);

@@ -11,6 +11,7 @@
 
 #![allow(clippy::all, dead_code, unused_variables, unused_unsafe, non_camel_case_types)]
 
+use vantel_e2e::block_on;
 use vantel_macros::__roundtrip;
 
 /// The compiler's printing of `tokens` after the round trip.
@@ -325,24 +326,6 @@ fn instrumented_bodies_keep_invisible_groups() {
     assert_eq!(instrumented_six(), 6);
 }
 
-/// Polls a future to completion on this thread.
-fn block_on<F: std::future::Future>(fut: F) -> F::Output {
-    use std::task::{Context, Poll, RawWaker, RawWakerVTable, Waker};
-    fn clone(_: *const ()) -> RawWaker {
-        RawWaker::new(std::ptr::null(), &VTABLE)
-    }
-    fn noop(_: *const ()) {}
-    static VTABLE: RawWakerVTable = RawWakerVTable::new(clone, noop, noop, noop);
-    // SAFETY: the vtable's functions do nothing and ignore the data pointer.
-    let waker = unsafe { Waker::from_raw(RawWaker::new(std::ptr::null(), &VTABLE)) };
-    let mut cx = Context::from_waker(&waker);
-    let mut fut = std::pin::pin!(fut);
-    loop {
-        if let Poll::Ready(v) = fut.as_mut().poll(&mut cx) {
-            return v;
-        }
-    }
-}
 
 #[test]
 fn instrumented_functions_behave() {
@@ -350,7 +333,7 @@ fn instrumented_functions_behave() {
     assert_eq!(plain(2, 3), 5);
     assert_eq!(generic([1, 2, 3]), vec![1, 2, 3]);
     assert_eq!(borrowing("ab", "abc"), "abc");
-    assert_eq!(block_on(asynchronous(5)), 15);
+    assert_eq!(block_on(asynchronous(5)).0, 15);
     let byte = 7u8;
     assert_eq!(unsafe { unsafe_read(&byte) }, 7);
     assert_eq!(extern_c(4), -4);
@@ -367,7 +350,7 @@ fn instrumented_functions_behave() {
     assert_eq!(labelled(10), 10);
     let mut c = Counter::new(1);
     assert_eq!(c.bump(2).get(), 3);
-    assert_eq!(block_on(c.later()), 4);
+    assert_eq!(block_on(c.later()).0, 4);
     assert_eq!(c.into_inner(), 3);
     assert_eq!(Square(3.0).area(), 9.0);
 }
