@@ -318,13 +318,7 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
                 TokenTree::Literal(literal)
             }
             TAG_GROUP => {
-                let delimiter = match r.u8()? {
-                    0 => Delimiter::Parenthesis,
-                    1 => Delimiter::Brace,
-                    2 => Delimiter::Bracket,
-                    3 => Delimiter::None,
-                    d => return Err(format!("bad delimiter {d} at byte {at}")),
-                };
+                let delimiter = delimiter(r.u8()?, at)?;
                 // The compiler gives a new group one span for both delimiters;
                 // the open and close ids matter only for input groups, which
                 // come back by reference.
@@ -339,13 +333,7 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
                 continue;
             }
             TAG_GROUP_OF => {
-                let delimiter = match r.u8()? {
-                    0 => Delimiter::Parenthesis,
-                    1 => Delimiter::Brace,
-                    2 => Delimiter::Bracket,
-                    3 => Delimiter::None,
-                    d => return Err(format!("bad delimiter {d} at byte {at}")),
-                };
+                let delimiter = delimiter(r.u8()?, at)?;
                 let _open = span(r.u32()?)?;
                 let _close = span(r.u32()?)?;
                 let whole = span(r.u32()?)?;
@@ -367,6 +355,16 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
             tag => return Err(format!("unknown tag {tag} in answer at byte {at}")),
         };
         stack.last_mut().expect("a frame").trees.push(tree);
+    }
+}
+
+fn delimiter(code: u8, at: usize) -> Result<Delimiter, String> {
+    match code {
+        0 => Ok(Delimiter::Parenthesis),
+        1 => Ok(Delimiter::Brace),
+        2 => Ok(Delimiter::Bracket),
+        3 => Ok(Delimiter::None),
+        d => Err(format!("bad delimiter {d} at byte {at}")),
     }
 }
 
