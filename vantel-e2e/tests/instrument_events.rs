@@ -38,6 +38,8 @@ fn err_default(n: i32) -> Result<u8, MyError> {
     Ok(v)
 }
 
+// `?` converts the error type; the body is written this way on purpose.
+#[allow(clippy::needless_question_mark)]
 #[instrument(err(Debug))]
 fn err_debug(n: i32) -> Result<u8, MyError> {
     Ok(parse(n)?)

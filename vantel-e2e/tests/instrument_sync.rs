@@ -136,6 +136,8 @@ fn methods_record_the_receiver() {
     assert_eq!(c.events_in(consume)[0].field("return"), Some("2"));
 }
 
+// Bounds both inline and in a where clause, on purpose.
+#[allow(clippy::multiple_bound_locations)]
 #[instrument]
 fn generic<T: std::fmt::Debug + Clone, const N: usize>(items: [T; N], extra: impl std::fmt::Debug) -> Vec<T>
 where
