@@ -1,0 +1,140 @@
+// Whatever tokens the compiler hands over, an expansion ends in an answer:
+// well-formed input never yields an internal error, only an expansion or
+// compile errors. Each case deletes one token tree, or inserts one, at any
+// depth of a real attribute and function and runs the whole engine through
+// its C ABI.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "abi/abi.h"
+#include "abi/wire.h"
+#include "support/test_support.h"
+
+namespace vantel {
+namespace {
+
+// The stream with the `target`-th token tree in preorder removed; `seen`
+// counts the trees passed so far.
+TokenStream without_tree(const TokenStream& stream, size_t target, size_t& seen) {
+  std::vector<TokenTree> out;
+  for (const TokenTree& t : stream) {
+    if (seen++ == target) continue;
+    if (t.is_group()) {
+      TokenTree copy = t;
+      copy.group = std::make_shared<GroupData>(*t.group);
+      std::const_pointer_cast<GroupData>(copy.group)->stream = without_tree(t.stream(), target, seen);
+      out.push_back(copy);
+    } else {
+      out.push_back(t);
+    }
+  }
+  return TokenStream(std::move(out));
+}
+
+// The stream with `extra` inserted before the `target`-th token tree in
+// preorder (or at the end of the group that tree would close).
+TokenStream with_tree(const TokenStream& stream, const TokenTree& extra, size_t target, size_t& seen) {
+  std::vector<TokenTree> out;
+  for (const TokenTree& t : stream) {
+    if (seen++ == target) out.push_back(extra);
+    if (t.is_group()) {
+      TokenTree copy = t;
+      copy.group = std::make_shared<GroupData>(*t.group);
+      std::const_pointer_cast<GroupData>(copy.group)->stream = with_tree(t.stream(), extra, target, seen);
+      out.push_back(copy);
+    } else {
+      out.push_back(t);
+    }
+  }
+  return TokenStream(std::move(out));
+}
+
+size_t count_trees(const TokenStream& stream) {
+  size_t n = 0;
+  for (const TokenTree& t : stream) n += 1 + (t.is_group() ? count_trees(t.stream()) : 0);
+  return n;
+}
+
+// Runs the engine on the two streams; returns the ABI's code and its message.
+std::pair<int32_t, std::string> expand(uint32_t span_count, const TokenStream& args, const TokenStream& item) {
+  std::vector<uint8_t> input = wire::encode_input(span_count, args, item);
+  uint8_t* out = nullptr;
+  size_t out_len = 0;
+  int32_t code = vantel_expand(input.data(), input.size(), &out, &out_len);
+  std::string message = code == VANTEL_OK || !out ? "" : std::string(reinterpret_cast<char*>(out), out_len);
+  vantel_free(out, out_len);
+  return {code, message};
+}
+
+struct Source {
+  const char* args;
+  const char* item;
+};
+
+const Source kSources[] = {
+    {R"(level = "debug", name = "load", skip(b), fields(x.y = %a, ?z, e = ::vantel::field::Empty), err(Debug), ret(level = 2))",
+     R"(#[inline] pub(crate) async unsafe fn load<'a, T: Clone + 'a, const N: usize>(a: &'a T, (b, c): (u8, [u8; N]), mut d: impl Fn(u8) -> u8) -> Result<Vec<T>, Box<dyn std::error::Error + Send>> where T: std::fmt::Debug {
+         #![allow(unused)]
+         let v: Vec<T> = (0..N).map(|i| a.clone()).collect::<Vec<_>>();
+         if let Some(x) = v.first() { return Ok(v); } else if b > 2 && c[0] == 1 { loop { break; } }
+         match d(b) { 0 => Err("zero".into()), n @ 1..=9 => Ok(vec![]), _ => { let s = S { a: 1, ..S::default() }; Ok(vec![]) } }
+       })"},
+    {R"(target = "t", parent = None, follows_from = [&x], skip_all, foo = 3)",
+     R"(fn f(&mut self, x: &Span) -> Pin<Box<dyn Future<Output = u8> + Send + '_>> {
+         let y = async move { g(x).await? };
+         Box::pin(async move { if self.ok { 1 } else { 2 } })
+       })"},
+    {R"(err, ret)",
+     R"(fn f(&self, x: u8) -> Pin<Box<dyn Future<Output = Result<u8, E>>>> {
+         async fn __f(_self: &Foo, x: u8) -> Result<u8, E> { Ok(x) }
+         Box::pin(__f(self, x))
+       })"},
+};
+
+TEST(Robustness, DamagedInputNeverCausesAnInternalError) {
+  for (const Source& src : kSources) {
+    SourceMap map;
+    TokenStream args = lex_or_throw(src.args, map);
+    TokenStream item = lex_or_throw(src.item, map);
+    uint32_t spans = static_cast<uint32_t>(map.size());
+
+    auto [code, message] = expand(spans, args, item);
+    ASSERT_EQ(code, VANTEL_OK) << message << "\nfor: " << src.item;
+
+    size_t item_trees = count_trees(item);
+    for (size_t i = 0; i < item_trees; ++i) {
+      size_t seen = 0;
+      TokenStream damaged = without_tree(item, i, seen);
+      auto [c, m] = expand(spans, args, damaged);
+      EXPECT_EQ(c, VANTEL_OK) << m << "\nitem without tree " << i << ": " << to_text(damaged);
+    }
+    const TokenTree extras[] = {
+        TokenTree::make_ident("fn", kCallSite),     TokenTree::make_ident("self", kCallSite),
+        TokenTree::make_punct(';', Spacing::Alone, kCallSite), TokenTree::make_punct('=', Spacing::Alone, kCallSite),
+        TokenTree::make_literal("1", kCallSite),
+        TokenTree::make_group(Delim::Paren, TokenStream(), kCallSite, kCallSite, kCallSite),
+        TokenTree::make_group(Delim::None, TokenStream({TokenTree::make_ident("x", kCallSite)}), kCallSite,
+                              kCallSite, kCallSite),
+    };
+    for (const TokenTree& extra : extras) {
+      for (size_t i = 0; i < item_trees; ++i) {
+        size_t seen = 0;
+        TokenStream changed = with_tree(item, extra, i, seen);
+        auto [c, m] = expand(spans, args, changed);
+        EXPECT_EQ(c, VANTEL_OK) << m << "\nitem with " << to_text(extra) << " before tree " << i;
+      }
+    }
+    size_t arg_trees = count_trees(args);
+    for (size_t i = 0; i < arg_trees; ++i) {
+      size_t seen = 0;
+      TokenStream damaged = without_tree(args, i, seen);
+      auto [c, m] = expand(spans, damaged, item);
+      EXPECT_EQ(c, VANTEL_OK) << m << "\nargs without tree " << i << ": " << to_text(damaged);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantel
