@@ -40,6 +40,7 @@ TEST(Items, EveryKindPrintsBackItsTokens) {
       {"#[inline] pub(crate) const unsafe fn f<T: Copy>(x: T) -> T where T: Send { x }", NodeKind::ItemFn},
       {"pub(in crate::a) async fn f() {}", NodeKind::ItemFn},
       {"extern \"C\" fn f() {}", NodeKind::ItemFn},
+      {"unsafe extern \"C\" fn f(a: i32, mut args: ...) {}", NodeKind::ItemFn},
       {"fn f() -> impl Iterator<Item = u8> + 'a { loop {} }", NodeKind::ItemFn},
       {"fn f();", NodeKind::ItemFn},
       {"struct S;", NodeKind::ItemStruct},

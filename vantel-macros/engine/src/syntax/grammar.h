@@ -67,6 +67,10 @@ Node parse_stmt(ParseStream& s);
 
 // --- signatures and items (item.cpp) ---
 Node parse_signature(ParseStream& s);
+// The C variadic `...` or `pat: ...` closing the parameters of an extern
+// function or a `fn` pointer type, after optional attributes.
+bool peek_variadic(const ParseStream& s);
+Node parse_variadic(ParseStream& s);
 // True when the tokens ahead start an item (after attributes and visibility),
 // so a statement parser knows to hand over to parse_item.
 bool peek_item_start(const ParseStream& s);

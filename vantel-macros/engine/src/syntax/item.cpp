@@ -100,26 +100,6 @@ Node parse_receiver(ParseStream& s, Elements attrs) {
   return r;
 }
 
-// `...` or `name: ...`, after optional attributes.
-bool peek_variadic(const ParseStream& s) {
-  ParseStream f = s.fork();
-  Elements ignored;
-  parse_outer_attrs(f, ignored);
-  if (f.peek_punct("...")) return true;
-  return f.peek_any_ident() && f.peek_punct_at(1, ":") && !f.peek_punct_at(1, "::") && f.peek_punct_at(2, "...");
-}
-
-Node parse_variadic(ParseStream& s) {
-  Node v(NodeKind::Variadic);
-  parse_outer_attrs(s, v.elems);
-  if (!s.peek_punct("...")) {
-    add_node(v.elems, parse_pat_single(s), Role::Pat);
-    s.expect_punct(":", v.elems);
-  }
-  s.expect_punct("...", v.elems);
-  return v;
-}
-
 // `pat: Type`; also a bare `Type` (anonymous parameters of 2015 trait methods).
 Node parse_fn_param(ParseStream& s) {
   Elements attrs;
@@ -522,6 +502,30 @@ bool union_at(const ParseStream& s) { return s.peek_ident("union") && plain_iden
 bool auto_trait_at(const ParseStream& s, size_t n) { return ident_at(s, n, "auto") && ident_at(s, n + 1, "trait"); }
 
 }  // namespace
+
+bool peek_variadic(const ParseStream& s) {
+  ParseStream f = s.fork();
+  Elements ignored;
+  parse_outer_attrs(f, ignored);
+  if (f.peek_punct("...")) return true;
+  try {
+    parse_pat_single(f);
+  } catch (const ParseError&) {
+    return false;
+  }
+  return f.peek_punct(":") && !f.peek_punct("::") && f.peek_punct_at(1, "...");
+}
+
+Node parse_variadic(ParseStream& s) {
+  Node v(NodeKind::Variadic);
+  parse_outer_attrs(s, v.elems);
+  if (!s.peek_punct("...")) {
+    add_node(v.elems, parse_pat_single(s), Role::Pat);
+    s.expect_punct(":", v.elems);
+  }
+  s.expect_punct("...", v.elems);
+  return v;
+}
 
 Node parse_signature(ParseStream& s) {
   Node sig(NodeKind::Signature);

@@ -113,25 +113,6 @@ Node parse_bare_fn_arg(ParseStream& s) {
   return arg;
 }
 
-bool peek_bare_variadic(const ParseStream& s) {
-  ParseStream f = s.fork();
-  Elements ignored;
-  parse_outer_attrs(f, ignored);
-  if (f.peek_punct("...")) return true;
-  return f.peek_any_ident() && f.peek_punct_at(1, ":") && !f.peek_punct_at(1, "::") && f.peek_punct_at(2, "...");
-}
-
-Node parse_bare_variadic(ParseStream& s) {
-  Node v(NodeKind::Variadic);
-  parse_outer_attrs(s, v.elems);
-  if (!s.peek_punct("...")) {
-    add_node(v.elems, parse_pat_single(s), Role::Pat);
-    s.expect_punct(":", v.elems);
-  }
-  s.expect_punct("...", v.elems);
-  return v;
-}
-
 // `for<'a> unsafe extern "C" fn(x: u8, ...) -> u8`.
 Node parse_bare_fn(ParseStream& s, std::optional<Node> binder) {
   Node f(NodeKind::TypeBareFn);
@@ -143,8 +124,8 @@ Node parse_bare_fn(ParseStream& s, std::optional<Node> binder) {
   ParseStream in = s.enter(group);
   Elements inner;
   while (!in.is_empty()) {
-    if (peek_bare_variadic(in)) {
-      add_node(inner, parse_bare_variadic(in), Role::Variadic);
+    if (peek_variadic(in)) {
+      add_node(inner, parse_variadic(in), Role::Variadic);
       in.eat_punct(",", inner);
       break;
     }
