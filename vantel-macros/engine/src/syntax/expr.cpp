@@ -497,17 +497,6 @@ NOINLINE Node parse_bracket(ParseStream& s) {
 }
 
 // An invisible group (a macro fragment) is kept as a group around its expression.
-NOINLINE Node parse_invisible_group(ParseStream& s) {
-  TokenTree group = s.next();
-  ParseStream in = s.enter(group);
-  Elements inner;
-  add_node(inner, parse_expr_r(in, Restr{}), Role::Expr);
-  in.expect_empty();
-  Node n(NodeKind::ExprGroup);
-  add_group(n.elems, group, std::move(inner), Role::Expr);
-  return n;
-}
-
 Node block_expr(ParseStream& s, Elements prefix) {
   Node n(NodeKind::ExprBlock);
   n.elems = std::move(prefix);
@@ -698,9 +687,7 @@ NOINLINE Node parse_path_expr(ParseStream& s, Restr r) {
     s.expect_punct("::", el);
   }
   add_node(el, parse_path(s, PathStyle::Expr), Role::Path);
-  const TokenTree* after_bang = s.peek(1);
-  if (!qualified && s.peek_punct("!") && !s.peek_punct("!=") && after_bang && after_bang->is_group() &&
-      after_bang->delim() != Delim::None) {
+  if (!qualified && peek_macro_bang(s)) {
     Node n(NodeKind::ExprMacro);
     n.elems = std::move(el);
     s.eat_punct("!", n.elems);
@@ -732,7 +719,7 @@ Node parse_primary(ParseStream& s, Restr r) {
         case Delim::Paren: return parse_paren(s);
         case Delim::Bracket: return parse_bracket(s);
         case Delim::Brace: return block_expr(s, {});
-        case Delim::None: return parse_invisible_group(s);
+        case Delim::None: return parse_invisible_group(s, NodeKind::ExprGroup, Role::Expr, parse_expr);
       }
       break;
     case TokenKind::Punct:

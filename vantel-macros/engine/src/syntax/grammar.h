@@ -40,6 +40,13 @@ void parse_bounds(ParseStream& s, Elements& into);
 // `-> Type` as a ReturnType node (a `->` must be next); the type has no top-level `+`.
 Node parse_return_type(ParseStream& s);
 
+// A macro invocation's `!` and delimited group come next (after its path).
+bool peek_macro_bang(const ParseStream& s);
+// An invisible (Delim::None) group, as a macro expansion leaves one around a
+// type, pattern or expression: the construct `parse_inner` reads, wrapped in a
+// node of `kind` whose group element has `role`.
+Node parse_invisible_group(ParseStream& s, NodeKind kind, Role role, Node (*parse_inner)(ParseStream&));
+
 // --- types (ty.cpp) ---
 Node parse_type(ParseStream& s);
 // A type without a top-level `+` (after `as`, in `&T`, in `impl` bounds' arguments).

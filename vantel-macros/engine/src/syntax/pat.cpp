@@ -176,8 +176,7 @@ void parse_struct_fields(ParseStream& s, Elements& into) {
 Node parse_path_pat(ParseStream& s) {
   Elements path;
   parse_pat_path(s, path);
-  const TokenTree* after = s.peek(1);
-  if (s.peek_punct("!") && !s.peek_punct("!=") && after && after->is_group() && after->delim() != Delim::None) {
+  if (peek_macro_bang(s)) {
     Node m(NodeKind::PatMacro);
     m.elems = std::move(path);
     add_token(m.elems, s.next(), Role::Punct);
@@ -224,16 +223,7 @@ Node parse_pat_single(ParseStream& s) {
   DepthGuard guard(s);
   const TokenTree* t = s.peek();
   if (!t) s.fail("expected pattern");
-  if (t->is_group(Delim::None)) {
-    TokenTree group = s.next();
-    ParseStream in = s.enter(group);
-    Elements inner;
-    add_node(inner, parse_pat(in), Role::Pat);
-    in.expect_empty();
-    Node g(NodeKind::PatGroup);
-    add_group(g.elems, group, std::move(inner), Role::Pat);
-    return g;
-  }
+  if (t->is_group(Delim::None)) return parse_invisible_group(s, NodeKind::PatGroup, Role::Pat, parse_pat);
   if (t->is_group(Delim::Paren)) return parse_paren_pat(s);
   if (t->is_group(Delim::Bracket)) {
     TokenTree group = s.next();

@@ -182,6 +182,22 @@ Node parse_generic_args(ParseStream& s) {
   return args;
 }
 
+bool peek_macro_bang(const ParseStream& s) {
+  const TokenTree* after = s.peek(1);
+  return s.peek_punct("!") && !s.peek_punct("!=") && after && after->is_group() && after->delim() != Delim::None;
+}
+
+Node parse_invisible_group(ParseStream& s, NodeKind kind, Role role, Node (*parse_inner)(ParseStream&)) {
+  TokenTree group = s.next();
+  ParseStream in = s.enter(group);
+  Elements inner;
+  add_node(inner, parse_inner(in), role);
+  in.expect_empty();
+  Node g(kind);
+  add_group(g.elems, group, std::move(inner), role);
+  return g;
+}
+
 Node parse_return_type(ParseStream& s) {
   Node ret(NodeKind::ReturnType);
   s.expect_punct("->", ret.elems);

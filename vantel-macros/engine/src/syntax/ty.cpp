@@ -188,8 +188,7 @@ Node parse_bracket_type(ParseStream& s) {
 // `+` follows and is allowed) a bare trait object of the 2015 edition.
 Node parse_path_type(ParseStream& s, bool plus) {
   Node path = parse_path(s, PathStyle::Type);
-  const TokenTree* after = s.peek(1);
-  if (s.peek_punct("!") && !s.peek_punct("!=") && after && after->is_group() && after->delim() != Delim::None) {
+  if (peek_macro_bang(s)) {
     Node m(NodeKind::TypeMacro);
     add_node(m.elems, std::move(path), Role::Path);
     add_token(m.elems, s.next(), Role::Punct);
@@ -214,16 +213,7 @@ Node parse_type_impl(ParseStream& s, bool plus) {
   DepthGuard guard(s);
   const TokenTree* t = s.peek();
   if (!t) s.fail("expected type");
-  if (t->is_group(Delim::None)) {
-    TokenTree group = s.next();
-    ParseStream in = s.enter(group);
-    Elements inner;
-    add_node(inner, parse_type(in), Role::Ty);
-    in.expect_empty();
-    Node g(NodeKind::TypeGroup);
-    add_group(g.elems, group, std::move(inner), Role::Ty);
-    return g;
-  }
+  if (t->is_group(Delim::None)) return parse_invisible_group(s, NodeKind::TypeGroup, Role::Ty, parse_type);
   if (t->is_group(Delim::Paren)) return parse_paren_type(s);
   if (t->is_group(Delim::Bracket)) return parse_bracket_type(s);
   if (s.peek_punct("!")) {
