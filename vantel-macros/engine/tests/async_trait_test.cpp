@@ -118,6 +118,10 @@ const DetectCase kDetectCases[] = {
      nullptr, nullptr},
     {"fn f(&self) { async fn __f(_self: &Foo) {} Box::pin(self.__f()) }", Expect::None, nullptr, nullptr},
     {"fn f(&self) { mod m { pub async fn __f() {} } Box::pin(__f()) }", Expect::None, nullptr, nullptr},
+    // Names are compared as they print, `r#` included.
+    {"fn f() { async fn r#match() {} Box::pin(r#match()) }", Expect::Inner, nullptr, "async fn r#match() {}"},
+    {"fn f() { async fn r#foo() {} Box::pin(foo()) }", Expect::None, nullptr, nullptr},
+    {"fn f() { async fn foo() {} Box::pin(r#foo()) }", Expect::None, nullptr, nullptr},
 };
 
 // Failures name the case by its source text.

@@ -78,7 +78,8 @@ const Node* find_inner_async_fn(const std::vector<const Node*>& stmts, std::stri
     const Node* sig = item->child(Role::Sig);
     if (!sig || !sig->has_keyword("async")) continue;
     const TokenTree* fn_name = sig->ident();
-    if (fn_name && fn_name->text == name) {
+    // By text as both print, so `r#name` matches only `r#name`.
+    if (fn_name && ident_to_string(*fn_name) == name) {
       *declaring_stmt = stmt;
       return item;
     }

@@ -13,6 +13,8 @@ const Node* path_part(const Node& n) {
 
 }  // namespace
 
+std::string ident_to_string(const TokenTree& ident) { return ident.raw ? "r#" + ident.text : ident.text; }
+
 std::string path_to_string(const Node& node) {
   const Node* path = path_part(node);
   if (!path) return std::string();
@@ -23,8 +25,7 @@ std::string path_to_string(const Node& node) {
     if (!name) continue;
     if (!first) out += "::";
     first = false;
-    if (name->raw) out += "r#";
-    out += name->text;
+    out += ident_to_string(*name);
   }
   return out;
 }
