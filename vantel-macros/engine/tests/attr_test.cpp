@@ -546,6 +546,32 @@ TEST(Warnings, OneBlockPerTokenAtThatToken) {
   EXPECT_FALSE(body[4].joint());
 }
 
+TEST(Warnings, OneBlockPerRecordedErrorValue) {
+  // A recorded value that combines several messages is still one warning, at
+  // its span with its message; a value without any message gives no block.
+  InstrumentArgs args;
+  Error combined(6, "first");
+  combined.combine(Error(7, "second"));
+  args.parse_warnings.push_back(combined);
+  args.parse_warnings.push_back(Error());
+  args.parse_warnings.push_back(Error(8, "third"));
+  TokenStream out = args.warnings();
+  ASSERT_EQ(out.size(), 1u);
+  const TokenStream& blocks = out[0].stream();
+  ASSERT_EQ(blocks.size(), 2u * 3);
+  const struct {
+    SpanId span;
+    const char* note;
+  } expected[] = {{6, "\"found unrecognized input, first\""}, {8, "\"found unrecognized input, third\""}};
+  for (size_t k = 0; k < 2; ++k) {
+    const TokenTree& brace = blocks[3 * k + 2];
+    const TokenTree& list = brace.stream()[1].stream()[1];  // (since = ..., note = ...)
+    EXPECT_EQ(list.stream()[list.stream().size() - 1].text, expected[k].note) << k;
+    EXPECT_EQ(blocks[3 * k].span, expected[k].span) << k;
+    EXPECT_EQ(brace.group->open, expected[k].span) << k;
+  }
+}
+
 TEST(Warnings, TheNoteIsAnEscapedStringLiteral) {
   InstrumentArgs args;
   args.parse_warnings.push_back(Error(5, "say \"hi\" \\ now"));

@@ -31,8 +31,10 @@ void warning_block(const ErrorMessage& warning, TokenBuilder& b) {
 TokenStream InstrumentArgs::warnings() const {
   TokenBuilder b(kCallSite);
   b.open(Delim::Brace);
+  // One block per recorded value, at its span with its message, even when the
+  // value combines several messages; a value without a message has nothing to report.
   for (const Error& warning : parse_warnings) {
-    for (const ErrorMessage& message : warning.messages()) warning_block(message, b);
+    if (!warning.empty()) warning_block(warning.first(), b);
   }
   b.close();
   return b.finish();
