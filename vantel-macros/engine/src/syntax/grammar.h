@@ -46,6 +46,11 @@ bool peek_macro_bang(const ParseStream& s);
 // type, pattern or expression: the construct `parse_inner` reads, wrapped in a
 // node of `kind` whose group element has `role`.
 Node parse_invisible_group(ParseStream& s, NodeKind kind, Role role, Node (*parse_inner)(ParseStream&));
+// The contents of `group`, just taken from `s`: elements read by `parse_elem`
+// (role `elem`) separated by commas, a trailing comma allowed. The group goes
+// to `into` with role `role`.
+void parse_comma_group(ParseStream& s, const TokenTree& group, Role elem, Node (*parse_elem)(ParseStream&),
+                       Elements& into, Role role);
 
 // --- types (ty.cpp) ---
 Node parse_type(ParseStream& s);
@@ -78,6 +83,9 @@ Node parse_signature(ParseStream& s);
 // function or a `fn` pointer type, after optional attributes.
 bool peek_variadic(const ParseStream& s);
 Node parse_variadic(ParseStream& s);
+// The parenthesised parameters of a function or `fn` pointer type, each read by
+// `parse_param`, up to an optional closing variadic.
+void parse_params(ParseStream& s, Elements& into, Node (*parse_param)(ParseStream&));
 // True when the tokens ahead start an item (after attributes and visibility),
 // so a statement parser knows to hand over to parse_item.
 bool peek_item_start(const ParseStream& s);

@@ -142,23 +142,6 @@ Node parse_fn_param(ParseStream& s) {
   return p;
 }
 
-void parse_params(ParseStream& s, Elements& into) {
-  TokenTree group = s.expect_group(Delim::Paren, "expected parentheses");
-  ParseStream in = s.enter(group);
-  Elements inner;
-  while (!in.is_empty()) {
-    if (peek_variadic(in)) {
-      add_node(inner, parse_variadic(in), Role::Variadic);
-      in.eat_punct(",", inner);
-      break;
-    }
-    add_node(inner, parse_fn_param(in), Role::Param);
-    if (!in.eat_punct(",", inner)) break;
-  }
-  in.expect_empty();
-  add_group(into, group, std::move(inner), Role::Params);
-}
-
 void parse_opt_generics(ParseStream& s, Elements& into) {
   if (auto g = parse_generics(s)) add_node(into, std::move(*g), Role::Generics);
 }
@@ -210,18 +193,14 @@ Node parse_struct_field(ParseStream& s, bool named) {
   return f;
 }
 
+Node parse_named_field(ParseStream& s) { return parse_struct_field(s, true); }
+Node parse_tuple_field(ParseStream& s) { return parse_struct_field(s, false); }
+
 // `{ a: A, b: B }` or `(A, B)`.
 void parse_fields(ParseStream& s, Elements& into) {
   TokenTree group = s.next();
   bool named = group.delim() == Delim::Brace;
-  ParseStream in = s.enter(group);
-  Elements inner;
-  while (!in.is_empty()) {
-    add_node(inner, parse_struct_field(in, named), Role::Field);
-    if (!in.eat_punct(",", inner)) break;
-  }
-  in.expect_empty();
-  add_group(into, group, std::move(inner), Role::Field);
+  parse_comma_group(s, group, Role::Field, named ? parse_named_field : parse_tuple_field, into, Role::Field);
 }
 
 Node finish_struct(ParseStream& s, Node item) {
@@ -257,14 +236,7 @@ Node finish_enum(ParseStream& s, Node item) {
   parse_opt_generics(s, item.elems);
   parse_opt_where(s, item.elems);
   TokenTree group = s.expect_group(Delim::Brace, "expected curly braces");
-  ParseStream in = s.enter(group);
-  Elements inner;
-  while (!in.is_empty()) {
-    add_node(inner, parse_variant(in), Role::Variant);
-    if (!in.eat_punct(",", inner)) break;
-  }
-  in.expect_empty();
-  add_group(item.elems, group, std::move(inner), Role::Variant);
+  parse_comma_group(s, group, Role::Variant, parse_variant, item.elems, Role::Variant);
   return item;
 }
 
@@ -401,6 +373,15 @@ Node finish_mod(ParseStream& s, Node item) {
   return item;
 }
 
+// `as name` or `as _`, renaming an extern crate or a `use` path.
+void parse_opt_rename(ParseStream& s, Elements& into) {
+  if (!s.eat_ident("as", into)) return;
+  if (s.peek_ident("_"))
+    add_token(into, s.next(), Role::Keyword);
+  else
+    parse_name(s, into);
+}
+
 Node finish_extern_crate(ParseStream& s, Node item) {
   s.expect_ident("extern", item.elems);
   s.expect_ident("crate", item.elems);
@@ -408,12 +389,7 @@ Node finish_extern_crate(ParseStream& s, Node item) {
     add_token(item.elems, s.next(), Role::Keyword);
   else
     parse_name(s, item.elems);
-  if (s.eat_ident("as", item.elems)) {
-    if (s.peek_ident("_"))
-      add_token(item.elems, s.next(), Role::Keyword);
-    else
-      parse_name(s, item.elems);
-  }
+  parse_opt_rename(s, item.elems);
   s.expect_punct(";", item.elems);
   return item;
 }
@@ -436,15 +412,7 @@ Node parse_use_tree(ParseStream& s) {
       return t;
     }
     if (s.peek_group(Delim::Brace)) {
-      TokenTree group = s.next();
-      ParseStream in = s.enter(group);
-      Elements inner;
-      while (!in.is_empty()) {
-        add_node(inner, parse_use_tree(in), Role::Elem);
-        if (!in.eat_punct(",", inner)) break;
-      }
-      in.expect_empty();
-      add_group(t.elems, group, std::move(inner), Role::Elem);
+      parse_comma_group(s, s.next(), Role::Elem, parse_use_tree, t.elems, Role::Elem);
       return t;
     }
     add_token(t.elems, s.parse_any_ident(), Role::Ident);
@@ -452,12 +420,7 @@ Node parse_use_tree(ParseStream& s) {
       s.expect_punct("::", t.elems);
       continue;
     }
-    if (s.eat_ident("as", t.elems)) {
-      if (s.peek_ident("_"))
-        add_token(t.elems, s.next(), Role::Keyword);
-      else
-        parse_name(s, t.elems);
-    }
+    parse_opt_rename(s, t.elems);
     return t;
   }
 }
@@ -527,6 +490,23 @@ Node parse_variadic(ParseStream& s) {
   return v;
 }
 
+void parse_params(ParseStream& s, Elements& into, Node (*parse_param)(ParseStream&)) {
+  TokenTree group = s.expect_group(Delim::Paren, "expected parentheses");
+  ParseStream in = s.enter(group);
+  Elements inner;
+  while (!in.is_empty()) {
+    if (peek_variadic(in)) {
+      add_node(inner, parse_variadic(in), Role::Variadic);
+      in.eat_punct(",", inner);
+      break;
+    }
+    add_node(inner, parse_param(in), Role::Param);
+    if (!in.eat_punct(",", inner)) break;
+  }
+  in.expect_empty();
+  add_group(into, group, std::move(inner), Role::Params);
+}
+
 Node parse_signature(ParseStream& s) {
   Node sig(NodeKind::Signature);
   s.eat_ident("const", sig.elems);
@@ -537,7 +517,7 @@ Node parse_signature(ParseStream& s) {
   s.expect_ident("fn", sig.elems);
   parse_name(s, sig.elems);
   parse_opt_generics(s, sig.elems);
-  parse_params(s, sig.elems);
+  parse_params(s, sig.elems, parse_fn_param);
   if (s.peek_punct("->")) {
     // A function's return type may have bounds: `-> impl Trait + 'a`.
     Node ret(NodeKind::ReturnType);

@@ -104,15 +104,7 @@ Node parse_generic_arg(ParseStream& s) {
 // `Fn(A, B) -> C`.
 Node parse_paren_args(ParseStream& s) {
   Node args(NodeKind::GenericArgs);
-  TokenTree group = s.next();
-  ParseStream in = s.enter(group);
-  Elements inner;
-  while (!in.is_empty()) {
-    add_node(inner, parse_type(in), Role::Arg);
-    if (!in.eat_punct(",", inner)) break;
-  }
-  in.expect_empty();
-  add_group(args.elems, group, std::move(inner), Role::Args);
+  parse_comma_group(s, s.next(), Role::Arg, parse_type, args.elems, Role::Args);
   if (s.peek_punct("->")) add_node(args.elems, parse_return_type(s), Role::Ret);
   return args;
 }
@@ -196,6 +188,18 @@ Node parse_invisible_group(ParseStream& s, NodeKind kind, Role role, Node (*pars
   Node g(kind);
   add_group(g.elems, group, std::move(inner), role);
   return g;
+}
+
+void parse_comma_group(ParseStream& s, const TokenTree& group, Role elem, Node (*parse_elem)(ParseStream&),
+                       Elements& into, Role role) {
+  ParseStream in = s.enter(group);
+  Elements inner;
+  while (!in.is_empty()) {
+    add_node(inner, parse_elem(in), elem);
+    if (!in.eat_punct(",", inner)) break;
+  }
+  in.expect_empty();
+  add_group(into, group, std::move(inner), role);
 }
 
 Node parse_return_type(ParseStream& s) {

@@ -120,20 +120,7 @@ Node parse_bare_fn(ParseStream& s, std::optional<Node> binder) {
   s.eat_ident("unsafe", f.elems);
   if (s.peek_ident("extern")) add_node(f.elems, parse_abi(s), Role::Abi);
   s.expect_ident("fn", f.elems);
-  TokenTree group = s.expect_group(Delim::Paren, "expected parentheses");
-  ParseStream in = s.enter(group);
-  Elements inner;
-  while (!in.is_empty()) {
-    if (peek_variadic(in)) {
-      add_node(inner, parse_variadic(in), Role::Variadic);
-      in.eat_punct(",", inner);
-      break;
-    }
-    add_node(inner, parse_bare_fn_arg(in), Role::Param);
-    if (!in.eat_punct(",", inner)) break;
-  }
-  in.expect_empty();
-  add_group(f.elems, group, std::move(inner), Role::Params);
+  parse_params(s, f.elems, parse_bare_fn_arg);
   if (s.peek_punct("->")) add_node(f.elems, parse_return_type(s), Role::Ret);
   return f;
 }
