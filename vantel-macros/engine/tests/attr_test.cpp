@@ -431,6 +431,8 @@ TEST(EventArgsParse, MalformedOptions) {
   run_cases({
       {"err(Debug,)", err("unexpected end of input, expected only a single format argument @ 1:11")},
       {"err(debug)", err("unknown event formatting mode, expected either `Debug` or `Display` @ 1:5")},
+      // Mode names match like keywords: a raw identifier is no mode name.
+      {"ret(r#Display)", err("unknown event formatting mode, expected either `Debug` or `Display` @ 1:5")},
       {"err(Debug, Display)", err("expected only a single format argument @ 1:12")},
       {"err(Debug, \"x\")", err("expected only a single format argument @ 1:12")},
       {"err(level = 1, level = 2)", err("expected only a single `level` argument @ 1:16")},

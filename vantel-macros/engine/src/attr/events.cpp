@@ -46,15 +46,15 @@ void parse_event_option(ParseStream& s, EventArgs& args) {
     return;
   }
   if (args.mode != FormatMode::Default) s.fail("expected only a single format argument");
-  if (!s.peek_plain_ident()) return;
-  TokenTree mode = s.next();
-  if (!mode.raw && mode.text == "Debug") {
+  // The mode names match like keywords: case-sensitive, and never as raw identifiers.
+  if (s.peek_ident("Debug")) {
+    s.next();
     args.mode = FormatMode::Debug;
-  } else if (!mode.raw && mode.text == "Display") {
+  } else if (s.peek_ident("Display")) {
+    s.next();
     args.mode = FormatMode::Display;
-  } else {
-    throw ParseError(ParseStream::error_at(
-        mode, "unknown event formatting mode, expected either `Debug` or `Display`"));
+  } else if (s.peek_plain_ident()) {
+    s.fail("unknown event formatting mode, expected either `Debug` or `Display`");
   }
 }
 
