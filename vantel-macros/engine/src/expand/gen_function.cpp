@@ -3,14 +3,17 @@
 #include "expand/erase_impl_trait.h"
 #include "expand/gen.h"
 #include "syntax/builder.h"
+#include "syntax/grammar.h"
+#include "syntax/parse_stream.h"
 
 namespace vantel {
 
 void ImplTraitEraser::visit_type(Node& node) {
   if (node.is(NodeKind::TypeImpl)) {
-    Node infer(NodeKind::TypeInfer);
-    add_token(infer.elems, TokenTree::make_ident("_", node.span()), Role::Keyword);
-    node = std::move(infer);
+    // The inferred type `_`, read by the type grammar from one token at the
+    // replaced node's span; a lone `_` always parses.
+    TokenStream underscore({TokenTree::make_ident("_", node.span())});
+    node = parse_all(underscore, [](ParseStream& s) { return parse_type(s); });
     return;
   }
   visit_children(node);

@@ -26,16 +26,10 @@ bool is_by_value_name(const TokenTree& ident) {
   return false;
 }
 
-const Node* direct_child(const Node& n, NodeKind kind) {
-  for (const Element& e : n.elems)
-    if (e.is_node() && e.node->is(kind)) return e.node.get();
-  return nullptr;
-}
-
 RecordType record_of(const Node& ty, int depth) {
   if (depth > kMaxDepth) return {RecordType::ByDebug};
   if (ty.is(NodeKind::TypePath)) {
-    const Node* path = direct_child(ty, NodeKind::Path);
+    const Node* path = ty.child(Role::Path);
     if (!path) return {RecordType::ByDebug};
     std::vector<const Node*> segs = path->children(Role::Segment);
     if (segs.empty()) return {RecordType::ByDebug};

@@ -4,12 +4,7 @@ namespace vantel {
 
 namespace {
 
-const Node* path_part(const Node& n) {
-  if (n.is(NodeKind::Path)) return &n;
-  for (const Element& e : n.elems)
-    if (e.is_node() && e.node->is(NodeKind::Path)) return e.node.get();
-  return nullptr;
-}
+const Node* path_part(const Node& n) { return n.is(NodeKind::Path) ? &n : n.child(Role::Path); }
 
 }  // namespace
 

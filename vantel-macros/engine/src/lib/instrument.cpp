@@ -5,6 +5,7 @@
 
 #include "expand/async_trait.h"
 #include "expand/gen.h"
+#include "expand/path_text.h"
 #include "lib/maybe_item_fn.h"
 #include "syntax/builder.h"
 #include "syntax/grammar.h"
@@ -16,8 +17,7 @@ namespace {
 
 std::string name_text(const Node& sig) {
   const TokenTree* name = sig.ident();
-  if (!name) return std::string();
-  return name->raw ? "r#" + name->text : name->text;
+  return name ? ident_to_string(*name) : std::string();
 }
 
 TokenStream const_fn_error() {
@@ -26,12 +26,6 @@ TokenStream const_fn_error() {
   b.str("the `#[instrument]` attribute may not be used with `const fn`s");
   b.close();
   return b.finish();
-}
-
-const Node* signature_of(const Node& item_fn) {
-  for (const Element& e : item_fn.elems)
-    if (e.is_node() && e.node->is(NodeKind::Signature)) return e.node.get();
-  return nullptr;
 }
 
 }  // namespace
@@ -45,7 +39,7 @@ PreciseResult instrument_precise(InstrumentArgs args, const TokenStream& item) {
     result.error = e.error;
     return result;
   }
-  const Node* sig = signature_of(item_fn);
+  const Node* sig = item_fn.child(Role::Sig);
   if (!sig) {
     result.error = Error(kCallSite, "expected `fn`");
     return result;

@@ -8,18 +8,9 @@ namespace vantel {
 
 namespace {
 
-// The attribute nodes among a list of elements, in order.
-void take_attrs(const Elements& elems, std::vector<Node>& outer, std::vector<Node>& inner) {
-  for (const Element& e : elems) {
-    if (!e.is_node() || !e.node->is(NodeKind::Attribute)) continue;
-    (is_inner_attribute(*e.node) ? inner : outer).push_back(*e.node);
-  }
-}
-
-const Node* direct_child(const Node& n, NodeKind kind) {
-  for (const Element& e : n.elems)
-    if (e.is_node() && e.node->is(kind)) return e.node.get();
-  return nullptr;
+// Attribute nodes split by style, each part in its written order.
+void split_attrs(const std::vector<const Node*>& attrs, std::vector<Node>& outer, std::vector<Node>& inner) {
+  for (const Node* attr : attrs) (is_inner_attribute(*attr) ? inner : outer).push_back(*attr);
 }
 
 }  // namespace
@@ -40,10 +31,10 @@ MaybeItemFn MaybeItemFn::parse(ParseStream& s) {
 MaybeItemFn MaybeItemFn::from_item_fn(const Node& item_fn) {
   MaybeItemFn f;
   // Attributes written before the function.
-  take_attrs(item_fn.elems, f.outer_attrs, f.inner_attrs);
-  if (const Node* vis = direct_child(item_fn, NodeKind::Visibility)) f.vis = *vis;
-  if (const Node* sig = direct_child(item_fn, NodeKind::Signature)) f.sig = *sig;
-  const Node* block = direct_child(item_fn, NodeKind::Block);
+  split_attrs(item_fn.children(Role::Attr), f.outer_attrs, f.inner_attrs);
+  if (const Node* vis = item_fn.child(Role::Vis)) f.vis = *vis;
+  if (const Node* sig = item_fn.child(Role::Sig)) f.sig = *sig;
+  const Node* block = item_fn.child(Role::Block);
   const Element* body = block ? block->group(Role::Body) : nullptr;
   if (!body) {
     // A parsed function item always has a body; keep an empty one at the call
@@ -54,18 +45,9 @@ MaybeItemFn MaybeItemFn::from_item_fn(const Node& item_fn) {
   f.brace = body->token;
   // Inner attributes live at the start of the body's brace group; the
   // statements after them are printed back as the body tokens.
-  take_attrs(body->inner, f.outer_attrs, f.inner_attrs);
+  split_attrs(block->children(Role::Attr), f.outer_attrs, f.inner_attrs);
   std::vector<TokenTree> stmts;
-  for (const Element& e : body->inner) {
-    if (e.is_node()) {
-      if (!e.node->is(NodeKind::Attribute)) print(*e.node, stmts);
-    } else if (e.is_token()) {
-      stmts.push_back(e.token);
-    } else {
-      Elements one{e};
-      for (const TokenTree& t : to_tokens(one)) stmts.push_back(t);
-    }
-  }
+  for (const Node* stmt : block->children(Role::Stmt)) print(*stmt, stmts);
   // When the statements print back to exactly the input tokens between the
   // braces, keep the input stream itself, so the output can name it whole.
   const TokenStream& original = f.brace.stream();
