@@ -71,7 +71,7 @@ Node finish_range(ParseStream& s, Node lo) {
   return r;
 }
 
-// Elements of a tuple, tuple struct or slice pattern.
+// The elements of a tuple pattern after its first `,`.
 void parse_pat_list(ParseStream& in, Elements& inner) {
   while (!in.is_empty()) {
     add_node(inner, parse_pat(in), Role::Elem);
@@ -186,11 +186,7 @@ Node parse_path_pat(ParseStream& s) {
   if (s.peek_group(Delim::Paren)) {
     Node p(NodeKind::PatTupleStruct);
     p.elems = std::move(path);
-    TokenTree group = s.next();
-    ParseStream in = s.enter(group);
-    Elements inner;
-    parse_pat_list(in, inner);
-    add_group(p.elems, group, std::move(inner), Role::Elem);
+    parse_comma_group(s, s.next(), Role::Elem, parse_pat, p.elems, Role::Elem);
     return p;
   }
   if (s.peek_group(Delim::Brace)) {
@@ -226,12 +222,8 @@ Node parse_pat_single(ParseStream& s) {
   if (t->is_group(Delim::None)) return parse_invisible_group(s, NodeKind::PatGroup, Role::Pat, parse_pat);
   if (t->is_group(Delim::Paren)) return parse_paren_pat(s);
   if (t->is_group(Delim::Bracket)) {
-    TokenTree group = s.next();
-    ParseStream in = s.enter(group);
-    Elements inner;
-    parse_pat_list(in, inner);
     Node p(NodeKind::PatSlice);
-    add_group(p.elems, group, std::move(inner), Role::Elem);
+    parse_comma_group(s, s.next(), Role::Elem, parse_pat, p.elems, Role::Elem);
     return p;
   }
   if (t->is_ident("_")) {
