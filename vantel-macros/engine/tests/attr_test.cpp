@@ -254,6 +254,9 @@ TEST(LevelParse, IsLevelReadsTheDigitsWithoutTheSuffix) {
       // Too wide for 64 bits: matches nothing, not even a wrapped-around value.
       {"18446744073709551619", 3, false},
       {"\"3\"", 3, false},   {"3.0", 3, false},
+      // The literal's own base; a digit that base does not have is no suffix.
+      {"0b101", 5, true},    {"0b12", 1, false},   {"0o17", 15, true}, {"0o9", 0, false},
+      {"3abc", 3, true},
   };
   for (const IntCase& c : cases) {
     EXPECT_EQ(is_level(TokenTree::make_literal(c.text, kCallSite), c.n), c.expected) << c.text << " " << c.n;

@@ -24,8 +24,8 @@ struct Level {
   void to_tokens(TokenBuilder& b) const;       // ::vantel::Level::INFO at call site, or the user's path tokens
 };
 
-// True when the integer literal's decimal digits (suffix ignored) read as a
-// 64-bit unsigned number equal to `n`.
+// True when the integer literal's value (in its own base, suffix ignored) is
+// `n`; a literal too wide for 64 bits, or with a digit its base lacks, is none.
 bool is_level(const TokenTree& int_literal, uint64_t n);
 
 struct LitStrOrIdent {

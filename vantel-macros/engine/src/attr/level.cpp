@@ -42,8 +42,9 @@ int digit_value(char c) {
   return -1;
 }
 
-// The value of an integer literal's digits, whatever suffix follows them;
-// nullopt when there are no digits or the value does not fit 64 bits.
+// The value of an integer literal's digits in the literal's base, whatever
+// suffix follows them; nullopt when there are no digits, a digit is invalid
+// for the base, or the value does not fit 64 bits.
 std::optional<uint64_t> integer_digits_value(std::string_view t) {
   uint64_t base = 10;
   size_t i = 0;
@@ -56,6 +57,9 @@ std::optional<uint64_t> integer_digits_value(std::string_view t) {
   for (; i < t.size(); ++i) {
     if (t[i] == '_') continue;
     int d = digit_value(t[i]);
+    // A decimal digit is always part of the number (a suffix never starts with
+    // one): `0b12` has an invalid digit and so no value.
+    if (t[i] >= '0' && t[i] <= '9' && static_cast<uint64_t>(d) >= base) return std::nullopt;
     if (d < 0 || static_cast<uint64_t>(d) >= base) break;  // the suffix starts here
     uint64_t du = static_cast<uint64_t>(d);
     if (value > (UINT64_MAX - du) / base) return std::nullopt;
