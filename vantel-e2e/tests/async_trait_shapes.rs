@@ -93,6 +93,17 @@ impl Foo {
         }
         Box::pin(__inner_fn_skipped(self, y))
     }
+
+    // The inner async fn has a raw name; the call names it the same way.
+    #[instrument]
+    fn raw_inner(&self) -> Pin<Box<dyn Future<Output = u8> + '_>> {
+        async fn r#match(_self: &Foo) -> u8 {
+            info!("inside");
+            yield_now().await;
+            _self.x
+        }
+        Box::pin(r#match(self))
+    }
 }
 
 #[test]
@@ -167,4 +178,15 @@ fn inner_async_fn_with_skipped_self_and_return_event() {
     let events = c.events_in(span);
     assert_eq!(events.len(), 1);
     assert_eq!(events[0].field("return"), Some("15"));
+}
+
+#[test]
+fn inner_async_fn_with_a_raw_name_is_the_instrumented_future() {
+    let foo = Foo { x: 3 };
+    let ((value, polls), c) = capture::run(|| block_on(foo.raw_inner()));
+    assert_eq!(value, 3);
+    let span = c.span("raw_inner");
+    assert_eq!(span.fields, [("self".to_string(), Some("Foo { x: 3 }".to_string()))]);
+    assert_entered_while_running(span, polls);
+    assert_eq!(messages(&c, span), ["inside"]);
 }
