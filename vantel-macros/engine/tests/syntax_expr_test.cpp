@@ -24,7 +24,7 @@ Parsed parse_expr_text(const std::string& source) { return parse_text(source, pa
 // Parses and prints back `source`; the tokens and their spans must be the input's.
 void expect_round_trip(const std::string& source, const char* kind) {
   Parsed p = parse_expr_text(source);
-  ASSERT_TRUE(p.ok()) << source << "\n  error: " << p.error << " @ " << p.error_at;
+  ASSERT_TRUE(p.ok()) << source << "\n  error: " << p.failure();
   EXPECT_STREQ(kind_name(p.node->kind), kind) << source;
   EXPECT_EQ(canon_with_spans(to_tokens(*p.node), p.lexed.map), canon_with_spans(p.lexed.tokens, p.lexed.map))
       << source;
@@ -198,7 +198,7 @@ struct Structure {
 
 std::string structure(const std::string& source) {
   Parsed p = parse_expr_text(source);
-  if (!p.ok()) return "error: " + p.error + " @ " + p.error_at;
+  if (!p.ok()) return "error: " + p.failure();
   Structure out;
   out.node(*p.node);
   return out.text;
@@ -338,7 +338,7 @@ TEST(Expr, ErrorsPointAtTheOffendingToken) {
   };
   for (const Case& c : cases) {
     Parsed p = parse_expr_text(c.source);
-    EXPECT_EQ(p.ok() ? std::string("ok") : p.error + " @ " + p.error_at, c.expected) << c.source;
+    EXPECT_EQ(p.ok() ? std::string("ok") : p.failure(), c.expected) << c.source;
   }
 }
 

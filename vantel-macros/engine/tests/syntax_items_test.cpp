@@ -22,12 +22,8 @@ Node item_fn_of(ParseStream& s) { return parse_item_fn(s); }
 Node file_of(ParseStream& s) { return parse_file(s); }
 
 void expect_round_trip(const char* source, const std::function<Node(ParseStream&)>& parse, NodeKind kind) {
-  Parsed p = parse_text(source, parse);
-  ASSERT_TRUE(p.ok()) << source << ": " << p.error << " @ " << p.error_at;
-  EXPECT_STREQ(kind_name(p.node->kind), kind_name(kind)) << source;
-  EXPECT_EQ(canon(*p.node), canon(p.lexed.tokens)) << source;
-  Node again = parse_all(to_tokens(*p.node), parse);
-  EXPECT_TRUE(same_node(*p.node, again)) << source;
+  Parsed p = testing::expect_round_trip(source, parse);
+  if (p.ok()) EXPECT_STREQ(kind_name(p.node->kind), kind_name(kind)) << source;
 }
 
 TEST(Items, EveryKindPrintsBackItsTokens) {

@@ -33,13 +33,7 @@ TEST(Patterns, EveryFormPrintsBackItsTokens) {
       "const { N + 1 }",
       "m!()", "path::m![a, b]",
   };
-  for (const char* c : cases) {
-    Parsed p = parse_text(c, pat_of);
-    ASSERT_TRUE(p.ok()) << c << ": " << p.error << " @ " << p.error_at;
-    EXPECT_EQ(canon(*p.node), canon(p.lexed.tokens)) << c;
-    Node again = parse_all(to_tokens(*p.node), pat_of);
-    EXPECT_TRUE(same_node(*p.node, again)) << c;
-  }
+  for (const char* c : cases) testing::expect_round_trip(c, pat_of);
 }
 
 TEST(Patterns, NodeKinds) {

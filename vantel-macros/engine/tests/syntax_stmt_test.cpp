@@ -38,7 +38,7 @@ std::string statements(const Node& block) {
 
 std::string parse_statements(const std::string& source) {
   Parsed p = parse_text(source, parse_block);
-  if (!p.ok()) return "error: " + p.error + " @ " + p.error_at;
+  if (!p.ok()) return "error: " + p.failure();
   EXPECT_EQ(canon_with_spans(to_tokens(*p.node), p.lexed.map), canon_with_spans(p.lexed.tokens, p.lexed.map))
       << source;
   return statements(*p.node);

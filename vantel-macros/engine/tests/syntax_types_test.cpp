@@ -19,13 +19,7 @@ Node type_of(ParseStream& s) { return parse_type(s); }
 
 // Parses `source` as a type; checks that it prints back the same canonical
 // text and that parsing the printed tokens again gives the same tree.
-void expect_round_trip(const char* source) {
-  Parsed p = parse_text(source, type_of);
-  ASSERT_TRUE(p.ok()) << source << ": " << p.error << " @ " << p.error_at;
-  EXPECT_EQ(canon(*p.node), canon(p.lexed.tokens)) << source;
-  Node again = parse_all(to_tokens(*p.node), type_of);
-  EXPECT_TRUE(same_node(*p.node, again)) << source;
-}
+void expect_round_trip(const char* source) { testing::expect_round_trip(source, type_of); }
 
 TEST(Types, EveryFormPrintsBackItsTokens) {
   const char* cases[] = {
@@ -172,7 +166,7 @@ TEST(Types, PathStyles) {
   };
   for (const Case& c : cases) {
     Parsed p = parse_text(c.source, [&](ParseStream& s) { return parse_path(s, c.style); });
-    std::string got = p.ok() ? "ok" : p.error + " @ " + p.error_at;
+    std::string got = p.ok() ? "ok" : p.failure();
     EXPECT_EQ(got, c.expected) << c.source;
     if (p.ok()) EXPECT_EQ(canon(*p.node), canon(p.lexed.tokens));
   }

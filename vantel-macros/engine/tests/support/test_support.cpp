@@ -34,6 +34,18 @@ Parsed parse_text(std::string_view source, const std::function<Node(ParseStream&
   return out;
 }
 
+Parsed expect_round_trip(std::string_view source, const std::function<Node(ParseStream&)>& parse) {
+  Parsed p = parse_text(source, parse);
+  if (!p.ok()) {
+    ADD_FAILURE() << source << ": " << p.failure();
+    return p;
+  }
+  EXPECT_EQ(canon(*p.node), canon(p.lexed.tokens)) << source;
+  Node again = parse_all(to_tokens(*p.node), parse);
+  EXPECT_TRUE(same_node(*p.node, again)) << source;
+  return p;
+}
+
 std::string describe(const Error& error, const SourceMap& map) {
   if (error.empty()) return "<no error>";
   return error.first().message + " @ " + map.name(error.first().span);

@@ -38,11 +38,18 @@ struct Parsed {
   std::string error;         // on failure: the first message
   std::string error_at;      // on failure: where the first message points ("L:C" or "cs")
   bool ok() const { return node.has_value(); }
+  // "message @ position" of the failure.
+  std::string failure() const { return error + " @ " + error_at; }
 };
 
 // Lexes `source` and parses all of it with `parse` (through parse_all, so
 // leftover tokens are errors).
 Parsed parse_text(std::string_view source, const std::function<Node(ParseStream&)>& parse);
+
+// Parses `source` with `parse` and checks that it prints back its own canonical
+// text and that parsing the printed tokens again gives the same tree. Returns
+// the parse, for further checks on success.
+Parsed expect_round_trip(std::string_view source, const std::function<Node(ParseStream&)>& parse);
 
 // "message @ position" of an error, for compact expectations.
 std::string describe(const Error& error, const SourceMap& map);
