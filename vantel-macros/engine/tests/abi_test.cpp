@@ -50,6 +50,14 @@ struct Source {
     item = lex_or_throw(item_text, map);
     buffer = wire::encode_input(static_cast<uint32_t>(map.size()), args, item);
   }
+  // Decodes the stream of an answer to this input; `inputs` are the trees it may refer to.
+  bool decode(const Answer& a, const std::vector<TokenTree>& inputs, TokenStream& out, std::string& error) const {
+    return wire::decode_output(a.bytes.data(), a.bytes.size(), static_cast<uint32_t>(map.size()), inputs, out, error);
+  }
+  // Canonical text with the source position of every token's span.
+  std::string spans(const TokenStream& tokens) const {
+    return to_text_with_spans(tokens, [&](SpanId s) { return map.name(s); });
+  }
 };
 
 TEST(Abi, ExpandAnswersWithADecodableStream) {
@@ -58,9 +66,7 @@ TEST(Abi, ExpandAnswersWithADecodableStream) {
   ASSERT_EQ(a.code, VANTEL_OK) << a.text();
   TokenStream out;
   std::string error;
-  ASSERT_TRUE(wire::decode_output(a.bytes.data(), a.bytes.size(), static_cast<uint32_t>(src.map.size()),
-                                  wire::trees_by_id(src.args, src.item), out, error))
-      << error;
+  ASSERT_TRUE(src.decode(a, wire::trees_by_id(src.args, src.item), out, error)) << error;
   EXPECT_FALSE(out.empty());
 }
 
@@ -71,11 +77,8 @@ TEST(Abi, RoundTripWritesEveryTokenAsNew) {
   TokenStream out;
   std::string error;
   // No input trees given: the answer must not need them.
-  ASSERT_TRUE(wire::decode_output(a.bytes.data(), a.bytes.size(), static_cast<uint32_t>(src.map.size()),
-                                  {}, out, error))
-      << error;
-  EXPECT_EQ(to_text_with_spans(out, [&](SpanId s) { return src.map.name(s); }),
-            to_text_with_spans(src.item, [&](SpanId s) { return src.map.name(s); }));
+  ASSERT_TRUE(src.decode(a, {}, out, error)) << error;
+  EXPECT_EQ(src.spans(out), src.spans(src.item));
 }
 
 TEST(Abi, MalformedInputIsCodeOneWithAMessage) {
@@ -143,10 +146,8 @@ TEST(Abi, EscapedParseErrorBecomesCompileErrorAtItsSpan) {
   ASSERT_EQ(a.code, VANTEL_OK) << a.text();
   TokenStream out;
   std::string error;
-  ASSERT_TRUE(wire::decode_output(a.bytes.data(), a.bytes.size(), static_cast<uint32_t>(src.map.size()),
-                                  {}, out, error))
-      << error;
-  EXPECT_EQ(to_text_with_spans(out, [&](SpanId s) { return src.map.name(s); }),
+  ASSERT_TRUE(src.decode(a, {}, out, error)) << error;
+  EXPECT_EQ(src.spans(out),
             ":@1:4:@1:4 core@1:4 :@1:4:@1:4 compile_error@1:4 !@1:4 {@1:4 \"expected `;`\"@1:4 }");
 }
 
@@ -171,8 +172,7 @@ TEST(Abi, CallsFromManyThreadsAreIndependent) {
         }
         TokenStream out;
         std::string error;
-        if (!wire::decode_output(a.bytes.data(), a.bytes.size(), static_cast<uint32_t>(sources[i].map.size()),
-                                 {}, out, error)) {
+        if (!sources[i].decode(a, {}, out, error)) {
           last = error;
           break;
         }
