@@ -438,3 +438,22 @@ fn diverging_functions_compile_and_run_inside_their_span() {
     assert_eq!(span.field("code"), Some("7"));
     assert_eq!(c.events_in(span).len(), 1);
 }
+
+// A type fragment of a declarative macro reaches the attribute inside an
+// invisible group.
+macro_rules! diverging_with {
+    ($ret:ty) => {
+        #[instrument]
+        fn diverges_through_macro() -> $ret {
+            panic!("through a macro")
+        }
+    };
+}
+diverging_with!(!);
+
+#[test]
+fn diverging_return_type_from_a_macro_fragment() {
+    let (result, c) = capture::run(|| std::panic::catch_unwind(|| diverges_through_macro()));
+    assert!(result.is_err());
+    assert!(c.span("diverges_through_macro").closed);
+}

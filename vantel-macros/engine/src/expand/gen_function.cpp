@@ -28,6 +28,13 @@ Node erase_impl_trait(const Node& ty) {
 
 namespace {
 
+// `!`, also when a declarative macro's type fragment wraps it in invisible groups.
+bool is_never(const Node& ty) {
+  const Node* t = &ty;
+  for (int depth = 0; t && t->is(NodeKind::TypeGroup) && depth < 64; ++depth) t = t->child(Role::Ty);
+  return t && t->is(NodeKind::TypeNever);
+}
+
 // `#[allow(...)] if false { let __vantel_attr_fake_return: T = loop {}; return __vantel_attr_fake_return; }`:
 // never runs, but gives the body a `return` of the declared type, so that a
 // body wrapped in a closure or an async block still infers that type.
@@ -36,7 +43,7 @@ void fake_return_guard(TokenBuilder& b, const Node& sig) {
   const Node* ret_ty = ret ? ret->child(Role::Ty) : nullptr;
   TokenStream return_type;
   SpanId return_span = kCallSite;
-  if (ret_ty && ret_ty->is(NodeKind::TypeNever)) {
+  if (ret_ty && is_never(*ret_ty)) {
     // `let x: ! = ...` is unstable, so a diverging function's guard binding is
     // typed `_`; the `return` still unifies it with `!`.
     return_span = ret_ty->span();
