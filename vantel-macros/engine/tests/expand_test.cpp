@@ -23,34 +23,11 @@ namespace {
 using testing::canon;
 using testing::lex_text;
 using testing::Lexed;
+using testing::span_pieces;
+using testing::span_runs;
+using testing::SpanPiece;
 
 // ---------------------------------------------------------------- helpers
-
-// Every token (group delimiters as their own tokens, the close at its close
-// span) with the name of its span.
-struct Piece {
-  std::string text;
-  std::string where;
-};
-
-void flatten(const TokenStream& s, const SourceMap& map, std::vector<Piece>& out) {
-  for (const TokenTree& t : s) {
-    switch (t.kind) {
-      case TokenKind::Ident: out.push_back({(t.raw ? "r#" : "") + t.text, map.name(t.span)}); break;
-      case TokenKind::Literal: out.push_back({t.text, map.name(t.span)}); break;
-      case TokenKind::Punct: out.push_back({std::string(1, t.punct), map.name(t.span)}); break;
-      case TokenKind::Group: {
-        static const char* const open[] = {"(", "{", "[", "⟦"};
-        static const char* const close[] = {")", "}", "]", "⟧"};
-        int d = static_cast<int>(t.delim());
-        out.push_back({open[d], map.name(t.group->open)});
-        flatten(t.stream(), map, out);
-        out.push_back({close[d], map.name(t.group->close)});
-        break;
-      }
-    }
-  }
-}
 
 // Splits canonical-looking text into pieces: words and literals whole,
 // punctuation one character at a time.
@@ -80,59 +57,26 @@ std::vector<std::string> pieces_of(const std::string& text) {
   return out;
 }
 
-std::string runs_of(const std::vector<Piece>& ps, size_t from, size_t to) {
-  std::string out, last;
-  for (size_t i = from; i < to; ++i) {
-    if (i == from || ps[i].where != last) {
-      if (!out.empty()) out += ' ';
-      out += "@" + ps[i].where;
-      last = ps[i].where;
-    }
-    out += ' ' + ps[i].text;
-  }
-  return out;
-}
-
 // The span runs of the whole stream.
 std::string runs(const TokenStream& s, const SourceMap& map) {
-  std::vector<Piece> ps;
-  flatten(s, map, ps);
-  return runs_of(ps, 0, ps.size());
+  std::vector<SpanPiece> ps = span_pieces(s, map);
+  return span_runs(ps, 0, ps.size());
 }
 
 // The span runs of the first stretch of `s` whose tokens read `needle`.
 std::string runs(const TokenStream& s, const SourceMap& map, const std::string& needle) {
-  std::vector<Piece> ps;
-  flatten(s, map, ps);
+  std::vector<SpanPiece> ps = span_pieces(s, map);
   std::vector<std::string> want = pieces_of(needle);
   for (size_t i = 0; i + want.size() <= ps.size(); ++i) {
     bool match = true;
     for (size_t k = 0; match && k < want.size(); ++k) match = ps[i + k].text == want[k];
-    if (match) return runs_of(ps, i, i + want.size());
+    if (match) return span_runs(ps, i, i + want.size());
   }
   return "<not found: " + needle + ">";
 }
 
-// A source of the form `#[instrument(ARGS)] ITEM` (or `#[instrument] ITEM`),
-// lexed as one text so that every span has its own position.
-struct Source {
-  Lexed lexed;
-  TokenStream args;
-  TokenStream item;
-};
-
-Source split(const std::string& text) {
-  Source s{lex_text(text), {}, {}};
-  const auto& trees = s.lexed.tokens.trees();
-  if (trees.size() < 2 || !trees[0].is_punct('#') || !trees[1].is_group(Delim::Bracket)) {
-    ADD_FAILURE() << "no leading attribute: " << text;
-    return s;
-  }
-  const TokenStream& inner = trees[1].stream();
-  if (inner.size() > 1 && inner[1].is_group(Delim::Paren)) s.args = inner[1].stream();
-  s.item = TokenStream(std::vector<TokenTree>(trees.begin() + 2, trees.end()));
-  return s;
-}
+using Source = testing::AttributedItem;
+Source split(const std::string& text) { return testing::split_attributed(text); }
 
 InstrumentArgs args_of(const Source& s) {
   try {

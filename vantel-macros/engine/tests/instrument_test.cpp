@@ -18,78 +18,31 @@ using testing::canon;
 using testing::lex_text;
 using testing::Lexed;
 
-// Span runs: `@L:C` written wherever the span changes; group delimiters are
-// tokens of their own (the close at its close span), punctuation one
-// character at a time.
-struct Piece {
-  std::string text, where;
-};
-
-void flatten(const TokenStream& s, const SourceMap& map, std::vector<Piece>& out) {
-  static const char* const open[] = {"(", "{", "[", "⟦"};
-  static const char* const close[] = {")", "}", "]", "⟧"};
-  for (const TokenTree& t : s) {
-    if (t.is_group()) {
-      int d = static_cast<int>(t.delim());
-      out.push_back({open[d], map.name(t.group->open)});
-      flatten(t.stream(), map, out);
-      out.push_back({close[d], map.name(t.group->close)});
-    } else if (t.is_punct()) {
-      out.push_back({std::string(1, t.punct), map.name(t.span)});
-    } else {
-      out.push_back({(t.raw ? "r#" : "") + t.text, map.name(t.span)});
-    }
-  }
-}
-
+// Span runs of `count` pieces from piece `skip` on.
 std::string runs(const TokenStream& s, const SourceMap& map, size_t skip = 0, size_t count = SIZE_MAX) {
-  std::vector<Piece> ps;
-  flatten(s, map, ps);
-  std::string out, last;
-  for (size_t i = skip; i < ps.size() && i - skip < count; ++i) {
-    if (i == skip || ps[i].where != last) {
-      if (!out.empty()) out += ' ';
-      out += "@" + ps[i].where;
-      last = ps[i].where;
-    }
-    out += ' ' + ps[i].text;
-  }
-  return out;
+  std::vector<testing::SpanPiece> ps = testing::span_pieces(s, map);
+  if (skip > ps.size()) skip = ps.size();
+  return testing::span_runs(ps, skip, count < ps.size() - skip ? skip + count : ps.size());
 }
 
 // The runs of the stretch that starts at the first token reading `first`
 // (a single piece) and holds `count` pieces.
 std::string runs_from(const TokenStream& s, const SourceMap& map, const std::string& first, size_t count) {
-  std::vector<Piece> ps;
-  flatten(s, map, ps);
+  std::vector<testing::SpanPiece> ps = testing::span_pieces(s, map);
   for (size_t i = 0; i < ps.size(); ++i)
     if (ps[i].text == first) return runs(s, map, i, count);
   return "<not found: " + first + ">";
 }
 
 // `#[instrument(ARGS)] ITEM` lexed as one text, then handed to the macro.
-struct Expansion {
-  Lexed lexed;
-  TokenStream args, item, out;
+struct Expansion : testing::AttributedItem {
+  TokenStream out;
   std::string text() const { return canon(out); }
   std::string spans() const { return runs(out, lexed.map); }
 };
 
-Expansion split(const std::string& source) {
-  Expansion x{lex_text(source), {}, {}, {}};
-  const auto& trees = x.lexed.tokens.trees();
-  if (trees.size() < 2 || !trees[1].is_group(Delim::Bracket)) {
-    ADD_FAILURE() << "no leading attribute: " << source;
-    return x;
-  }
-  const TokenStream& inner = trees[1].stream();
-  if (inner.size() > 1 && inner[1].is_group(Delim::Paren)) x.args = inner[1].stream();
-  x.item = TokenStream(std::vector<TokenTree>(trees.begin() + 2, trees.end()));
-  return x;
-}
-
 Expansion expand(const std::string& source) {
-  Expansion x = split(source);
+  Expansion x{testing::split_attributed(source), {}};
   x.out = instrument(x.args, x.item);
   return x;
 }
@@ -332,7 +285,7 @@ TEST(Instrument, NotAFunctionIsOnlyTheSpeculativeError) {
     const char* source;
     std::string expected;
   };
-  Expansion s = split("#[instrument]\nstruct S;");
+  testing::AttributedItem s = testing::split_attributed("#[instrument]\nstruct S;");
   std::string struct_error;
   try {
     parse_all(s.item, [](ParseStream& p) { return MaybeItemFn::parse(p); });

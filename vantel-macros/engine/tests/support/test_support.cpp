@@ -46,6 +46,61 @@ Parsed expect_round_trip(std::string_view source, const std::function<Node(Parse
   return p;
 }
 
+namespace {
+
+void flatten(const TokenStream& s, const SourceMap& map, std::vector<SpanPiece>& out) {
+  static const char* const open[] = {"(", "{", "[", "⟦"};
+  static const char* const close[] = {")", "}", "]", "⟧"};
+  for (const TokenTree& t : s) {
+    switch (t.kind) {
+      case TokenKind::Ident: out.push_back({(t.raw ? "r#" : "") + t.text, map.name(t.span)}); break;
+      case TokenKind::Literal: out.push_back({t.text, map.name(t.span)}); break;
+      case TokenKind::Punct: out.push_back({std::string(1, t.punct), map.name(t.span)}); break;
+      case TokenKind::Group: {
+        int d = static_cast<int>(t.delim());
+        out.push_back({open[d], map.name(t.group->open)});
+        flatten(t.stream(), map, out);
+        out.push_back({close[d], map.name(t.group->close)});
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<SpanPiece> span_pieces(const TokenStream& tokens, const SourceMap& map) {
+  std::vector<SpanPiece> out;
+  flatten(tokens, map, out);
+  return out;
+}
+
+std::string span_runs(const std::vector<SpanPiece>& pieces, size_t from, size_t to) {
+  std::string out, last;
+  for (size_t i = from; i < to; ++i) {
+    if (i == from || pieces[i].where != last) {
+      if (!out.empty()) out += ' ';
+      out += "@" + pieces[i].where;
+      last = pieces[i].where;
+    }
+    out += ' ' + pieces[i].text;
+  }
+  return out;
+}
+
+AttributedItem split_attributed(const std::string& text) {
+  AttributedItem s{lex_text(text), {}, {}};
+  const auto& trees = s.lexed.tokens.trees();
+  if (trees.size() < 2 || !trees[0].is_punct('#') || !trees[1].is_group(Delim::Bracket)) {
+    ADD_FAILURE() << "no leading attribute: " << text;
+    return s;
+  }
+  const TokenStream& inner = trees[1].stream();
+  if (inner.size() > 1 && inner[1].is_group(Delim::Paren)) s.args = inner[1].stream();
+  s.item = TokenStream(std::vector<TokenTree>(trees.begin() + 2, trees.end()));
+  return s;
+}
+
 std::string describe(const Error& error, const SourceMap& map) {
   if (error.empty()) return "<no error>";
   return error.first().message + " @ " + map.name(error.first().span);

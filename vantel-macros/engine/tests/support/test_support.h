@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "syntax/error.h"
 #include "syntax/lexer.h"
@@ -50,6 +51,26 @@ Parsed parse_text(std::string_view source, const std::function<Node(ParseStream&
 // text and that parsing the printed tokens again gives the same tree. Returns
 // the parse, for further checks on success.
 Parsed expect_round_trip(std::string_view source, const std::function<Node(ParseStream&)>& parse);
+
+// Every token with the name of its span: group delimiters as tokens of their
+// own (the close at its close span), punctuation one character at a time.
+struct SpanPiece {
+  std::string text;
+  std::string where;
+};
+std::vector<SpanPiece> span_pieces(const TokenStream& tokens, const SourceMap& map);
+// Pieces [from, to) as span runs: `@L:C` written wherever the span changes.
+std::string span_runs(const std::vector<SpanPiece>& pieces, size_t from, size_t to);
+
+// A source of the form `#[instrument(ARGS)] ITEM` (or `#[instrument] ITEM`),
+// lexed as one text so that every span has its own position, split into the
+// attribute's arguments and the item.
+struct AttributedItem {
+  Lexed lexed;
+  TokenStream args;
+  TokenStream item;
+};
+AttributedItem split_attributed(const std::string& text);
 
 // "message @ position" of an error, for compact expectations.
 std::string describe(const Error& error, const SourceMap& map);
