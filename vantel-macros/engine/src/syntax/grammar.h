@@ -26,6 +26,9 @@ enum class PathStyle {
   Mod,   // no generic arguments (`pub(in a::b)`, `use` paths)
 };
 Node parse_path(ParseStream& s, PathStyle style);
+// An identifier that may start a path in a type or pattern: raw, not reserved,
+// or one of `self`, `super`, `crate`, `Self`.
+bool is_segment_ident(const TokenTree* t);
 Node parse_lifetime(ParseStream& s);
 // The `<T as Trait>` or `<T>` of a qualified path, as a QSelf node; the `::`
 // after it is left to the caller (it belongs to the TypePath/ExprPath/pattern).

@@ -5,21 +5,21 @@
 
 namespace vantel {
 
+bool is_segment_ident(const TokenTree* t) {
+  if (!t || !t->is_ident()) return false;
+  if (t->raw || !is_reserved_word(t->text)) return true;
+  return t->text == "self" || t->text == "super" || t->text == "crate" || t->text == "Self";
+}
+
 namespace {
 
-bool is_path_keyword(const TokenTree& t) {
-  return !t.raw && (t.text == "self" || t.text == "super" || t.text == "crate" || t.text == "Self");
-}
-
-// An identifier that may name a path segment. `try` is reserved only from the
-// 2018 edition on (and `try` blocks are unstable), so 2015 code's `try!(..)`
-// and `try::f` keep parsing.
-bool is_segment_ident(const TokenTree* t) {
-  return t && t->is_ident() && (t->raw || !is_reserved_word(t->text) || is_path_keyword(*t) || t->text == "try");
-}
+// An identifier that may name a path segment once a path has started. `try`
+// is reserved only from the 2018 edition on (and `try` blocks are unstable),
+// so 2015 code's `try!(..)` and `try::f` keep parsing.
+bool is_segment_ident_or_try(const TokenTree* t) { return is_segment_ident(t) || (t && t->is_ident("try")); }
 
 TokenTree parse_segment_ident(ParseStream& s) {
-  if (is_segment_ident(s.peek())) return s.next();
+  if (is_segment_ident_or_try(s.peek())) return s.next();
   return s.parse_ident();  // throws the identifier message
 }
 

@@ -13,14 +13,6 @@ bool peek_type_start(const ParseStream& s);
 
 namespace {
 
-bool is_path_keyword(const TokenTree& t) {
-  return !t.raw && (t.text == "self" || t.text == "super" || t.text == "crate" || t.text == "Self");
-}
-
-bool is_segment_ident(const TokenTree* t) {
-  return t && t->is_ident() && (t->raw || !is_reserved_word(t->text) || is_path_keyword(*t));
-}
-
 bool peek_path_start(const ParseStream& s) {
   return is_segment_ident(s.peek()) || s.peek_punct("::");
 }
