@@ -268,13 +268,16 @@ Node finish_type_alias(ParseStream& s, Node item) {
   return item;
 }
 
-// `const NAME: Type = expr;` (also `const _`, and without a value in traits).
-Node finish_const(ParseStream& s, Node item) {
-  s.expect_ident("const", item.elems);
+// A name or `_` (constants, renames).
+void parse_name_or_underscore(ParseStream& s, Elements& into) {
   if (s.peek_ident("_"))
-    add_token(item.elems, s.next(), Role::Keyword);
+    add_token(into, s.next(), Role::Keyword);
   else
-    parse_name(s, item.elems);
+    parse_name(s, into);
+}
+
+// `: Type = expr;` or `: Type;` closing a constant or static.
+Node finish_typed_value(ParseStream& s, Node item) {
   s.expect_punct(":", item.elems);
   add_node(item.elems, parse_type(s), Role::Ty);
   if (s.eat_punct("=", item.elems)) add_node(item.elems, parse_expr(s), Role::Expr);
@@ -282,16 +285,19 @@ Node finish_const(ParseStream& s, Node item) {
   return item;
 }
 
+// `const NAME: Type = expr;` (also `const _`, and without a value in traits).
+Node finish_const(ParseStream& s, Node item) {
+  s.expect_ident("const", item.elems);
+  parse_name_or_underscore(s, item.elems);
+  return finish_typed_value(s, std::move(item));
+}
+
 Node finish_static(ParseStream& s, Node item) {
   if (!s.eat_ident("unsafe", item.elems)) s.eat_ident("safe", item.elems);
   s.expect_ident("static", item.elems);
   s.eat_ident("mut", item.elems);
   parse_name(s, item.elems);
-  s.expect_punct(":", item.elems);
-  add_node(item.elems, parse_type(s), Role::Ty);
-  if (s.eat_punct("=", item.elems)) add_node(item.elems, parse_expr(s), Role::Expr);
-  s.expect_punct(";", item.elems);
-  return item;
+  return finish_typed_value(s, std::move(item));
 }
 
 Node finish_trait(ParseStream& s, Node item) {
@@ -375,11 +381,7 @@ Node finish_mod(ParseStream& s, Node item) {
 
 // `as name` or `as _`, renaming an extern crate or a `use` path.
 void parse_opt_rename(ParseStream& s, Elements& into) {
-  if (!s.eat_ident("as", into)) return;
-  if (s.peek_ident("_"))
-    add_token(into, s.next(), Role::Keyword);
-  else
-    parse_name(s, into);
+  if (s.eat_ident("as", into)) parse_name_or_underscore(s, into);
 }
 
 Node finish_extern_crate(ParseStream& s, Node item) {
