@@ -203,11 +203,16 @@ void parse_fields(ParseStream& s, Elements& into) {
   parse_comma_group(s, group, Role::Field, named ? parse_named_field : parse_tuple_field, into, Role::Field);
 }
 
+// `struct`, `enum` or `union`, then the name, generics and where clause.
+void parse_type_head(ParseStream& s, std::string_view keyword, Elements& into) {
+  s.expect_ident(keyword, into);
+  parse_name(s, into);
+  parse_opt_generics(s, into);
+  parse_opt_where(s, into);
+}
+
 Node finish_struct(ParseStream& s, Node item) {
-  s.expect_ident("struct", item.elems);
-  parse_name(s, item.elems);
-  parse_opt_generics(s, item.elems);
-  parse_opt_where(s, item.elems);
+  parse_type_head(s, "struct", item.elems);
   if (s.eat_punct(";", item.elems)) return item;
   if (s.peek_group(Delim::Brace)) {
     parse_fields(s, item.elems);
@@ -231,20 +236,14 @@ Node parse_variant(ParseStream& s) {
 }
 
 Node finish_enum(ParseStream& s, Node item) {
-  s.expect_ident("enum", item.elems);
-  parse_name(s, item.elems);
-  parse_opt_generics(s, item.elems);
-  parse_opt_where(s, item.elems);
+  parse_type_head(s, "enum", item.elems);
   TokenTree group = s.expect_group(Delim::Brace, "expected curly braces");
   parse_comma_group(s, group, Role::Variant, parse_variant, item.elems, Role::Variant);
   return item;
 }
 
 Node finish_union(ParseStream& s, Node item) {
-  s.expect_ident("union", item.elems);
-  parse_name(s, item.elems);
-  parse_opt_generics(s, item.elems);
-  parse_opt_where(s, item.elems);
+  parse_type_head(s, "union", item.elems);
   if (!s.peek_group(Delim::Brace)) s.fail("expected curly braces");
   parse_fields(s, item.elems);
   return item;
