@@ -1,11 +1,13 @@
 //! Programs and diagnostics that exercise `#[instrument]` through the compiler;
 //! the tests live in `tests/`. This library holds what they share: a minimal
-//! executor, so that no executor crate is needed.
+//! executor, so that no executor crate is needed, and checks of captured spans.
 
 use std::future::Future;
 use std::pin::{pin, Pin};
 use std::sync::Arc;
 use std::task::{Context, Poll, Wake, Waker};
+
+use vantel::capture::{Captured, CapturedSpan};
 
 struct NoopWaker;
 
@@ -54,4 +56,21 @@ impl Future for YieldNow {
 /// A future that yields once.
 pub fn yield_now() -> YieldNow {
     YieldNow(false)
+}
+
+/// The `message` fields of the events recorded inside `span`.
+pub fn messages(c: &Captured, span: &CapturedSpan) -> Vec<String> {
+    c.events_in(span)
+        .iter()
+        .filter_map(|e| e.field("message").map(str::to_string))
+        .collect()
+}
+
+/// A root span of a future whose body yields once, polled `polls` times by
+/// [`block_on`]: entered for each poll and for the drop of the body's future.
+pub fn assert_entered_while_running(span: &CapturedSpan, polls: usize) {
+    assert_eq!(polls, 2, "the body yields once");
+    assert_eq!(span.entered, polls + 1, "span `{}`", span.name);
+    assert!(span.closed);
+    assert_eq!(span.parent, None);
 }

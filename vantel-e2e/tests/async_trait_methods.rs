@@ -4,25 +4,9 @@
 
 
 use async_trait::async_trait;
-use vantel_e2e::{block_on, yield_now};
-use vantel::capture::{self, Captured, CapturedSpan};
+use vantel_e2e::{assert_entered_while_running, block_on, messages, yield_now};
+use vantel::capture;
 use vantel::{info, instrument, Level};
-
-fn messages(c: &Captured, span: &CapturedSpan) -> Vec<String> {
-    c.events_in(span)
-        .iter()
-        .filter_map(|e| e.field("message").map(str::to_string))
-        .collect()
-}
-
-// The future is polled `polls` times, and dropped once the executor is done:
-// the span is entered for each poll and for the drop of the body's future.
-fn assert_entered_while_running(span: &CapturedSpan, polls: usize) {
-    assert_eq!(polls, 2, "the body yields once");
-    assert_eq!(span.entered, polls + 1, "span `{}`", span.name);
-    assert!(span.closed);
-    assert_eq!(span.parent, None);
-}
 
 #[async_trait]
 trait Store {

@@ -5,23 +5,9 @@
 use std::future::Future;
 use std::pin::Pin;
 
-use vantel::capture::{self, Captured, CapturedSpan};
+use vantel::capture;
 use vantel::{info, instrument, Level};
-use vantel_e2e::{block_on, yield_now};
-
-fn messages(c: &Captured, span: &CapturedSpan) -> Vec<String> {
-    c.events_in(span)
-        .iter()
-        .filter_map(|e| e.field("message").map(str::to_string))
-        .collect()
-}
-
-// Entered for each of the two polls and for the drop of the body's future.
-fn assert_entered_while_running(span: &CapturedSpan, polls: usize) {
-    assert_eq!(polls, 2, "the body yields once");
-    assert_eq!(span.entered, polls + 1, "span `{}`", span.name);
-    assert!(span.closed);
-}
+use vantel_e2e::{assert_entered_while_running, block_on, messages, yield_now};
 
 // Shape: an async block as the body's last expression.
 #[instrument]
