@@ -232,6 +232,9 @@ TEST(LevelParse, BadValuesPointAtTheRightToken) {
       {"level = 6, err", err(std::string(kUnknownLevel) + " @ 1:10")},
       {"level = 18446744073709551619", err(std::string("unexpected end of input, ") + kUnknownLevel + " @ cs")},
       {"level = self::X", err("expected one of: string literal, integer literal, identifier @ 1:9")},
+      // The path parser's own message: a `::` must be followed by a segment.
+      {"level = a::", err("unexpected end of input, expected identifier @ cs")},
+      {"level = a::, name = \"x\"", err("expected identifier @ 1:12")},
       {"level = 'x'", err("expected one of: string literal, integer literal, identifier @ 1:9")},
       {"level = ::x", err("expected one of: string literal, integer literal, identifier @ 1:9")},
       {"level = (3)", err("expected one of: string literal, integer literal, identifier @ 1:9")},

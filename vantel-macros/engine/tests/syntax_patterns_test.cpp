@@ -121,7 +121,7 @@ TEST(Patterns, ErrorsPointWhereThePatternStopsMatching) {
       {"[a, b c]", "unexpected token, expected `]`", "1:7"},
       {"a |", "unexpected end of input, expected pattern", "cs"},
       {"&", "unexpected end of input, expected pattern", "cs"},
-      {"a::", "unexpected token", "1:2"},
+      {"a::", "unexpected end of input, expected identifier", "cs"},
   };
   for (const Case& c : cases) {
     Parsed p = parse_text(c.source, pat_of);

@@ -139,8 +139,10 @@ Node parse_path(ParseStream& s, PathStyle style) {
   for (;;) {
     add_node(path.elems, parse_segment(s, style), Role::Segment);
     if (!s.peek_punct("::")) break;
+    // Only a `use` path may go on with `::{` or `::*`; elsewhere a segment must
+    // follow, and its absence is the error.
     const TokenTree* next = s.peek(2);
-    if (!next || !next->is_ident()) break;
+    if (style == PathStyle::Mod && (!next || !next->is_ident())) break;
     s.expect_punct("::", path.elems);
   }
   return path;
