@@ -1060,6 +1060,16 @@ bool is_ident_text(std::string_view text, bool raw) {
   if (raw && (text == "_" || text == "crate" || text == "self" || text == "super" || text == "Self")) {
     return false;
   }
+  // Almost every identifier is ASCII: decide those without decoding.
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (!start(text[0])) return false;
+    for (char c : text.substr(1))
+      if (!start(c) && !(c >= '0' && c <= '9')) return false;
+    return true;
+  }
   Source src;
   LexFailure failure;
   if (!decode_source(text, src, failure) || src.text.size() != text.size()) return false;
