@@ -5,7 +5,10 @@
 // its C ABI.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "abi/abi.h"
@@ -55,6 +58,16 @@ size_t count_trees(const TokenStream& stream) {
   size_t n = 0;
   for (const TokenTree& t : stream) n += 1 + (t.is_group() ? count_trees(t.stream()) : 0);
   return n;
+}
+
+// The encoded answer of one expansion.
+std::vector<uint8_t> answer(const std::vector<uint8_t>& input) {
+  uint8_t* out = nullptr;
+  size_t out_len = 0;
+  int32_t code = vantel_expand(input.data(), input.size(), &out, &out_len);
+  std::vector<uint8_t> bytes(out, out + (code == VANTEL_OK ? out_len : 0));
+  vantel_free(out, out_len);
+  return bytes;
 }
 
 // Runs the engine on the two streams; returns the ABI's code and its message.
@@ -134,6 +147,68 @@ TEST(Robustness, DamagedInputNeverCausesAnInternalError) {
       EXPECT_EQ(c, VANTEL_OK) << m << "\nargs without tree " << i << ": " << to_text(damaged);
     }
   }
+}
+
+// The compiler may expand on several threads: expansions running at the same
+// time give the answers they give alone.
+TEST(Robustness, ConcurrentExpansionsAgree) {
+  std::vector<std::vector<uint8_t>> inputs, expected;
+  for (const Source& src : kSources) {
+    SourceMap map;
+    TokenStream args = lex_or_throw(src.args, map);
+    TokenStream item = lex_or_throw(src.item, map);
+    inputs.push_back(wire::encode_input(static_cast<uint32_t>(map.size()), args, item));
+    expected.push_back(answer(inputs.back()));
+    ASSERT_FALSE(expected.back().empty());
+  }
+  std::vector<int> mismatches(8, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        size_t i = (t + static_cast<size_t>(round)) % inputs.size();
+        if (answer(inputs[i]) != expected[i]) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (size_t t = 0; t < mismatches.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+// A caller with little stack left (the compiler may call from a small or
+// borrowed stack) still gets the deepest parse the depth guard allows.
+TEST(Robustness, DeepInputOnASmallCallerStack) {
+  std::string body;
+  for (int i = 0; i < 1500; ++i) body += "{ ";
+  body += "1";
+  for (int i = 0; i < 1500; ++i) body += " }";
+  SourceMap map;
+  TokenStream args = lex_or_throw("", map);
+  TokenStream item = lex_or_throw("fn deep() -> u8 { " + body + " }", map);
+  struct Job {
+    std::vector<uint8_t> input;
+    int32_t code = -1;
+    std::string message;
+  } job;
+  job.input = wire::encode_input(static_cast<uint32_t>(map.size()), args, item);
+
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    Job* j = static_cast<Job*>(arg);
+    uint8_t* out = nullptr;
+    size_t out_len = 0;
+    j->code = vantel_expand(j->input.data(), j->input.size(), &out, &out_len);
+    if (j->code != VANTEL_OK && out) j->message.assign(reinterpret_cast<char*>(out), out_len);
+    vantel_free(out, out_len);
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.code, VANTEL_OK) << job.message;
 }
 
 }  // namespace
