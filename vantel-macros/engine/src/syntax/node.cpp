@@ -16,12 +16,6 @@ const KindInfo kKinds[] = {
 #undef NODE
 };
 
-const char* const kRoles[] = {
-#define ROLE(name) #name,
-#include "roles.def"
-#undef ROLE
-};
-
 // Finds the first element with `role` among `elems` and the contents of their
 // structured groups (depth first, in order), not inside child nodes.
 const Element* find_element(const Elements& elems, Role role) {
@@ -121,11 +115,6 @@ const char* kind_name(NodeKind kind) {
 NodeCategory category(NodeKind kind) {
   size_t i = static_cast<size_t>(kind);
   return i < static_cast<size_t>(NodeKind::Count_) ? kKinds[i].category : NodeCategory::Other;
-}
-
-const char* role_name(Role role) {
-  size_t i = static_cast<size_t>(role);
-  return i < static_cast<size_t>(Role::Count_) ? kRoles[i] : "?";
 }
 
 Element::Element(const Element& other)

@@ -32,7 +32,6 @@ enum class Role : uint8_t {
 
 const char* kind_name(NodeKind kind);
 NodeCategory category(NodeKind kind);
-const char* role_name(Role role);
 
 struct Node;
 

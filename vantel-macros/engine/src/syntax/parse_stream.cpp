@@ -74,11 +74,6 @@ bool ParseStream::peek_plain_ident() const {
   return t && t->is_ident() && (t->raw || !is_reserved_word(t->text));
 }
 
-bool ParseStream::peek_literal() const {
-  const TokenTree* t = peek();
-  return t && t->is_literal();
-}
-
 bool ParseStream::peek_string_literal() const {
   const TokenTree* t = peek();
   return t && t->is_literal() && is_string_literal(t->text);
@@ -194,12 +189,6 @@ void ParseStream::fail(const std::string& message) const { throw ParseError(erro
 
 Error ParseStream::error_at(const TokenTree& t, const std::string& message) {
   return Error(t.error_span(), message);
-}
-
-TokenStream ParseStream::take_rest() {
-  std::vector<TokenTree> rest(tokens_.begin() + static_cast<long>(std::min(pos_, tokens_.size())), tokens_.end());
-  pos_ = tokens_.size();
-  return TokenStream(std::move(rest));
 }
 
 bool Lookahead::peek(const Keyword& kw) { return test(s_.peek_keyword(kw), kw.display()); }

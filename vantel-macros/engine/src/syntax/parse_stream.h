@@ -75,7 +75,6 @@ class ParseStream {
   bool peek_any_ident() const;
   // An identifier that parse_ident would accept (raw, or not reserved).
   bool peek_plain_ident() const;
-  bool peek_literal() const;
   bool peek_string_literal() const;
   bool peek_int_literal() const;
   bool peek_group(Delim d) const;
@@ -123,9 +122,6 @@ class ParseStream {
   [[noreturn]] void fail(const std::string& message) const;
   // An error at a given token (a group at its opening delimiter).
   static Error error_at(const TokenTree& t, const std::string& message);
-
-  // The remaining token trees of this level, consumed.
-  TokenStream take_rest();
 
  private:
   ParseStream(TokenStream tokens, ParseContext* ctx, SpanId scope, char close);
