@@ -148,6 +148,9 @@ TokenStream AsyncInfo::gen_async(AsyncInfo info, InstrumentArgs args,
   const Node& outer = *info.outer_fn;
   const Node* sig = outer.child(Role::Sig);
   const Node* block = outer.child(Role::Block);
+  // from_fn only recognises functions with a signature; without one there is
+  // nothing to instrument and the item goes out as written.
+  if (!sig) return to_tokens(outer);
   std::vector<const Node*> stmts = body_stmts(outer);
 
   // Every statement as it prints; the first one equal to the wrapped statement
