@@ -1,5 +1,5 @@
-// Support for functions written the way async-trait style macros expand an
-// `async fn`: a plain function whose body ends in an async block, a boxed
+// Support for functions written the way macros that allow `async fn` in traits
+// expand one: a plain function whose body ends in an async block, a boxed
 // async block, or a boxed call of an `async fn` declared inside the body.
 // For these the future is instrumented, not the function that creates it.
 #pragma once

@@ -40,8 +40,9 @@ struct ParamEntry {
   void to_tokens(TokenBuilder& b) const;
 };
 
-// The entries of a signature's parameters. With a `self_type` (async-trait
-// rewriting), a binding named `_self` is recorded under the field name `self`.
+// The entries of a signature's parameters. With a `self_type` (an inner
+// `async fn` taking `_self`), a binding named `_self` is recorded under the
+// field name `self`.
 std::vector<ParamEntry> param_entries(const Node& sig, const Node* self_type);
 
 }  // namespace vantel
