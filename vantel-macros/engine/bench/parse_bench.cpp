@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "syntax/grammar.h"
 #include "syntax/lexer.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
-#include <stdexcept>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>

@@ -1,5 +1,4 @@
 #include <optional>
-#include <utility>
 
 #include "expand/gen.h"
 #include "expand/span.h"

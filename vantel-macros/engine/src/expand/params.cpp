@@ -1,8 +1,5 @@
 #include "expand/params.h"
 
-#include <cstring>
-#include <string_view>
-
 namespace vantel {
 
 const char* const BY_VALUE_TYPE_NAMES[30] = {

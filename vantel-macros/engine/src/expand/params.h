@@ -3,7 +3,6 @@
 // formatting.
 #pragma once
 
-#include <cstddef>
 #include <utility>
 #include <vector>
 
