@@ -145,7 +145,9 @@ fn error_and_return_events_fire_inside_the_future_span() {
         outcome_events(&c, "async_both"),
         [(Level::INFO, "return".to_string(), "\"fine\"".to_string()), err("Failure(\"check\")")]
     );
-    for s in c.spans_named("async_ret") {
+    let ret_spans = c.spans_named("async_ret");
+    assert_eq!(ret_spans.len(), 2);
+    for s in ret_spans {
         assert_eq!(s.level, Level::DEBUG);
         assert_eq!(s.entered, 3 + 1);
     }
