@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>

@@ -33,9 +33,6 @@ void vantel_free(uint8_t* ptr, size_t len);
 #ifdef __cplusplus
 }
 
-#include <string>
-#include <vector>
-
 #include "syntax/token.h"
 
 namespace vantel::abi {
