@@ -51,9 +51,7 @@ MaybeItemFn MaybeItemFn::from_item_fn(const Node& item_fn) {
   // When the statements print back to exactly the input tokens between the
   // braces, keep the input stream itself, so the output can name it whole.
   const TokenStream& original = f.brace.stream();
-  bool same = f.inner_attrs.empty() && original.size() == stmts.size();
-  for (size_t i = 0; same && i < stmts.size(); ++i)
-    same = stmts[i].origin != kNoOrigin && stmts[i].origin == original[i].origin;
+  bool same = f.inner_attrs.empty() && same_input_trees(stmts, original);
   f.block = same ? original : TokenStream(std::move(stmts));
   return f;
 }

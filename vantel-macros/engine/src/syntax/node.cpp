@@ -41,15 +41,9 @@ void print_group(const Element& g, std::vector<TokenTree>& out) {
   std::vector<TokenTree> inner;
   print_elements(g.inner, inner);
   const TokenTree& original = g.token;
-  if (original.origin != kNoOrigin && original.is_group()) {
-    const TokenStream& before = original.stream();
-    bool unchanged = before.size() == inner.size();
-    for (size_t i = 0; unchanged && i < inner.size(); ++i)
-      unchanged = inner[i].origin != kNoOrigin && inner[i].origin == before[i].origin;
-    if (unchanged) {
-      out.push_back(original);
-      return;
-    }
+  if (original.origin != kNoOrigin && original.is_group() && same_input_trees(inner, original.stream())) {
+    out.push_back(original);
+    return;
   }
   const GroupData& d = *original.group;
   out.push_back(TokenTree::make_group(d.delim, TokenStream(std::move(inner)), d.open, d.close, original.span));

@@ -78,6 +78,13 @@ bool same_tokens(const TokenStream& a, const TokenStream& b) {
   return true;
 }
 
+bool same_input_trees(const std::vector<TokenTree>& trees, const TokenStream& input) {
+  if (trees.size() != input.size()) return false;
+  for (size_t i = 0; i < trees.size(); ++i)
+    if (trees[i].origin == kNoOrigin || trees[i].origin != input[i].origin) return false;
+  return true;
+}
+
 TokenTree without_origin(const TokenTree& t) {
   TokenTree copy = t;
   copy.origin = kNoOrigin;

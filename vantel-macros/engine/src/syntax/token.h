@@ -87,6 +87,10 @@ struct TokenTree {
 bool same_tokens(const TokenTree& a, const TokenTree& b);
 bool same_tokens(const TokenStream& a, const TokenStream& b);
 
+// True when `trees` are, position by position, unchanged copies of the trees
+// of `input` (same origins), so `input` itself may stand for them.
+bool same_input_trees(const std::vector<TokenTree>& trees, const TokenStream& input);
+
 // A copy of the tree with every origin cleared (the tree no longer stands for
 // an input token, e.g. after its span was changed).
 TokenTree without_origin(const TokenTree& t);
