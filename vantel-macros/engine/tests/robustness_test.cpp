@@ -18,16 +18,20 @@
 namespace vantel {
 namespace {
 
-// The stream with the `target`-th token tree in preorder removed; `seen`
-// counts the trees passed so far.
-TokenStream without_tree(const TokenStream& stream, size_t target, size_t& seen) {
+// The stream with one edit at the `target`-th token tree in preorder: that
+// tree removed (`insert` null), or `insert` placed before it. `seen` counts
+// the trees passed so far.
+TokenStream edited(const TokenStream& stream, size_t target, const TokenTree* insert, size_t& seen) {
   std::vector<TokenTree> out;
   for (const TokenTree& t : stream) {
-    if (seen++ == target) continue;
+    bool here = seen++ == target;
+    if (here && insert) out.push_back(*insert);
+    if (here && !insert) continue;
     if (t.is_group()) {
       TokenTree copy = t;
-      copy.group = std::make_shared<GroupData>(*t.group);
-      std::const_pointer_cast<GroupData>(copy.group)->stream = without_tree(t.stream(), target, seen);
+      auto group = std::make_shared<GroupData>(*t.group);
+      group->stream = edited(t.stream(), target, insert, seen);
+      copy.group = std::move(group);
       out.push_back(copy);
     } else {
       out.push_back(t);
@@ -36,22 +40,14 @@ TokenStream without_tree(const TokenStream& stream, size_t target, size_t& seen)
   return TokenStream(std::move(out));
 }
 
-// The stream with `extra` inserted before the `target`-th token tree in
-// preorder (or at the end of the group that tree would close).
-TokenStream with_tree(const TokenStream& stream, const TokenTree& extra, size_t target, size_t& seen) {
-  std::vector<TokenTree> out;
-  for (const TokenTree& t : stream) {
-    if (seen++ == target) out.push_back(extra);
-    if (t.is_group()) {
-      TokenTree copy = t;
-      copy.group = std::make_shared<GroupData>(*t.group);
-      std::const_pointer_cast<GroupData>(copy.group)->stream = with_tree(t.stream(), extra, target, seen);
-      out.push_back(copy);
-    } else {
-      out.push_back(t);
-    }
-  }
-  return TokenStream(std::move(out));
+TokenStream without_tree(const TokenStream& stream, size_t target) {
+  size_t seen = 0;
+  return edited(stream, target, nullptr, seen);
+}
+
+TokenStream with_tree(const TokenStream& stream, const TokenTree& extra, size_t target) {
+  size_t seen = 0;
+  return edited(stream, target, &extra, seen);
 }
 
 size_t count_trees(const TokenStream& stream) {
@@ -60,25 +56,32 @@ size_t count_trees(const TokenStream& stream) {
   return n;
 }
 
-// The encoded answer of one expansion.
-std::vector<uint8_t> answer(const std::vector<uint8_t>& input) {
+// One expansion through the C ABI: its code, and its answer (on success) or
+// its message.
+struct Answer {
+  int32_t code;
+  std::vector<uint8_t> bytes;
+};
+
+Answer call(const std::vector<uint8_t>& input) {
   uint8_t* out = nullptr;
   size_t out_len = 0;
   int32_t code = vantel_expand(input.data(), input.size(), &out, &out_len);
-  std::vector<uint8_t> bytes(out, out + (code == VANTEL_OK ? out_len : 0));
+  Answer a{code, std::vector<uint8_t>(out, out + (out ? out_len : 0))};
   vantel_free(out, out_len);
-  return bytes;
+  return a;
+}
+
+std::vector<uint8_t> answer(const std::vector<uint8_t>& input) {
+  Answer a = call(input);
+  return a.code == VANTEL_OK ? a.bytes : std::vector<uint8_t>();
 }
 
 // Runs the engine on the two streams; returns the ABI's code and its message.
 std::pair<int32_t, std::string> expand(uint32_t span_count, const TokenStream& args, const TokenStream& item) {
-  std::vector<uint8_t> input = wire::encode_input(span_count, args, item);
-  uint8_t* out = nullptr;
-  size_t out_len = 0;
-  int32_t code = vantel_expand(input.data(), input.size(), &out, &out_len);
-  std::string message = code == VANTEL_OK || !out ? "" : std::string(reinterpret_cast<char*>(out), out_len);
-  vantel_free(out, out_len);
-  return {code, message};
+  Answer a = call(wire::encode_input(span_count, args, item));
+  std::string message = a.code == VANTEL_OK ? "" : std::string(a.bytes.begin(), a.bytes.end());
+  return {a.code, message};
 }
 
 struct Source {
@@ -118,8 +121,7 @@ TEST(Robustness, DamagedInputNeverCausesAnInternalError) {
 
     size_t item_trees = count_trees(item);
     for (size_t i = 0; i < item_trees; ++i) {
-      size_t seen = 0;
-      TokenStream damaged = without_tree(item, i, seen);
+      TokenStream damaged = without_tree(item, i);
       auto [c, m] = expand(spans, args, damaged);
       EXPECT_EQ(c, VANTEL_OK) << m << "\nitem without tree " << i << ": " << to_text(damaged);
     }
@@ -133,16 +135,14 @@ TEST(Robustness, DamagedInputNeverCausesAnInternalError) {
     };
     for (const TokenTree& extra : extras) {
       for (size_t i = 0; i < item_trees; ++i) {
-        size_t seen = 0;
-        TokenStream changed = with_tree(item, extra, i, seen);
+        TokenStream changed = with_tree(item, extra, i);
         auto [c, m] = expand(spans, args, changed);
         EXPECT_EQ(c, VANTEL_OK) << m << "\nitem with " << to_text(extra) << " before tree " << i;
       }
     }
     size_t arg_trees = count_trees(args);
     for (size_t i = 0; i < arg_trees; ++i) {
-      size_t seen = 0;
-      TokenStream damaged = without_tree(args, i, seen);
+      TokenStream damaged = without_tree(args, i);
       auto [c, m] = expand(spans, damaged, item);
       EXPECT_EQ(c, VANTEL_OK) << m << "\nargs without tree " << i << ": " << to_text(damaged);
     }
