@@ -56,7 +56,7 @@ struct Source {
   }
   // Canonical text with the source position of every token's span.
   std::string spans(const TokenStream& tokens) const {
-    return to_text_with_spans(tokens, [&](SpanId s) { return map.name(s); });
+    return testing::canon_with_spans(tokens, map);
   }
 };
 
