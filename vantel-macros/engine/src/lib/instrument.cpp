@@ -53,7 +53,7 @@ PreciseResult instrument_precise(InstrumentArgs args, const TokenStream& item) {
     result.tokens = AsyncInfo::gen_async(std::move(*info), std::move(args), name);
     return result;
   }
-  MaybeItemFn model = MaybeItemFn::from_item_fn(item_fn);
+  MaybeItemFn model = MaybeItemFn::from_item_fn(std::move(item_fn));
   result.tokens = gen_function(model.as_ref(), std::move(args), name, nullptr);
   return result;
 }

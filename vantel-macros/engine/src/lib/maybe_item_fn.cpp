@@ -8,9 +8,13 @@ namespace vantel {
 
 namespace {
 
-// Attribute nodes split by style, each part in its written order.
-void split_attrs(const std::vector<const Node*>& attrs, std::vector<Node>& outer, std::vector<Node>& inner) {
-  for (const Node* attr : attrs) (is_inner_attribute(*attr) ? inner : outer).push_back(*attr);
+// Attribute nodes split by style, each part in its written order; the nodes
+// are moved out of the item, which the conversion consumes.
+void split_attrs(const std::vector<Node*>& attrs, std::vector<Node>& outer, std::vector<Node>& inner) {
+  for (Node* attr : attrs) {
+    bool is_inner = is_inner_attribute(*attr);
+    (is_inner ? inner : outer).push_back(std::move(*attr));
+  }
 }
 
 }  // namespace
@@ -28,13 +32,13 @@ MaybeItemFn MaybeItemFn::parse(ParseStream& s) {
   return f;
 }
 
-MaybeItemFn MaybeItemFn::from_item_fn(const Node& item_fn) {
+MaybeItemFn MaybeItemFn::from_item_fn(Node item_fn) {
   MaybeItemFn f;
   // Attributes written before the function.
   split_attrs(item_fn.children(Role::Attr), f.outer_attrs, f.inner_attrs);
-  if (const Node* vis = item_fn.child(Role::Vis)) f.vis = *vis;
-  if (const Node* sig = item_fn.child(Role::Sig)) f.sig = *sig;
-  const Node* block = item_fn.child(Role::Block);
+  if (Node* vis = item_fn.child(Role::Vis)) f.vis = std::move(*vis);
+  if (Node* sig = item_fn.child(Role::Sig)) f.sig = std::move(*sig);
+  Node* block = item_fn.child(Role::Block);
   const Element* body = block ? block->group(Role::Body) : nullptr;
   if (!body) {
     // A parsed function item always has a body; keep an empty one at the call

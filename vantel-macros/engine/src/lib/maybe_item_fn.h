@@ -25,9 +25,10 @@ struct MaybeItemFn {
   // stay raw tokens. Throws "expected curly braces" at a token that is no brace
   // group. Does not require the stream to be consumed (use parse_all for that).
   static MaybeItemFn parse(ParseStream& s);
-  // From a parsed ItemFn: attributes split by style (the inner ones live in the
-  // body block), the body's statements printed back into `block`.
-  static MaybeItemFn from_item_fn(const Node& item_fn);
+  // From a parsed ItemFn, which it consumes: attributes split by style (the
+  // inner ones live in the body block), the body's statements printed back
+  // into `block`.
+  static MaybeItemFn from_item_fn(Node item_fn);
   MaybeItemFnView as_ref() const;
 };
 
