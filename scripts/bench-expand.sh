@@ -4,6 +4,7 @@
 # growth with the size of a function body.
 #
 #   scripts/bench-expand.sh [--rounds N] [--count N] [--rustc-only | --engine-only]
+#   scripts/bench-expand.sh --summarize RESULTS [--count N]   (tables of an earlier run)
 #
 # rustc part: crates of COUNT attributed functions (bench/gen_check_crate.py)
 # are checked with CARGO_INCREMENTAL=0, and rustc's own `expand_crate` time is
@@ -16,8 +17,9 @@
 #                             engine's expansion of it (tools/expand.cpp), so the
 #                             runtime's own macros in that output cancel out.
 # Each round checks every crate once, in turn, so all variants see the same
-# machine load; the tables give the min and the median over the rounds, per
-# function, and the ratio to syn-identity. Two profiles: dev as users get it
+# machine load; the tables give, per function, the difference of the crates'
+# min (and median) expand_crate times over the rounds, and its ratio to
+# syn-identity. Two profiles: dev as users get it
 # (proc macros unoptimised) and dev with proc macros at opt-level 3
 # (CARGO_PROFILE_DEV_BUILD_OVERRIDE_OPT_LEVEL=3).
 #
@@ -35,6 +37,7 @@ while [ $# -gt 0 ]; do
     --count) count=$2; shift 2 ;;
     --rustc-only) part=rustc; shift ;;
     --engine-only) part=engine; shift ;;
+    --summarize) part=summary; summary_file=$2; shift 2 ;;
     *) echo "usage: $0 [--rounds N] [--count N] [--rustc-only | --engine-only]" >&2; exit 2 ;;
   esac
 done
@@ -106,7 +109,11 @@ rustc_part() {
     done
   done
   unset CARGO_PROFILE_DEV_BUILD_OVERRIDE_OPT_LEVEL || true
-  python3 - "$results" "$count" <<'PY'
+  summarize "$results"
+}
+
+summarize() {
+  python3 - "$1" "$count" <<'PY'
 import statistics, sys
 from collections import defaultdict
 path, count = sys.argv[1], int(sys.argv[2])
@@ -118,15 +125,18 @@ pairs = [("syn-identity", "plain"), ("instrument", "instrument-expanded"),
          ("instrument-skip-all", "instrument-skip-all-expanded"), ("instrument-err", "instrument-err-expanded")]
 for profile, title in [("dev", "dev profile (proc macros at opt-level 0)"),
                        ("opt3", "dev profile, [profile.dev.build-override] opt-level = 3")]:
-    rounds = sorted((k for k in t if k[0] == profile), key=lambda k: int(k[1]))
-    # Per round: µs per function of each attribute, and its ratio to syn-identity in that round.
-    us = {a: [(t[k][a] - t[k][b]) / count * 1e6 for k in rounds] for a, b in pairs}
+    rounds = [k for k in t if k[0] == profile]
+    # Each crate's min and median over the rounds; an attribute's cost per
+    # function is the difference of those to its baseline crate.
+    def stat(crate, f):
+        return f([t[k][crate] for k in rounds])
+    cost = {f: {a: (stat(a, f) - stat(b, f)) / count * 1e6 for a, b in pairs} for f in (min, statistics.median)}
     print(f"\n{title}: expansion per function, {len(rounds)} rounds of {count} functions")
     print(f"  {'attribute':<22}{'min µs':>9}{'median µs':>11}{'ratio min':>11}{'ratio median':>14}")
     for a, _ in pairs:
-        ratios = [x / s for x, s in zip(us[a], us["syn-identity"])]
-        print(f"  {a:<22}{min(us[a]):>9.1f}{statistics.median(us[a]):>11.1f}"
-              f"{min(ratios):>11.2f}{statistics.median(ratios):>14.2f}")
+        lo, mid = cost[min][a], cost[statistics.median][a]
+        print(f"  {a:<22}{lo:>9.1f}{mid:>11.1f}{lo / cost[min]['syn-identity']:>11.2f}"
+              f"{mid / cost[statistics.median]['syn-identity']:>14.2f}")
 PY
 }
 
@@ -146,4 +156,5 @@ case "$part" in
   all) rustc_part; engine_part ;;
   rustc) rustc_part ;;
   engine) engine_part ;;
+  summary) summarize "$summary_file" ;;
 esac

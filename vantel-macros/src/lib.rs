@@ -46,7 +46,7 @@ mod engine {
     }
 }
 
-const WIRE_VERSION: u32 = 1;
+const WIRE_VERSION: u32 = 2;
 /// Deepest group nesting the engine accepts or produces.
 const MAX_DEPTH: usize = 2048;
 
@@ -56,6 +56,11 @@ const TAG_LITERAL: u8 = 2;
 const TAG_GROUP: u8 = 3;
 const TAG_INPUT_REF: u8 = 4;
 const TAG_GROUP_OF: u8 = 5;
+const TAG_STRING: u8 = 6;
+
+// This crate is built at opt-level 0 in users' debug builds, so the code below
+// makes few calls per token: no per-token allocation, no iterator adapters, a
+// single output buffer, and fixed-size records written in one call.
 
 fn bridge(args: TokenStream, item: TokenStream, entry: engine::Entry) -> TokenStream {
     let mut enc = Encoder::new();
@@ -64,31 +69,29 @@ fn bridge(args: TokenStream, item: TokenStream, entry: engine::Entry) -> TokenSt
     let Encoder { mut buf, spans, trees } = enc;
     let span_count = spans.len() as u32;
     buf[4..8].copy_from_slice(&span_count.to_le_bytes());
-    match call(entry, &buf).and_then(|answer| decode(&answer, &spans, &trees)) {
-        Ok(stream) => stream,
-        Err(message) => internal_error(&message),
-    }
-}
-
-/// Calls the engine; the answer buffer, or the engine's failure message.
-fn call(entry: engine::Entry, input: &[u8]) -> Result<Vec<u8>, String> {
     let mut out: *mut u8 = std::ptr::null_mut();
     let mut len: usize = 0;
-    // SAFETY: the engine reads `input` only within its length, writes the two
-    // out-parameters, and hands over a buffer that we copy and release once.
-    let code = unsafe { entry(input.as_ptr(), input.len(), &mut out, &mut len) };
-    let bytes = if out.is_null() {
-        Vec::new()
+    // SAFETY: the engine reads `buf` only within its length, writes the two
+    // out-parameters, and hands over a buffer that is released below.
+    let code = unsafe { entry(buf.as_ptr(), buf.len(), &mut out, &mut len) };
+    let answer: &[u8] = if out.is_null() {
+        &[]
     } else {
-        // SAFETY: a non-null answer points at `len` bytes owned by us now.
-        let copy = unsafe { std::slice::from_raw_parts(out, len) }.to_vec();
-        unsafe { engine::vantel_free(out, len) };
-        copy
+        // SAFETY: a non-null answer points at `len` bytes owned by us until freed.
+        unsafe { std::slice::from_raw_parts(out, len) }
     };
-    match code {
-        0 => Ok(bytes),
-        1 => Err(format!("the engine rejected its input ({})", String::from_utf8_lossy(&bytes))),
-        _ => Err(format!("the engine failed with code {code} ({})", String::from_utf8_lossy(&bytes))),
+    let result = match code {
+        0 => decode(answer, &spans, &trees),
+        1 => Err(format!("the engine rejected its input ({})", String::from_utf8_lossy(answer))),
+        _ => Err(format!("the engine failed with code {code} ({})", String::from_utf8_lossy(answer))),
+    };
+    if !out.is_null() {
+        // SAFETY: released once; `answer` is not used after this.
+        unsafe { engine::vantel_free(out, len) };
+    }
+    match result {
+        Ok(stream) => stream,
+        Err(message) => internal_error(&message),
     }
 }
 
@@ -120,88 +123,92 @@ struct Encoder {
     trees: Vec<TokenTree>,
 }
 
+/// Appends formatted text to the buffer without an intermediate `String`.
+struct TextSink<'a>(&'a mut Vec<u8>);
+
+impl std::fmt::Write for TextSink<'_> {
+    fn write_str(&mut self, s: &str) -> std::fmt::Result {
+        self.0.extend_from_slice(s.as_bytes());
+        Ok(())
+    }
+}
+
+fn le(v: u32) -> [u8; 4] {
+    v.to_le_bytes()
+}
+
 impl Encoder {
     fn new() -> Self {
-        let mut buf = Vec::with_capacity(4096);
-        buf.extend_from_slice(&WIRE_VERSION.to_le_bytes());
-        buf.extend_from_slice(&0u32.to_le_bytes()); // span count, patched at the end
-        Encoder { buf, spans: vec![Span::call_site()], trees: Vec::new() }
+        let mut buf = Vec::with_capacity(16 * 1024);
+        buf.extend_from_slice(&le(WIRE_VERSION));
+        buf.extend_from_slice(&[0, 0, 0, 0]); // span count, patched at the end
+        let mut spans = Vec::with_capacity(1024);
+        spans.push(Span::call_site());
+        Encoder { buf, spans, trees: Vec::with_capacity(512) }
     }
 
-    fn u8(&mut self, v: u8) {
-        self.buf.push(v);
-    }
-
-    fn u32(&mut self, v: u32) {
-        self.buf.extend_from_slice(&v.to_le_bytes());
-    }
-
-    fn text(&mut self, s: &str) {
-        self.u32(s.len() as u32);
-        self.buf.extend_from_slice(s.as_bytes());
-    }
-
-    fn span(&mut self, span: Span) -> u32 {
+    fn span(&mut self, span: Span) -> [u8; 4] {
+        let id = self.spans.len() as u32;
         self.spans.push(span);
-        (self.spans.len() - 1) as u32
+        le(id)
+    }
+
+    /// `record` (tag, span, u32 length placeholder), then the token's text as
+    /// the compiler prints it, then the length patched in.
+    fn text_record(&mut self, record: [u8; 9], token: &dyn std::fmt::Display) {
+        self.buf.extend_from_slice(&record);
+        let start = self.buf.len();
+        // Writing into a Vec cannot fail.
+        let _ = std::fmt::write(&mut TextSink(&mut self.buf), format_args!("{token}"));
+        let len = le((self.buf.len() - start) as u32);
+        self.buf[start - 4..start].copy_from_slice(&len);
     }
 
     /// Writes one stream in preorder, without recursion.
     fn stream(&mut self, stream: TokenStream) {
-        let top: Vec<TokenTree> = stream.into_iter().collect();
-        self.u32(top.len() as u32);
-        let mut stack = vec![top.into_iter()];
+        let top = stream.into_iter();
+        self.buf.extend_from_slice(&le(top.size_hint().0 as u32));
+        let mut stack = Vec::with_capacity(16);
+        stack.push(top);
         while let Some(level) = stack.last_mut() {
             let Some(tree) = level.next() else {
                 stack.pop();
                 continue;
             };
-            self.trees.push(tree.clone());
-            match tree {
+            match &tree {
                 TokenTree::Ident(ident) => {
-                    let id = self.span(ident.span());
-                    let text = ident.to_string();
-                    let (raw, name) = match text.strip_prefix("r#") {
-                        Some(name) => (1, name),
-                        None => (0, text.as_str()),
-                    };
-                    self.u8(TAG_IDENT);
-                    self.u32(id);
-                    self.u8(raw);
-                    self.text(name);
+                    let s = self.span(ident.span());
+                    self.text_record([TAG_IDENT, s[0], s[1], s[2], s[3], 0, 0, 0, 0], ident);
                 }
                 TokenTree::Punct(punct) => {
-                    let id = self.span(punct.span());
-                    self.u8(TAG_PUNCT);
-                    self.u32(id);
-                    self.u8(punct.as_char() as u8);
-                    self.u8(u8::from(punct.spacing() == Spacing::Joint));
+                    let s = self.span(punct.span());
+                    let joint = (punct.spacing() == Spacing::Joint) as u8;
+                    self.buf.extend_from_slice(&[TAG_PUNCT, s[0], s[1], s[2], s[3], punct.as_char() as u8, joint]);
                 }
                 TokenTree::Literal(literal) => {
-                    let id = self.span(literal.span());
-                    self.u8(TAG_LITERAL);
-                    self.u32(id);
-                    self.text(&literal.to_string());
+                    let s = self.span(literal.span());
+                    self.text_record([TAG_LITERAL, s[0], s[1], s[2], s[3], 0, 0, 0, 0], literal);
                 }
                 TokenTree::Group(group) => {
-                    let open = self.span(group.span_open());
-                    let close = self.span(group.span_close());
-                    let whole = self.span(group.span());
-                    let inner: Vec<TokenTree> = group.stream().into_iter().collect();
-                    self.u8(TAG_GROUP);
-                    self.u8(match group.delimiter() {
+                    let o = self.span(group.span_open());
+                    let c = self.span(group.span_close());
+                    let w = self.span(group.span());
+                    let delimiter = match group.delimiter() {
                         Delimiter::Parenthesis => 0,
                         Delimiter::Brace => 1,
                         Delimiter::Bracket => 2,
                         Delimiter::None => 3,
-                    });
-                    self.u32(open);
-                    self.u32(close);
-                    self.u32(whole);
-                    self.u32(inner.len() as u32);
-                    stack.push(inner.into_iter());
+                    };
+                    let inner = group.stream().into_iter();
+                    let n = le(inner.size_hint().0 as u32);
+                    self.buf.extend_from_slice(&[
+                        TAG_GROUP, delimiter, o[0], o[1], o[2], o[3], c[0], c[1], c[2], c[3], w[0], w[1], w[2], w[3],
+                        n[0], n[1], n[2], n[3],
+                    ]);
+                    stack.push(inner);
                 }
             }
+            self.trees.push(tree);
         }
     }
 }
@@ -214,30 +221,38 @@ struct Reader<'a> {
 }
 
 impl<'a> Reader<'a> {
+    /// The next `n` bytes.
+    fn take(&mut self, n: usize) -> Result<&'a [u8], String> {
+        match self.bytes.get(self.pos..self.pos.wrapping_add(n)) {
+            Some(slice) => {
+                self.pos += n;
+                Ok(slice)
+            }
+            None => Err(format!("truncated answer at byte {}", self.pos)),
+        }
+    }
+
     fn u8(&mut self) -> Result<u8, String> {
-        let v = *self.bytes.get(self.pos).ok_or_else(|| self.truncated())?;
-        self.pos += 1;
-        Ok(v)
+        Ok(self.take(1)?[0])
     }
 
     fn u32(&mut self) -> Result<u32, String> {
-        let end = self.pos.checked_add(4).filter(|&e| e <= self.bytes.len()).ok_or_else(|| self.truncated())?;
-        let v = u32::from_le_bytes(self.bytes[self.pos..end].try_into().expect("four bytes"));
-        self.pos = end;
-        Ok(v)
+        let b = self.take(4)?;
+        Ok(u32::from_le_bytes([b[0], b[1], b[2], b[3]]))
     }
 
     fn text(&mut self) -> Result<&'a str, String> {
         let len = self.u32()? as usize;
-        let end = self.pos.checked_add(len).filter(|&e| e <= self.bytes.len()).ok_or_else(|| self.truncated())?;
-        let text = std::str::from_utf8(&self.bytes[self.pos..end])
-            .map_err(|_| format!("answer text at byte {} is not UTF-8", self.pos))?;
-        self.pos = end;
-        Ok(text)
+        let at = self.pos;
+        std::str::from_utf8(self.take(len)?).map_err(|_| format!("answer text at byte {at} is not UTF-8"))
     }
 
-    fn truncated(&self) -> String {
-        format!("truncated answer at byte {}", self.pos)
+    fn span(&mut self, spans: &[Span]) -> Result<Span, String> {
+        let id = self.u32()? as usize;
+        match spans.get(id) {
+            Some(span) => Ok(*span),
+            None => Err(format!("answer span id {id} out of range")),
+        }
     }
 }
 
@@ -254,15 +269,14 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
     if version != WIRE_VERSION {
         return Err(format!("answer has wire version {version}, expected {WIRE_VERSION}"));
     }
-    let span = |id: u32| -> Result<Span, String> {
-        spans.get(id as usize).copied().ok_or_else(|| format!("answer span id {id} out of range"))
-    };
-    let mut stack = vec![Frame { trees: Vec::new(), remaining: r.u32()?, delimiter: Delimiter::None, span: Span::call_site() }];
+    let remaining = r.u32()?;
+    let mut stack = Vec::with_capacity(16);
+    stack.push(Frame { trees: Vec::with_capacity(remaining as usize), remaining, delimiter: Delimiter::None, span: Span::call_site() });
     loop {
         let frame = stack.last_mut().expect("the root frame stays");
         if frame.remaining == 0 {
             let done = stack.pop().expect("a frame");
-            let stream: TokenStream = done.trees.into_iter().collect();
+            let stream = TokenStream::from_iter(done.trees);
             match stack.last_mut() {
                 None => {
                     if r.pos != answer.len() {
@@ -280,37 +294,31 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
         }
         frame.remaining -= 1;
         let at = r.pos;
+        // Identifier and punctuation texts were checked by the engine; the
+        // constructors below check them again (a panic there is reported by
+        // the compiler as an error of this macro, never a crash).
         let tree = match r.u8()? {
             TAG_IDENT => {
-                let s = span(r.u32()?)?;
-                let raw = match r.u8()? {
-                    0 => false,
-                    1 => true,
-                    flags => return Err(format!("bad identifier flags {flags} at byte {at}")),
-                };
+                let s = r.span(spans)?;
+                let raw = r.u8()?;
                 let name = r.text()?;
-                if !ident_ok(name, raw) {
-                    return Err(format!("answer identifier `{name}` at byte {at} is not valid"));
-                }
-                TokenTree::Ident(if raw { Ident::new_raw(name, s) } else { Ident::new(name, s) })
+                TokenTree::Ident(if raw == 1 { Ident::new_raw(name, s) } else { Ident::new(name, s) })
             }
             TAG_PUNCT => {
-                let s = span(r.u32()?)?;
-                let ch = r.u8()? as char;
-                if !"=<>!~+-*/%^&|@.,;:#$?'".contains(ch) {
-                    return Err(format!("bad punctuation character {:?} at byte {at}", ch));
-                }
-                let spacing = match r.u8()? {
-                    0 => Spacing::Alone,
-                    1 => Spacing::Joint,
-                    v => return Err(format!("bad spacing {v} at byte {at}")),
-                };
-                let mut punct = Punct::new(ch, spacing);
+                let s = r.span(spans)?;
+                let b = r.take(2)?;
+                let mut punct = Punct::new(b[0] as char, if b[1] == 1 { Spacing::Joint } else { Spacing::Alone });
                 punct.set_span(s);
                 TokenTree::Punct(punct)
             }
+            TAG_STRING => {
+                let s = r.span(spans)?;
+                let mut literal = Literal::string(r.text()?);
+                literal.set_span(s);
+                TokenTree::Literal(literal)
+            }
             TAG_LITERAL => {
-                let s = span(r.u32()?)?;
+                let s = r.span(spans)?;
                 let text = r.text()?;
                 let mut literal: Literal =
                     text.parse().map_err(|_| format!("answer literal `{text}` at byte {at} does not parse"))?;
@@ -322,25 +330,23 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
                 // The compiler gives a new group one span for both delimiters;
                 // the open and close ids matter only for input groups, which
                 // come back by reference.
-                let _open = span(r.u32()?)?;
-                let _close = span(r.u32()?)?;
-                let whole = span(r.u32()?)?;
+                r.take(8)?;
+                let whole = r.span(spans)?;
                 let remaining = r.u32()?;
                 if stack.len() > MAX_DEPTH {
                     return Err(format!("answer nested deeper than {MAX_DEPTH} groups"));
                 }
-                stack.push(Frame { trees: Vec::new(), remaining, delimiter, span: whole });
+                stack.push(Frame { trees: Vec::with_capacity(remaining as usize), remaining, delimiter, span: whole });
                 continue;
             }
             TAG_GROUP_OF => {
                 let delimiter = delimiter(r.u8()?, at)?;
-                let _open = span(r.u32()?)?;
-                let _close = span(r.u32()?)?;
-                let whole = span(r.u32()?)?;
-                let id = r.u32()?;
+                r.take(8)?;
+                let whole = r.span(spans)?;
+                let id = r.u32()? as usize;
                 // The compiler's own stream, not a copy collected tree by tree:
                 // invisible groups directly inside it keep their meaning.
-                let contents = match inputs.get(id as usize) {
+                let contents = match inputs.get(id) {
                     Some(TokenTree::Group(input)) => input.stream(),
                     _ => return Err(format!("answer refers to input group {id}, which is no input group")),
                 };
@@ -349,8 +355,11 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
                 TokenTree::Group(group)
             }
             TAG_INPUT_REF => {
-                let id = r.u32()?;
-                inputs.get(id as usize).cloned().ok_or_else(|| format!("answer refers to input tree {id} of {}", inputs.len()))?
+                let id = r.u32()? as usize;
+                match inputs.get(id) {
+                    Some(tree) => tree.clone(),
+                    None => return Err(format!("answer refers to input tree {id} of {}", inputs.len())),
+                }
             }
             tag => return Err(format!("unknown tag {tag} in answer at byte {at}")),
         };
@@ -366,19 +375,4 @@ fn delimiter(code: u8, at: usize) -> Result<Delimiter, String> {
         3 => Ok(Delimiter::None),
         d => Err(format!("bad delimiter {d} at byte {at}")),
     }
-}
-
-/// Whether the compiler accepts `name` as an identifier. The engine checks the
-/// full Unicode rules before answering; here ASCII names are checked again so
-/// that a faulty answer never reaches a panicking constructor.
-fn ident_ok(name: &str, raw: bool) -> bool {
-    let mut chars = name.chars();
-    let Some(first) = chars.next() else { return false };
-    if raw && matches!(name, "_" | "crate" | "self" | "super" | "Self") {
-        return false;
-    }
-    if first.is_ascii() && !(first.is_ascii_alphabetic() || first == '_') {
-        return false;
-    }
-    chars.all(|c| !c.is_ascii() || c.is_ascii_alphanumeric() || c == '_')
 }

@@ -50,6 +50,17 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
+// A string literal's value that is written as is between the quotes: no
+// backslash, quote or control character, valid UTF-8. The bridge builds such a
+// literal from its value without asking the compiler to lex it.
+bool plain_string_value(std::string_view v) {
+  for (char ch : v) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+  }
+  return valid_utf8(std::string(v));
+}
+
 class Reader {
  public:
   Reader(const uint8_t* data, size_t len) : data_(data), len_(data ? len : 0) {}
@@ -92,7 +103,7 @@ class Writer {
     out_.push_back(static_cast<uint8_t>(v >> 16));
     out_.push_back(static_cast<uint8_t>(v >> 24));
   }
-  void text(const std::string& s) {
+  void text(std::string_view s) {
     u32(static_cast<uint32_t>(s.size()));
     out_.insert(out_.end(), s.begin(), s.end());
   }
@@ -175,9 +186,10 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
     switch (static_cast<Tag>(tag)) {
       case Tag::Ident: {
         uint32_t span, len;
-        uint8_t flags;
+        uint8_t flags = 0;
         std::string text;
-        if (!r.u32(span) || !r.u8(flags) || !r.u32(len) || !r.bytes(len, text)) {
+        bool input = cx.mode == Mode::Input;
+        if (!r.u32(span) || (!input && !r.u8(flags)) || !r.u32(len) || !r.bytes(len, text)) {
           error = at(tree_at, "truncated identifier");
           return false;
         }
@@ -185,6 +197,11 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         if (flags > 1) {
           error = at(tree_at, "bad identifier flags " + std::to_string(flags));
           return false;
+        }
+        // An input identifier comes as the compiler prints it: raw ones with `r#`.
+        if (input && text.size() > 2 && text[0] == 'r' && text[1] == '#') {
+          text.erase(0, 2);
+          flags = 1;
         }
         if (text.empty() || !valid_utf8(text)) {
           error = at(tree_at, text.empty() ? "empty identifier" : "identifier is not valid UTF-8");
@@ -219,14 +236,27 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         stack.back().trees.push_back(std::move(t));
         break;
       }
-      case Tag::Literal: {
+      case Tag::Literal:
+      case Tag::String: {
         uint32_t span, len;
         std::string text;
+        bool value = static_cast<Tag>(tag) == Tag::String;
+        if (value && cx.mode != Mode::Output) {
+          error = at(tree_at, "string value in an input buffer");
+          return false;
+        }
         if (!r.u32(span) || !r.u32(len) || !r.bytes(len, text)) {
           error = at(tree_at, "truncated literal");
           return false;
         }
         if (!span_ok(span, tree_at)) return false;
+        if (value) {
+          if (!plain_string_value(text)) {
+            error = at(tree_at, "string value needs escapes");
+            return false;
+          }
+          text = '"' + text + '"';
+        }
         if (text.empty() || !valid_utf8(text)) {
           error = at(tree_at, text.empty() ? "empty literal" : "literal is not valid UTF-8");
           return false;
@@ -373,8 +403,12 @@ bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, 
         }
         w.u8(static_cast<uint8_t>(Tag::Ident));
         w.u32(t.span);
-        w.u8(t.raw ? 1 : 0);
-        w.text(t.text);
+        if (cx.validate) {
+          w.u8(t.raw ? 1 : 0);
+          w.text(t.text);
+        } else {
+          w.text(t.raw ? "r#" + t.text : t.text);
+        }
         break;
       case TokenKind::Punct:
         if (!span_ok(t.span)) return false;
@@ -393,6 +427,13 @@ bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, 
         if (cx.validate && (t.text.empty() || !valid_utf8(t.text))) {
           error = "output literal text is empty or not UTF-8";
           return false;
+        }
+        if (cx.validate && t.text.size() >= 2 && t.text.front() == '"' && t.text.back() == '"' &&
+            plain_string_value(std::string_view(t.text).substr(1, t.text.size() - 2))) {
+          w.u8(static_cast<uint8_t>(Tag::String));
+          w.u32(t.span);
+          w.text(std::string_view(t.text).substr(1, t.text.size() - 2));
+          break;
         }
         w.u8(static_cast<uint8_t>(Tag::Literal));
         w.u32(t.span);
