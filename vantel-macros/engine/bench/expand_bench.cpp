@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "abi/abi.h"
@@ -75,17 +76,32 @@ bool expand_once(const std::vector<uint8_t>& input) {
   return code == VANTEL_OK;
 }
 
+// Runs `work` on a thread of its own, as the compiler runs macros: asking for
+// the main thread's stack bounds (which the ABI does) reads /proc/self/maps,
+// a cost the compiler never sees.
+template <typename Work>
+void on_worker_thread(Work work) {
+  std::thread(work).join();
+}
+
 void run_expansion(benchmark::State& state, const char* args_text, const std::string& item_text) {
   std::vector<uint8_t> input = encode_call(args_text, item_text);
   if (input.empty()) {
     state.SkipWithError("the benchmark input does not lex");
     return;
   }
-  for (auto _ : state) {
-    if (!expand_once(input)) {
-      state.SkipWithError("the expansion failed");
-      return;
+  bool ok = true;
+  on_worker_thread([&] {
+    for (auto _ : state) {
+      if (!expand_once(input)) {
+        ok = false;
+        break;
+      }
     }
+  });
+  if (!ok) {
+    state.SkipWithError("the expansion failed");
+    return;
   }
   state.counters["expansions/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate);
@@ -118,10 +134,12 @@ void BM_BodyGrowth(benchmark::State& state) {
   }
   bool ok = true;
   double small_total = 0, large_total = 0;
-  for (auto _ : state) {
-    small_total += seconds_per_expansion(small, 100, ok);
-    large_total += seconds_per_expansion(large, 1, ok);
-  }
+  on_worker_thread([&] {
+    for (auto _ : state) {
+      small_total += seconds_per_expansion(small, 100, ok);
+      large_total += seconds_per_expansion(large, 1, ok);
+    }
+  });
   if (!ok) {
     state.SkipWithError("the expansion failed");
     return;
@@ -140,11 +158,13 @@ double minimum(const std::vector<double>& v) {
 
 }  // namespace
 
-BENCHMARK(BM_ExpandSmallFunction);
-BENCHMARK(BM_ExpandLongFunction);
-BENCHMARK(BM_ExpandBody)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+// The loops run on a worker thread: real time is the measure.
+BENCHMARK(BM_ExpandSmallFunction)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExpandLongFunction)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExpandBody)->Arg(1000)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // Several rounds; the summary lines give their median and minimum.
 BENCHMARK(BM_BodyGrowth)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ComputeStatistics("min", minimum)

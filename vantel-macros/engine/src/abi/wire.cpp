@@ -1,5 +1,6 @@
 #include "abi/wire.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "syntax/lexer.h"
@@ -15,7 +16,7 @@ bool is_punct_char(uint8_t c) {
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(const std::string& s) {
+bool valid_utf8(std::string_view s) {
   size_t i = 0, n = s.size();
   while (i < n) {
     unsigned char b = static_cast<unsigned char>(s[i]);
@@ -58,7 +59,7 @@ bool plain_string_value(std::string_view v) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\' || c < 0x20 || c == 0x7f) return false;
   }
-  return valid_utf8(std::string(v));
+  return valid_utf8(v);
 }
 
 class Reader {
@@ -67,6 +68,7 @@ class Reader {
 
   size_t pos() const { return pos_; }
   bool at_end() const { return pos_ == len_; }
+  size_t left() const { return len_ - pos_; }
 
   bool u8(uint8_t& v) {
     if (len_ - pos_ < 1) return false;
@@ -98,10 +100,9 @@ class Writer {
   explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
   void u8(uint8_t v) { out_.push_back(v); }
   void u32(uint32_t v) {
-    out_.push_back(static_cast<uint8_t>(v));
-    out_.push_back(static_cast<uint8_t>(v >> 8));
-    out_.push_back(static_cast<uint8_t>(v >> 16));
-    out_.push_back(static_cast<uint8_t>(v >> 24));
+    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                          static_cast<uint8_t>(v >> 24)};
+    out_.insert(out_.end(), b, b + 4);
   }
   void text(std::string_view s) {
     u32(static_cast<uint32_t>(s.size()));
@@ -120,6 +121,10 @@ std::string at(size_t offset, const std::string& what) {
 
 enum class Mode { Input, Output };
 
+// Room for a stream of `count` trees, but never more than the bytes left could
+// hold (every tree takes at least five), whatever a damaged count says.
+size_t reservation(uint32_t count, const Reader& r) { return std::min<size_t>(count, r.left() / 5); }
+
 struct DecodeContext {
   Mode mode;
   uint32_t span_count;
@@ -137,11 +142,13 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
     uint32_t origin = kNoOrigin;
   };
   std::vector<Frame> stack(1);
+  stack.reserve(16);
   size_t count_at = r.pos();
   if (!r.u32(stack[0].remaining)) {
     error = at(count_at, "truncated buffer: missing stream length");
     return false;
   }
+  stack[0].trees.reserve(reservation(stack[0].remaining, r));
   auto span_ok = [&](uint32_t span, size_t offset) {
     if (span < cx.span_count) return true;
     error = at(offset, "span id " + std::to_string(span) + " out of range (span count " +
@@ -288,6 +295,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         }
         if (!take_id(tree_at, f.origin)) return false;
         f.delim = static_cast<Delim>(delim);
+        f.trees.reserve(reservation(f.remaining, r));
         stack.push_back(std::move(f));
         break;
       }
@@ -518,6 +526,7 @@ std::vector<uint8_t> encode_input(uint32_t span_count, const TokenStream& args, 
 bool encode_output(const TokenStream& result, uint32_t span_count, uint32_t tree_count, Refs refs,
                    std::vector<uint8_t>& out, std::string& error, const InputStreams* streams) {
   out.clear();
+  out.reserve(4096);
   Writer w(out);
   w.u32(kWireVersion);
   EncodeContext cx{true, refs, span_count, tree_count, streams};
@@ -540,6 +549,12 @@ bool decode_output(const uint8_t* data, size_t len, uint32_t span_count,
   return true;
 }
 
+InputStreams::const_iterator InputStreams::find(const void* stream) const {
+  auto it = std::lower_bound(entries.begin(), entries.end(), stream,
+                             [](const Entry& e, const void* key) { return std::less<const void*>()(e.first, key); });
+  return it != entries.end() && it->first == stream ? it : entries.end();
+}
+
 InputStreams input_streams(const TokenStream& args, const TokenStream& item) {
   InputStreams out;
   std::vector<const TokenStream*> pending = {&args, &item};
@@ -548,10 +563,14 @@ InputStreams input_streams(const TokenStream& args, const TokenStream& item) {
     pending.pop_back();
     for (const TokenTree& t : *stream) {
       if (!t.is_group() || !t.group || t.stream().empty()) continue;
-      if (t.origin != kNoOrigin) out.emplace(&t.stream().trees(), t.origin);
+      if (t.origin != kNoOrigin) out.entries.emplace_back(&t.stream().trees(), t.origin);
       pending.push_back(&t.stream());
     }
   }
+  // A stream shared by two input groups keeps the first id found, as before.
+  std::stable_sort(out.entries.begin(), out.entries.end(), [](const InputStreams::Entry& a, const InputStreams::Entry& b) {
+    return std::less<const void*>()(a.first, b.first);
+  });
   return out;
 }
 

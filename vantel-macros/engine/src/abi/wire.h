@@ -53,7 +53,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "syntax/token.h"
@@ -89,8 +89,15 @@ enum class Refs : uint8_t {
 };
 
 // The contents of every non-empty input group, by the identity of its stream
-// (TokenStream copies share it), mapped to the group's id.
-using InputStreams = std::unordered_map<const void*, uint32_t>;
+// (TokenStream copies share it), mapped to the group's id. A sorted array:
+// built once per call, then only looked up.
+struct InputStreams {
+  using Entry = std::pair<const void*, uint32_t>;
+  using const_iterator = std::vector<Entry>::const_iterator;
+  std::vector<Entry> entries;
+  const_iterator find(const void* stream) const;
+  const_iterator end() const { return entries.end(); }
+};
 InputStreams input_streams(const TokenStream& args, const TokenStream& item);
 
 // Encodes an answer. A new group whose contents are an input group's stream

@@ -37,14 +37,47 @@ void collect(const Elements& elems, Role role, std::vector<const Element*>& out)
 
 void print_elements(const Elements& elems, std::vector<TokenTree>& out);
 
-void print_group(const Element& g, std::vector<TokenTree>& out) {
-  std::vector<TokenTree> inner;
-  print_elements(g.inner, inner);
+bool group_prints_as_input(const Element& g);
+
+// Whether `elems` print, tree by tree from `pos` on, as unchanged copies of
+// `input`'s trees (same origins); advances `pos` past what they print. Nothing
+// is copied: an untouched group comes back whole without printing it first.
+bool elements_print_as(const Elements& elems, const TokenStream& input, size_t& pos) {
+  for (const Element& e : elems) {
+    switch (e.kind) {
+      case Element::Kind::Token:
+        if (pos >= input.size() || e.token.origin == kNoOrigin || e.token.origin != input[pos].origin) return false;
+        ++pos;
+        break;
+      case Element::Kind::Node:
+        if (!elements_print_as(e.node->elems, input, pos)) return false;
+        break;
+      case Element::Kind::Group:
+        if (pos >= input.size() || e.token.origin != input[pos].origin || !group_prints_as_input(e)) return false;
+        ++pos;
+        break;
+    }
+  }
+  return true;
+}
+
+// A structured group prints as its input group when its contents print as
+// that group's contents.
+bool group_prints_as_input(const Element& g) {
   const TokenTree& original = g.token;
-  if (original.origin != kNoOrigin && original.is_group() && same_input_trees(inner, original.stream())) {
+  if (original.origin == kNoOrigin || !original.is_group()) return false;
+  size_t pos = 0;
+  return elements_print_as(g.inner, original.stream(), pos) && pos == original.stream().size();
+}
+
+void print_group(const Element& g, std::vector<TokenTree>& out) {
+  const TokenTree& original = g.token;
+  if (group_prints_as_input(g)) {
     out.push_back(original);
     return;
   }
+  std::vector<TokenTree> inner;
+  print_elements(g.inner, inner);
   const GroupData& d = *original.group;
   out.push_back(TokenTree::make_group(d.delim, TokenStream(std::move(inner)), d.open, d.close, original.span));
 }
@@ -137,6 +170,7 @@ void add_token(Elements& into, TokenTree t, Role role) {
 }
 
 void add_tokens(Elements& into, const std::vector<TokenTree>& ts, Role role) {
+  into.reserve(into.size() + ts.size());
   for (const TokenTree& t : ts) add_token(into, t, role);
 }
 
@@ -241,6 +275,13 @@ TokenStream to_tokens(const Elements& elems) {
   std::vector<TokenTree> out;
   print_elements(elems, out);
   return TokenStream(std::move(out));
+}
+
+bool prints_as_input(const std::vector<const Node*>& nodes, const TokenStream& input) {
+  size_t pos = 0;
+  for (const Node* n : nodes)
+    if (!elements_print_as(n->elems, input, pos)) return false;
+  return pos == input.size();
 }
 
 bool same_node(const Node& a, const Node& b) { return a.kind == b.kind && same_elements(a.elems, b.elems); }
