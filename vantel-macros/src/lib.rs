@@ -133,8 +133,9 @@ impl std::fmt::Write for TextSink<'_> {
     }
 }
 
+/// Little-endian bytes, by shifts (at opt-level 0 `to_le_bytes` is a call).
 fn le(v: u32) -> [u8; 4] {
-    v.to_le_bytes()
+    [v as u8, (v >> 8) as u8, (v >> 16) as u8, (v >> 24) as u8]
 }
 
 impl Encoder {
@@ -148,9 +149,9 @@ impl Encoder {
     }
 
     fn span(&mut self, span: Span) -> [u8; 4] {
-        let id = self.spans.len() as u32;
+        let id = self.spans.len();
         self.spans.push(span);
-        le(id)
+        [id as u8, (id >> 8) as u8, (id >> 16) as u8, (id >> 24) as u8]
     }
 
     /// `record` (tag, span, u32 length placeholder), then the token's text as
@@ -215,44 +216,58 @@ impl Encoder {
 
 // ------------------------------------------------------------------ decoding
 
+/// The answer buffer. Each record's fixed part is checked to be there once,
+/// then its fields are read.
 struct Reader<'a> {
     bytes: &'a [u8],
     pos: usize,
 }
 
 impl<'a> Reader<'a> {
-    /// The next `n` bytes.
-    fn take(&mut self, n: usize) -> Result<&'a [u8], String> {
-        match self.bytes.get(self.pos..self.pos.wrapping_add(n)) {
-            Some(slice) => {
-                self.pos += n;
-                Ok(slice)
-            }
-            None => Err(format!("truncated answer at byte {}", self.pos)),
+    /// Fails unless `n` more bytes are there.
+    fn need(&self, n: usize) -> Result<(), String> {
+        if self.bytes.len() - self.pos >= n {
+            Ok(())
+        } else {
+            Err(format!("truncated answer at byte {}", self.pos))
         }
     }
 
-    fn u8(&mut self) -> Result<u8, String> {
-        Ok(self.take(1)?[0])
+    // Plain slice indexing below: at opt-level 0 it is an inline bounds check,
+    // where helper calls and raw-pointer reads would each be function calls
+    // with debug-assertion checks.
+
+    /// The byte at `pos + at`; the caller has checked that it is there.
+    fn byte(&self, at: usize) -> u8 {
+        self.bytes[self.pos + at]
     }
 
-    fn u32(&mut self) -> Result<u32, String> {
-        let b = self.take(4)?;
-        Ok(u32::from_le_bytes([b[0], b[1], b[2], b[3]]))
+    /// The u32 at `pos + at`; the caller has checked that it is there.
+    fn word(&self, at: usize) -> u32 {
+        let b = self.bytes;
+        let p = self.pos + at;
+        b[p] as u32 | (b[p + 1] as u32) << 8 | (b[p + 2] as u32) << 16 | (b[p + 3] as u32) << 24
     }
 
-    fn text(&mut self) -> Result<&'a str, String> {
-        let len = self.u32()? as usize;
-        let at = self.pos;
-        std::str::from_utf8(self.take(len)?).map_err(|_| format!("answer text at byte {at} is not UTF-8"))
-    }
-
-    fn span(&mut self, spans: &[Span]) -> Result<Span, String> {
-        let id = self.u32()? as usize;
-        match spans.get(id) {
-            Some(span) => Ok(*span),
-            None => Err(format!("answer span id {id} out of range")),
+    /// The span whose id is the u32 at `pos + at`.
+    fn span(&self, at: usize, spans: &[Span]) -> Result<Span, String> {
+        let id = self.word(at) as usize;
+        if id < spans.len() {
+            Ok(spans[id])
+        } else {
+            Err(format!("answer span id {id} out of range"))
         }
+    }
+
+    /// Skips the `fixed` bytes of a record, then reads the text whose length
+    /// is the u32 at `fixed - 4`.
+    fn text_after(&mut self, fixed: usize) -> Result<&'a str, String> {
+        let len = self.word(fixed - 4) as usize;
+        self.pos += fixed;
+        self.need(len)?;
+        let start = self.pos;
+        self.pos += len;
+        std::str::from_utf8(&self.bytes[start..self.pos]).map_err(|_| format!("answer text at byte {start} is not UTF-8"))
     }
 }
 
@@ -265,11 +280,13 @@ struct Frame {
 
 fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenStream, String> {
     let mut r = Reader { bytes: answer, pos: 0 };
-    let version = r.u32()?;
+    r.need(8)?;
+    let version = r.word(0);
     if version != WIRE_VERSION {
         return Err(format!("answer has wire version {version}, expected {WIRE_VERSION}"));
     }
-    let remaining = r.u32()?;
+    let remaining = r.word(4);
+    r.pos = 8;
     let mut stack = Vec::with_capacity(16);
     stack.push(Frame { trees: Vec::with_capacity(remaining as usize), remaining, delimiter: Delimiter::None, span: Span::call_site() });
     loop {
@@ -294,45 +311,56 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
         }
         frame.remaining -= 1;
         let at = r.pos;
+        r.need(1)?;
         // Identifier and punctuation texts were checked by the engine; the
         // constructors below check them again (a panic there is reported by
         // the compiler as an error of this macro, never a crash).
-        let tree = match r.u8()? {
+        let tree = match r.byte(0) {
             TAG_IDENT => {
-                let s = r.span(spans)?;
-                let raw = r.u8()?;
-                let name = r.text()?;
-                TokenTree::Ident(if raw == 1 { Ident::new_raw(name, s) } else { Ident::new(name, s) })
+                // tag, span, flags, length, then the name
+                r.need(10)?;
+                let s = r.span(1, spans)?;
+                let raw = r.byte(5) == 1;
+                let name = r.text_after(10)?;
+                TokenTree::Ident(if raw { Ident::new_raw(name, s) } else { Ident::new(name, s) })
             }
             TAG_PUNCT => {
-                let s = r.span(spans)?;
-                let b = r.take(2)?;
-                let mut punct = Punct::new(b[0] as char, if b[1] == 1 { Spacing::Joint } else { Spacing::Alone });
+                // tag, span, character, spacing
+                r.need(7)?;
+                let s = r.span(1, spans)?;
+                let spacing = if r.byte(6) == 1 { Spacing::Joint } else { Spacing::Alone };
+                let mut punct = Punct::new(r.byte(5) as char, spacing);
+                r.pos += 7;
                 punct.set_span(s);
                 TokenTree::Punct(punct)
             }
             TAG_STRING => {
-                let s = r.span(spans)?;
-                let mut literal = Literal::string(r.text()?);
+                // tag, span, length, then the value
+                r.need(9)?;
+                let s = r.span(1, spans)?;
+                let mut literal = Literal::string(r.text_after(9)?);
                 literal.set_span(s);
                 TokenTree::Literal(literal)
             }
             TAG_LITERAL => {
-                let s = r.span(spans)?;
-                let text = r.text()?;
+                r.need(9)?;
+                let s = r.span(1, spans)?;
+                let text = r.text_after(9)?;
                 let mut literal: Literal =
                     text.parse().map_err(|_| format!("answer literal `{text}` at byte {at} does not parse"))?;
                 literal.set_span(s);
                 TokenTree::Literal(literal)
             }
             TAG_GROUP => {
-                let delimiter = delimiter(r.u8()?, at)?;
-                // The compiler gives a new group one span for both delimiters;
-                // the open and close ids matter only for input groups, which
-                // come back by reference.
-                r.take(8)?;
-                let whole = r.span(spans)?;
-                let remaining = r.u32()?;
+                // tag, delimiter, open, close and whole span, count. The
+                // compiler gives a new group one span for both delimiters; the
+                // open and close ids matter only for input groups, which come
+                // back by reference.
+                r.need(18)?;
+                let delimiter = delimiter(r.byte(1), at)?;
+                let whole = r.span(10, spans)?;
+                let remaining = r.word(14);
+                r.pos += 18;
                 if stack.len() > MAX_DEPTH {
                     return Err(format!("answer nested deeper than {MAX_DEPTH} groups"));
                 }
@@ -340,10 +368,12 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
                 continue;
             }
             TAG_GROUP_OF => {
-                let delimiter = delimiter(r.u8()?, at)?;
-                r.take(8)?;
-                let whole = r.span(spans)?;
-                let id = r.u32()? as usize;
+                // tag, delimiter, open, close and whole span, input id
+                r.need(18)?;
+                let delimiter = delimiter(r.byte(1), at)?;
+                let whole = r.span(10, spans)?;
+                let id = r.word(14) as usize;
+                r.pos += 18;
                 // The compiler's own stream, not a copy collected tree by tree:
                 // invisible groups directly inside it keep their meaning.
                 let contents = match inputs.get(id) {
@@ -355,7 +385,9 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
                 TokenTree::Group(group)
             }
             TAG_INPUT_REF => {
-                let id = r.u32()? as usize;
+                r.need(5)?;
+                let id = r.word(1) as usize;
+                r.pos += 5;
                 match inputs.get(id) {
                     Some(tree) => tree.clone(),
                     None => return Err(format!("answer refers to input tree {id} of {}", inputs.len())),
