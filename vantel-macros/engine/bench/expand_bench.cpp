@@ -159,9 +159,9 @@ double minimum(const std::vector<double>& v) {
 }  // namespace
 
 // The loops run on a worker thread: real time is the measure.
-BENCHMARK(BM_ExpandSmallFunction)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ExpandLongFunction)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ExpandBody)->Arg(1000)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExpandSmallFunction)->UseRealTime()->ComputeStatistics("min", minimum)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExpandLongFunction)->UseRealTime()->ComputeStatistics("min", minimum)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExpandBody)->Arg(1000)->Arg(10000)->Arg(100000)->UseRealTime()->ComputeStatistics("min", minimum)->Unit(benchmark::kMicrosecond);
 // Several rounds; the summary lines give their median and minimum.
 BENCHMARK(BM_BodyGrowth)
     ->UseRealTime()

@@ -28,6 +28,23 @@ const Element* find_element(const Elements& elems, Role role) {
   return nullptr;
 }
 
+// The first element with `role` that satisfies `pred`, in the order collect()
+// lists them; nothing is allocated.
+template <typename Pred>
+const Element* find_first(const Elements& elems, Role role, const Pred& pred) {
+  for (const Element& e : elems) {
+    if (e.role == role && pred(e)) return &e;
+    if (e.is_group()) {
+      if (const Element* found = find_first(e.inner, role, pred)) return found;
+    }
+  }
+  return nullptr;
+}
+
+bool is_node_element(const Element& e) { return e.is_node(); }
+bool is_token_element(const Element& e) { return e.is_token(); }
+bool is_group_element(const Element& e) { return e.is_group(); }
+
 void collect(const Elements& elems, Role role, std::vector<const Element*>& out) {
   for (const Element& e : elems) {
     if (e.role == role) out.push_back(&e);
@@ -199,11 +216,8 @@ SpanId Node::span() const {
 Node* Node::child(Role role) { return const_cast<Node*>(static_cast<const Node*>(this)->child(role)); }
 
 const Node* Node::child(Role role) const {
-  std::vector<const Element*> all;
-  collect(elems, role, all);
-  for (const Element* e : all)
-    if (e->is_node()) return e->node.get();
-  return nullptr;
+  const Element* e = find_first(elems, role, is_node_element);
+  return e ? e->node.get() : nullptr;
 }
 
 std::vector<Node*> Node::children(Role role) {
@@ -222,11 +236,8 @@ std::vector<const Node*> Node::children(Role role) const {
 }
 
 const TokenTree* Node::token(Role role) const {
-  std::vector<const Element*> all;
-  collect(elems, role, all);
-  for (const Element* e : all)
-    if (e->is_token()) return &e->token;
-  return nullptr;
+  const Element* e = find_first(elems, role, is_token_element);
+  return e ? &e->token : nullptr;
 }
 
 std::vector<const TokenTree*> Node::tokens(Role role) const {
@@ -238,22 +249,12 @@ std::vector<const TokenTree*> Node::tokens(Role role) const {
   return out;
 }
 
-const Element* Node::group(Role role) const {
-  std::vector<const Element*> all;
-  collect(elems, role, all);
-  for (const Element* e : all)
-    if (e->is_group()) return e;
-  return nullptr;
-}
+const Element* Node::group(Role role) const { return find_first(elems, role, is_group_element); }
 
 Element* Node::group(Role role) { return const_cast<Element*>(static_cast<const Node*>(this)->group(role)); }
 
 bool Node::has_keyword(std::string_view text) const {
-  std::vector<const Element*> all;
-  collect(elems, Role::Keyword, all);
-  for (const Element* e : all)
-    if (e->is_token() && e->token.is_ident(text)) return true;
-  return false;
+  return find_first(elems, Role::Keyword, [text](const Element& e) { return e.is_token() && e.token.is_ident(text); });
 }
 
 const TokenTree* Node::ident() const {
