@@ -3,6 +3,7 @@
 #   make demo    run the demo program
 #   make corpus  parse/print check over a corpus of real Rust sources
 #   make bench   engine benchmarks (needs Google Benchmark)
+#   make publish-check  cargo publish --dry-run of every crate (needs a clean tree)
 
 ENGINE_SRC   := vantel-macros/engine
 ENGINE_BUILD := build/engine
@@ -11,7 +12,7 @@ JOBS         := $(shell nproc 2>/dev/null || echo 4)
 
 .PHONY: test engine engine-test rust-test demo corpus bench clean
 
-test: engine-test rust-test
+test: engine-test rust-test user-crate-test doc-check
 
 $(ENGINE_BUILD)/CMakeCache.txt:
 	cmake -S $(ENGINE_SRC) -B $(ENGINE_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -25,6 +26,18 @@ engine-test: engine
 rust-test:
 	cargo test --workspace --no-fail-fast
 	cargo test -p vantel --features log --no-fail-fast
+
+# A user crate in editions 2015 to 2024: clippy -D warnings, then its span checks.
+.PHONY: user-crate-test doc-check publish-check
+user-crate-test:
+	timeout 900 bash vantel/tests/user-crate/check.sh
+
+# The documentation builds without a warning (its examples run as doctests in rust-test).
+doc-check:
+	RUSTDOCFLAGS="-D warnings" cargo doc --no-deps --workspace
+
+publish-check:
+	cargo publish --dry-run --workspace
 
 demo:
 	cargo run -p vantel --example demo
