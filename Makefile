@@ -3,6 +3,7 @@
 #   make demo    run the demo program (needs only cargo and a C++17 compiler)
 #   make corpus  parse/print check over a corpus of real Rust sources
 #   make bench   engine benchmarks (needs Google Benchmark)
+#   make bench-expand  expansion cost per function inside rustc vs a syn identity attribute
 #   make publish-check  cargo publish --dry-run of every crate (needs a clean tree)
 
 ENGINE_SRC   := vantel-macros/engine
@@ -67,3 +68,9 @@ bench:
 clean:
 	rm -rf $(ENGINE_BUILD)
 	cargo clean
+
+# Expansion per function inside rustc (dev and optimised proc macros) side by
+# side with bench/syn-identity, and the engine's cost by body size.
+.PHONY: bench-expand
+bench-expand: engine
+	bash scripts/bench-expand.sh
