@@ -95,22 +95,39 @@ class Reader {
   size_t pos_ = 0;
 };
 
+// Appends to `out` through a cursor: the vector grows by doubling and is cut
+// to the written length by finish(), so a field costs a bounds test and a
+// store rather than a vector insertion.
 class Writer {
  public:
-  explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
-  void u8(uint8_t v) { out_.push_back(v); }
+  // Writes after what `out` holds, with room for `expected` bytes at first.
+  explicit Writer(std::vector<uint8_t>& out, size_t expected = 256) : out_(out), len_(out.size()) {
+    out_.resize(len_ + expected);
+  }
+  void u8(uint8_t v) { *room(1) = v; }
   void u32(uint32_t v) {
-    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                          static_cast<uint8_t>(v >> 24)};
-    out_.insert(out_.end(), b, b + 4);
+    uint8_t* p = room(4);
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
   }
   void text(std::string_view s) {
     u32(static_cast<uint32_t>(s.size()));
-    out_.insert(out_.end(), s.begin(), s.end());
+    if (!s.empty()) std::memcpy(room(s.size()), s.data(), s.size());
   }
+  void finish() { out_.resize(len_); }
 
  private:
+  uint8_t* room(size_t n) {
+    if (out_.size() - len_ < n) out_.resize(std::max(out_.size() * 2, len_ + n));
+    uint8_t* p = out_.data() + len_;
+    len_ += n;
+    return p;
+  }
+
   std::vector<uint8_t>& out_;
+  size_t len_;
 };
 
 std::string at(size_t offset, const std::string& what) {
@@ -520,17 +537,19 @@ std::vector<uint8_t> encode_input(uint32_t span_count, const TokenStream& args, 
   std::string unused;
   encode_stream(args, cx, w, unused);
   encode_stream(item, cx, w, unused);
+  w.finish();
   return out;
 }
 
 bool encode_output(const TokenStream& result, uint32_t span_count, uint32_t tree_count, Refs refs,
                    std::vector<uint8_t>& out, std::string& error, const InputStreams* streams) {
   out.clear();
-  out.reserve(4096);
-  Writer w(out);
+  Writer w(out, 1000);  // room for a small function's answer
   w.u32(kWireVersion);
   EncodeContext cx{true, refs, span_count, tree_count, streams};
-  return encode_stream(result, cx, w, error);
+  bool ok = encode_stream(result, cx, w, error);
+  w.finish();
+  return ok;
 }
 
 bool decode_output(const uint8_t* data, size_t len, uint32_t span_count,
