@@ -82,9 +82,10 @@ class Reader {
     pos_ += 4;
     return true;
   }
-  bool bytes(uint32_t n, std::string& out) {
+  // The next n bytes, in place.
+  bool bytes(uint32_t n, std::string_view& out) {
     if (len_ - pos_ < n) return false;
-    out.assign(reinterpret_cast<const char*>(data_ + pos_), n);
+    out = std::string_view(reinterpret_cast<const char*>(data_ + pos_), n);
     pos_ += n;
     return true;
   }
@@ -211,7 +212,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
       case Tag::Ident: {
         uint32_t span, len;
         uint8_t flags = 0;
-        std::string text;
+        std::string_view text;
         bool input = cx.mode == Mode::Input;
         if (!r.u32(span) || (!input && !r.u8(flags)) || !r.u32(len) || !r.bytes(len, text)) {
           error = at(tree_at, "truncated identifier");
@@ -224,7 +225,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         }
         // An input identifier comes as the compiler prints it: raw ones with `r#`.
         if (input && text.size() > 2 && text[0] == 'r' && text[1] == '#') {
-          text.erase(0, 2);
+          text.remove_prefix(2);
           flags = 1;
         }
         if (text.empty() || !valid_utf8(text)) {
@@ -232,9 +233,13 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
           return false;
         }
         if (!take_id(tree_at, id)) return false;
-        TokenTree t = TokenTree::make_ident(std::move(text), span, flags == 1);
+        // Built in place: the text is copied once, from the buffer.
+        TokenTree& t = stack.back().trees.emplace_back();
+        t.kind = TokenKind::Ident;
+        t.text.assign(text);
+        t.span = span;
+        t.raw = flags == 1;
         t.origin = id;
-        stack.back().trees.push_back(std::move(t));
         break;
       }
       case Tag::Punct: {
@@ -254,16 +259,18 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
           return false;
         }
         if (!take_id(tree_at, id)) return false;
-        TokenTree t = TokenTree::make_punct(static_cast<char>(ch),
-                                            spacing ? Spacing::Joint : Spacing::Alone, span);
+        TokenTree& t = stack.back().trees.emplace_back();
+        t.kind = TokenKind::Punct;
+        t.punct = static_cast<char>(ch);
+        t.spacing = spacing ? Spacing::Joint : Spacing::Alone;
+        t.span = span;
         t.origin = id;
-        stack.back().trees.push_back(std::move(t));
         break;
       }
       case Tag::Literal:
       case Tag::String: {
         uint32_t span, len;
-        std::string text;
+        std::string_view text;
         bool value = static_cast<Tag>(tag) == Tag::String;
         if (value && cx.mode != Mode::Output) {
           error = at(tree_at, "string value in an input buffer");
@@ -274,21 +281,26 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
           return false;
         }
         if (!span_ok(span, tree_at)) return false;
-        if (value) {
-          if (!plain_string_value(text)) {
-            error = at(tree_at, "string value needs escapes");
-            return false;
-          }
-          text = '"' + text + '"';
+        if (value && !plain_string_value(text)) {
+          error = at(tree_at, "string value needs escapes");
+          return false;
         }
-        if (text.empty() || !valid_utf8(text)) {
+        if ((!value && text.empty()) || !valid_utf8(text)) {
           error = at(tree_at, text.empty() ? "empty literal" : "literal is not valid UTF-8");
           return false;
         }
         if (!take_id(tree_at, id)) return false;
-        TokenTree t = TokenTree::make_literal(std::move(text), span);
+        TokenTree& t = stack.back().trees.emplace_back();
+        t.kind = TokenKind::Literal;
+        if (value) {
+          // The value between quotes: it needs no escape.
+          t.text.reserve(text.size() + 2);
+          t.text.append(1, '"').append(text).append(1, '"');
+        } else {
+          t.text.assign(text);
+        }
+        t.span = span;
         t.origin = id;
-        stack.back().trees.push_back(std::move(t));
         break;
       }
       case Tag::Group: {
