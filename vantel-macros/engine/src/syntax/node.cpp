@@ -178,12 +178,15 @@ Element& Element::operator=(const Element& other) {
 
 Element::~Element() = default;
 
+// Elements are built in place in the list (an Element is large to move);
+// whatever may throw happens before the element is added, so a failed add
+// leaves the list as it was.
+
 void add_token(Elements& into, TokenTree t, Role role) {
-  Element e;
+  Element& e = into.emplace_back();
   e.kind = Element::Kind::Token;
   e.role = role;
   e.token = std::move(t);
-  into.push_back(std::move(e));
 }
 
 void add_tokens(Elements& into, const std::vector<TokenTree>& ts, Role role) {
@@ -192,20 +195,20 @@ void add_tokens(Elements& into, const std::vector<TokenTree>& ts, Role role) {
 }
 
 void add_node(Elements& into, Node n, Role role) {
-  Element e;
+  auto node = std::make_unique<Node>(std::move(n));
+  Element& e = into.emplace_back();
   e.kind = Element::Kind::Node;
   e.role = role;
-  e.node = std::make_unique<Node>(std::move(n));
-  into.push_back(std::move(e));
+  e.node = std::move(node);
 }
 
 void add_group(Elements& into, const TokenTree& group, Elements inner, Role role) {
-  Element e;
+  TokenTree token = group;
+  Element& e = into.emplace_back();
   e.kind = Element::Kind::Group;
   e.role = role;
-  e.token = group;
+  e.token = std::move(token);
   e.inner = std::move(inner);
-  into.push_back(std::move(e));
 }
 
 SpanId Node::span() const {
