@@ -3,7 +3,7 @@
 # with the syn 2 identity attribute (bench/syn-identity), and the engine's
 # growth with the size of a function body.
 #
-#   scripts/bench-expand.sh [--rounds N] [--count N] [--rustc-only | --engine-only]
+#   scripts/bench-expand.sh [--rounds N] [--count N] [--rustc-only | --engine-only | --instructions]
 #   scripts/bench-expand.sh --summarize RESULTS [--count N]   (tables of an earlier run)
 #
 # rustc part: crates of COUNT attributed functions (bench/gen_check_crate.py)
@@ -25,6 +25,12 @@
 #
 # engine part: the engine benchmark's BM_ExpandBody (1k/10k/100k-token bodies
 # through the C ABI) and BM_BodyGrowth (100k/1k ratio, several rounds).
+#
+# --instructions (needs valgrind): the same crates (200 functions) checked once
+# under callgrind, counting only the instructions inside each attribute's own
+# function: for ours the bridge, the engine and the compiler's token server it
+# calls back; for syn-identity syn, quote and the same server. The count does
+# not depend on the machine's load, so it shows what the noisy timings cannot.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,6 +44,7 @@ while [ $# -gt 0 ]; do
     --rustc-only) part=rustc; shift ;;
     --engine-only) part=engine; shift ;;
     --summarize) part=summary; summary_file=$2; shift 2 ;;
+    --instructions) part=instructions; shift ;;
     *) echo "usage: $0 [--rounds N] [--count N] [--rustc-only | --engine-only]" >&2; exit 2 ;;
   esac
 done
@@ -140,6 +147,49 @@ for profile, title in [("dev", "dev profile (proc macros at opt-level 0)"),
 PY
 }
 
+# Instructions inside the function matching PATTERN during one check of DIR.
+instructions_in() {
+  dir=$1 target=$2 pattern=$3
+  touch "$dir/src/lib.rs"
+  (cd "$dir" && CARGO_INCREMENTAL=0 CARGO_TARGET_DIR="$target" cargo check -q >/dev/null 2>&1) || true
+  touch "$dir/src/lib.rs"
+  cmd=$(cd "$dir" && CARGO_INCREMENTAL=0 CARGO_TARGET_DIR="$target" cargo check -v 2>&1 | sed -n 's/^ *Running `\(.*rustc --crate-name check_bench.*\)`$/\1/p' | tail -1)
+  touch "$dir/src/lib.rs"
+  (cd "$dir" && valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=/dev/null \
+    --toggle-collect="$pattern" sh -c "$cmd" 2>&1) |
+    awk '/Collected :/ { gsub(",", "", $4); if ($4 > n) n = $4 } END { print n + 0 }'
+}
+
+instructions_part() {
+  command -v valgrind >/dev/null || { echo "bench-expand: --instructions needs valgrind (apt-get install valgrind)" >&2; exit 1; }
+  build_engine
+  n=200
+  dir="$work/instructions"
+  mkdir -p "$dir"
+  for v in syn-identity instrument instrument-skip-all instrument-err; do
+    python3 "$root/bench/gen_check_crate.py" "$v" "$dir/$v" --count "$n"
+  done
+  for profile in dev opt3; do
+    if [ "$profile" = opt3 ]; then
+      export CARGO_PROFILE_DEV_BUILD_OVERRIDE_OPT_LEVEL=3
+      title="dev profile, [profile.dev.build-override] opt-level = 3"
+    else
+      unset CARGO_PROFILE_DEV_BUILD_OVERRIDE_OPT_LEVEL || true
+      title="dev profile (proc macros at opt-level 0)"
+    fi
+    syn=$(instructions_in "$dir/syn-identity" "$dir/target-$profile" 'syn_identity::identity')
+    echo
+    echo "$title: instructions per function inside the attribute ($n functions)"
+    printf '  %-22s%12s%8s\n' attribute "instr/fn" ratio
+    printf '  %-22s%12d%8.2f\n' syn-identity $((syn / n)) 1
+    for v in instrument instrument-skip-all instrument-err; do
+      ours=$(instructions_in "$dir/$v" "$dir/target-$profile" 'vantel_macros::bridge')
+      printf '  %-22s%12d%8.2f\n' "$v" $((ours / n)) "$(echo "$ours $syn" | awk '{ print $1 / $2 }')"
+    done
+  done
+  unset CARGO_PROFILE_DEV_BUILD_OVERRIDE_OPT_LEVEL || true
+}
+
 engine_part() {
   build_engine
   if [ ! -x "$engine_build/engine_bench" ]; then
@@ -157,4 +207,5 @@ case "$part" in
   rustc) rustc_part ;;
   engine) engine_part ;;
   summary) summarize "$summary_file" ;;
+  instructions) instructions_part ;;
 esac

@@ -64,6 +64,9 @@ const TAG_STRING: u8 = 6;
 // makes few calls per token: no per-token allocation, no iterator adapters, a
 // single output buffer, and fixed-size records written in one call.
 
+/// One expansion. Kept out of line (one call per expansion) so that profiles
+/// and scripts/bench-expand.sh can find it by name in optimised builds too.
+#[inline(never)]
 fn bridge(args: TokenStream, item: TokenStream, entry: engine::Entry) -> TokenStream {
     let mut enc = Encoder::new();
     enc.stream(args);
