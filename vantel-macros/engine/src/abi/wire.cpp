@@ -62,6 +62,18 @@ bool plain_string_value(std::string_view v) {
   return valid_utf8(v);
 }
 
+// An identifier the compiler accepts, checked cheaply for the common case: a
+// non-raw ASCII name (letters, digits, `_`, not starting with a digit) is
+// always one; anything else takes the full check.
+bool valid_ident(const std::string& text, bool raw) {
+  bool ascii_name = !raw && !text.empty() && !(text[0] >= '0' && text[0] <= '9');
+  for (size_t i = 0; ascii_name && i < text.size(); ++i) {
+    char c = text[i];
+    ascii_name = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  return ascii_name || is_ident_text(text, raw);
+}
+
 class Reader {
  public:
   Reader(const uint8_t* data, size_t len) : data_(data), len_(data ? len : 0) {}
@@ -399,12 +411,16 @@ struct EncodeContext {
   const InputStreams* streams = nullptr;  // output: input group contents by stream identity
 };
 
+// The message for an output span id out of range; out of line, so the check
+// itself stays small enough to inline.
+bool span_out_of_range(SpanId span, uint32_t span_count, std::string& error) {
+  error = "output span id " + std::to_string(span) + " out of range (span count " + std::to_string(span_count) + ")";
+  return false;
+}
+
 bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, std::string& error) {
   auto span_ok = [&](SpanId span) {
-    if (!cx.validate || span < cx.span_count) return true;
-    error = "output span id " + std::to_string(span) + " out of range (span count " +
-            std::to_string(cx.span_count) + ")";
-    return false;
+    return !cx.validate || span < cx.span_count || span_out_of_range(span, cx.span_count, error);
   };
   struct Frame {
     const TokenStream* stream;
@@ -433,7 +449,7 @@ bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, 
     switch (t.kind) {
       case TokenKind::Ident:
         if (!span_ok(t.span)) return false;
-        if (cx.validate && !is_ident_text(t.text, t.raw)) {
+        if (cx.validate && !valid_ident(t.text, t.raw)) {
           error = "output identifier `" + t.text + "` is not a valid" + (t.raw ? " raw" : "") +
                   " identifier";
           return false;
