@@ -264,6 +264,13 @@ impl<'a> Reader<'a> {
         }
     }
 
+    /// A vector for `count` trees, never larger than the bytes left could
+    /// describe (five bytes at least per tree), whatever a faulty count says.
+    fn room_for(&self, count: u32) -> Vec<TokenTree> {
+        let most = (self.bytes.len() - self.pos) / 5;
+        Vec::with_capacity(if (count as usize) < most { count as usize } else { most })
+    }
+
     /// Skips the `fixed` bytes of a record, then reads the text whose length
     /// is the u32 at `fixed - 4`.
     fn text_after(&mut self, fixed: usize) -> Result<&'a str, String> {
@@ -290,16 +297,15 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
     if version != WIRE_VERSION {
         return Err(format!("answer has wire version {version}, expected {WIRE_VERSION}"));
     }
+    // The group being filled is `cur`; `stack` holds the groups around it.
     let remaining = r.word(4);
     r.pos = 8;
-    let mut stack = Vec::with_capacity(16);
-    stack.push(Frame { trees: Vec::with_capacity(remaining as usize), remaining, delimiter: Delimiter::None, span: Span::call_site() });
+    let mut cur = Frame { trees: r.room_for(remaining), remaining, delimiter: Delimiter::None, span: Span::call_site() };
+    let mut stack: Vec<Frame> = Vec::with_capacity(16);
     loop {
-        let frame = stack.last_mut().expect("the root frame stays");
-        if frame.remaining == 0 {
-            let done = stack.pop().expect("a frame");
-            let stream = TokenStream::from_iter(done.trees);
-            match stack.last_mut() {
+        if cur.remaining == 0 {
+            let stream = TokenStream::from_iter(cur.trees);
+            match stack.pop() {
                 None => {
                     if r.pos != answer.len() {
                         return Err(format!("trailing bytes in answer at byte {}", r.pos));
@@ -307,14 +313,15 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
                     return Ok(stream);
                 }
                 Some(parent) => {
-                    let mut group = Group::new(done.delimiter, stream);
-                    group.set_span(done.span);
-                    parent.trees.push(TokenTree::Group(group));
+                    let mut group = Group::new(cur.delimiter, stream);
+                    group.set_span(cur.span);
+                    cur = parent;
+                    cur.trees.push(TokenTree::Group(group));
                 }
             }
             continue;
         }
-        frame.remaining -= 1;
+        cur.remaining -= 1;
         let at = r.pos;
         r.need(1)?;
         // Identifier and punctuation texts were checked by the engine; the
@@ -366,10 +373,11 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
                 let whole = r.span(10, spans)?;
                 let remaining = r.word(14);
                 r.pos += 18;
-                if stack.len() > MAX_DEPTH {
+                if stack.len() >= MAX_DEPTH {
                     return Err(format!("answer nested deeper than {MAX_DEPTH} groups"));
                 }
-                stack.push(Frame { trees: Vec::with_capacity(remaining as usize), remaining, delimiter, span: whole });
+                let inner = Frame { trees: r.room_for(remaining), remaining, delimiter, span: whole };
+                stack.push(std::mem::replace(&mut cur, inner));
                 continue;
             }
             TAG_GROUP_OF => {
@@ -400,7 +408,7 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
             }
             tag => return Err(format!("unknown tag {tag} in answer at byte {at}")),
         };
-        stack.last_mut().expect("a frame").trees.push(tree);
+        cur.trees.push(tree);
     }
 }
 
