@@ -521,7 +521,7 @@ NOINLINE Node parse_if(ParseStream& s) {
     if (s.peek_ident("if")) {
       DepthGuard guard(s);
       add_node(n.elems, parse_if(s), Role::Else);
-    } else if (s.peek_group(Delim::Brace)) {
+    } else if (peek_block(s)) {
       add_node(n.elems, block_expr(s, {}), Role::Else);
     } else {
       s.fail("expected `{` or `if`");
@@ -584,7 +584,7 @@ NOINLINE Node parse_loop_like(ParseStream& s, Elements label) {
     add_node(n.elems, parse_expr_no_struct(s), Role::Expr);
   } else if (s.eat_ident("loop", n.elems)) {
     n.kind = NodeKind::ExprLoop;
-  } else if (s.peek_group(Delim::Brace)) {
+  } else if (peek_block(s)) {
     n.kind = NodeKind::ExprBlock;
   } else {
     s.fail("expected `while`, `for`, `loop` or `{` after a label");
@@ -623,7 +623,7 @@ NOINLINE Node parse_closure(ParseStream& s, Restr r) {
     s.eat_punct("->", ret.elems);
     add_node(ret.elems, parse_type_no_bounds(s), Role::Ty);
     add_node(n.elems, std::move(ret), Role::Ret);
-    if (!s.peek_group(Delim::Brace)) s.fail("expected `{`");
+    if (!peek_block(s)) s.fail("expected `{`");
     add_node(n.elems, block_expr(s, {}), Role::Expr);
   } else {
     add_node(n.elems, parse_expr_r(s, operand(r)), Role::Expr);
@@ -750,8 +750,7 @@ Node parse_primary(ParseStream& s, Restr r) {
       if (w == "async") {
         const TokenTree* n1 = s.peek(1);
         bool mv = n1 && n1->is_ident("move");
-        const TokenTree* body = s.peek(mv ? 2 : 1);
-        if (body && body->is_group(Delim::Brace)) {
+        if (peek_block(s, mv ? 2 : 1)) {
           Node n(NodeKind::ExprAsync);
           s.eat_ident("async", n.elems);
           s.eat_ident("move", n.elems);
@@ -766,10 +765,10 @@ Node parse_primary(ParseStream& s, Restr r) {
       if (w == "unsafe") {
         Elements kw;
         s.eat_ident("unsafe", kw);
-        if (!s.peek_group(Delim::Brace)) s.fail("expected `{`");
+        if (!peek_block(s)) s.fail("expected `{`");
         return block_expr(s, std::move(kw));
       }
-      if (w == "const" && s.peek(1) && s.peek(1)->is_group(Delim::Brace)) {
+      if (w == "const" && peek_block(s, 1)) {
         Node n(NodeKind::ExprConst);
         s.eat_ident("const", n.elems);
         add_node(n.elems, parse_block(s), Role::Block);
@@ -831,6 +830,11 @@ bool is_block_like(const Node& e) {
     case NodeKind::ExprMacro: {
       const TokenTree* body = e.token(Role::Tokens);
       return body && body->is_group(Delim::Brace);
+    }
+    case NodeKind::ExprGroup: {
+      // A block fragment (`$b:block`) stands as a statement like the block.
+      const Node* inner = e.child(Role::Expr);
+      return inner && is_block_like(*inner);
     }
     default:
       return false;

@@ -23,6 +23,44 @@ constexpr std::string_view kReservedWords[] = {
 
 std::string close_text(char close) { return std::string("`") + close + "`"; }
 
+// The fragment's tokens, each marked with the group so that printing can put
+// them back inside it.
+std::vector<TokenTree> marked_fragment(const TokenTree& group, std::vector<TokenTree> inner) {
+  auto fragment = std::make_shared<FragmentGroup>(FragmentGroup{group, TokenStream(inner)});
+  for (size_t k = 0; k < inner.size(); ++k) {
+    inner[k].fragment = fragment;
+    inner[k].fragment_index = static_cast<uint8_t>(k);
+  }
+  return inner;
+}
+
+// The stream as the grammar reads it: an invisible group that holds a literal
+// or a lifetime stands wherever its tokens may stand, so it is replaced by
+// them. A group holding one identifier stays, since it may be a type or an
+// expression fragment, which keep their group; the identifier readers look
+// into it. A stream without such a group is kept as it is.
+TokenStream open_token_fragments(const TokenStream& tokens) {
+  std::vector<TokenTree> out;
+  bool changed = false;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const TokenTree& t = tokens[i];
+    std::vector<TokenTree> inner;
+    if (t.is_group(Delim::None)) inner = token_fragment(t);
+    if (inner.size() == 1 && inner[0].is_ident()) inner.clear();
+    if (inner.empty()) {
+      if (changed) out.push_back(t);
+      continue;
+    }
+    if (!changed) {
+      out.reserve(tokens.size() + 1);
+      out.assign(tokens.begin(), tokens.begin() + static_cast<long>(i));
+      changed = true;
+    }
+    for (TokenTree& marked : marked_fragment(t, std::move(inner))) out.push_back(std::move(marked));
+  }
+  return changed ? TokenStream(std::move(out)) : tokens;
+}
+
 }  // namespace
 
 bool is_reserved_word(std::string_view text) {
@@ -39,10 +77,10 @@ DepthGuard::DepthGuard(const ParseStream& s) : ctx_(s.ctx()) {
 DepthGuard::~DepthGuard() { --ctx_.depth; }
 
 ParseStream::ParseStream(TokenStream tokens, ParseContext& ctx)
-    : tokens_(std::move(tokens)), ctx_(&ctx), scope_(kCallSite), close_(0) {}
+    : tokens_(open_token_fragments(tokens)), ctx_(&ctx), scope_(kCallSite), close_(0) {}
 
 ParseStream::ParseStream(TokenStream tokens, ParseContext* ctx, SpanId scope, char close)
-    : tokens_(std::move(tokens)), ctx_(ctx), scope_(scope), close_(close) {}
+    : tokens_(open_token_fragments(tokens)), ctx_(ctx), scope_(scope), close_(close) {}
 
 const TokenTree* ParseStream::peek(size_t n) const {
   return pos_ + n < tokens_.size() ? &tokens_[pos_ + n] : nullptr;
@@ -133,7 +171,25 @@ void ParseStream::expect_ident(std::string_view text, Elements& into, Role role)
   add_token(into, expect_ident(text), role);
 }
 
+// An invisible group holding one identifier, read where an identifier must
+// stand (a name): the identifier, marked with its group.
+std::optional<TokenTree> ParseStream::take_wrapped_ident() {
+  const TokenTree* g = peek();
+  if (!g || !g->is_group(Delim::None)) return std::nullopt;
+  std::vector<TokenTree> inner = token_fragment(*g);
+  if (inner.size() != 1 || !inner[0].is_ident()) return std::nullopt;
+  ++pos_;
+  return marked_fragment(*g, std::move(inner)).front();
+}
+
 TokenTree ParseStream::parse_ident() {
+  if (auto wrapped = take_wrapped_ident()) {
+    if (!wrapped->raw && is_reserved_word(wrapped->text)) {
+      --pos_;
+      fail("expected identifier, found keyword `" + wrapped->text + "`");
+    }
+    return *wrapped;
+  }
   const TokenTree* t = peek();
   if (!t || !t->is_ident()) fail("expected identifier");
   if (!t->raw && is_reserved_word(t->text)) fail("expected identifier, found keyword `" + t->text + "`");
@@ -141,6 +197,7 @@ TokenTree ParseStream::parse_ident() {
 }
 
 TokenTree ParseStream::parse_any_ident() {
+  if (auto wrapped = take_wrapped_ident()) return *wrapped;
   if (!peek_any_ident()) fail("expected identifier");
   return tokens_[pos_++];
 }

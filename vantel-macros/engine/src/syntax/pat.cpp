@@ -252,7 +252,7 @@ Node parse_pat_single(ParseStream& s) {
     add_node(b.elems, parse_pat_single(s), Role::Pat);
     return b;
   }
-  if (t->is_ident("const") && s.peek(1) && s.peek(1)->is_group(Delim::Brace)) {
+  if (t->is_ident("const") && peek_block(s, 1)) {
     Node c(NodeKind::PatConst);
     s.expect_ident("const", c.elems);
     add_node(c.elems, parse_block(s), Role::Block);

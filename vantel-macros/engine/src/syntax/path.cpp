@@ -192,6 +192,17 @@ Node parse_invisible_group(ParseStream& s, NodeKind kind, Role role, Node (*pars
   return g;
 }
 
+Node parse_transparent_group(ParseStream& s, Node (*parse_inner)(ParseStream&)) {
+  DepthGuard guard(s);
+  TokenTree group = s.next();
+  ParseStream in = s.enter(group);
+  Node inner = parse_inner(in);
+  in.expect_empty();
+  Node n(inner.kind);
+  add_group(n.elems, group, std::move(inner.elems), Role::Fragment);
+  return n;
+}
+
 void parse_comma_group(ParseStream& s, const TokenTree& group, Role elem, Node (*parse_elem)(ParseStream&),
                        Elements& into, Role role) {
   ParseStream in = s.enter(group);

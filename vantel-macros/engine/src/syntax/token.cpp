@@ -59,6 +59,22 @@ TokenTree TokenTree::make_group(Delim d, TokenStream stream, SpanId open, SpanId
   return t;
 }
 
+std::vector<TokenTree> token_fragment(const TokenTree& group) {
+  const TokenTree* g = &group;
+  // A loop, not recursion: nesting comes from the input and has no bound.
+  while (g->is_group(Delim::None)) {
+    const TokenStream& in = g->stream();
+    if (in.size() == 1 && in[0].is_group(Delim::None)) {
+      g = &in[0];
+      continue;
+    }
+    if (in.size() == 1 && (in[0].is_ident() || in[0].is_literal())) return {in[0]};
+    if (in.size() == 2 && in[0].is_punct('\'') && in[0].joint() && in[1].is_ident()) return {in[0], in[1]};
+    break;
+  }
+  return {};
+}
+
 bool same_tokens(const TokenTree& a, const TokenTree& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {

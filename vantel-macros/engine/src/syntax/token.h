@@ -23,6 +23,7 @@ enum class Delim : uint8_t { Paren, Brace, Bracket, None };
 enum class Spacing : uint8_t { Alone, Joint };
 
 struct TokenTree;
+struct FragmentGroup;
 
 // An immutable, cheaply copied sequence of token trees.
 class TokenStream {
@@ -54,6 +55,8 @@ struct TokenTree {
   bool raw = false;
   Spacing spacing = Spacing::Alone;
   char punct = 0;
+  // With `fragment`: this token's place among the tokens of that group.
+  uint8_t fragment_index = 0;
   // Ident/Punct/Literal: the token's span. Group: the span of the whole group.
   SpanId span = kCallSite;
   // The id of the input token tree this one is an unchanged copy of, so the
@@ -62,6 +65,10 @@ struct TokenTree {
   // Ident: the name without `r#`. Literal: the exact source text.
   std::string text;
   std::shared_ptr<const GroupData> group;
+  // Set on a token read out of an invisible group that held a token-level
+  // macro fragment (an identifier, a literal, a lifetime), so that printing
+  // can put the token back inside its group. Null for every other token.
+  std::shared_ptr<const FragmentGroup> fragment;
 
   bool is_ident() const { return kind == TokenKind::Ident; }
   bool is_ident(std::string_view t) const { return kind == TokenKind::Ident && !raw && text == t; }
@@ -81,6 +88,19 @@ struct TokenTree {
   static TokenTree make_literal(std::string text, SpanId span);
   static TokenTree make_group(Delim d, TokenStream stream, SpanId open, SpanId close, SpanId whole);
 };
+
+// An invisible group that holds a token-level macro fragment, and the tokens
+// it stands for (looked up through nested invisible groups around them).
+struct FragmentGroup {
+  TokenTree group;
+  TokenStream tokens;
+};
+
+// The tokens of the token-level fragment that `group` (an invisible group)
+// holds: one identifier, one literal, or a lifetime (`'` joint with an
+// identifier), also inside further invisible groups. Empty when the group
+// holds anything else.
+std::vector<TokenTree> token_fragment(const TokenTree& group);
 
 // Structural equality: kinds, texts, punctuation characters and nesting; spans,
 // spacing and origins are ignored.
