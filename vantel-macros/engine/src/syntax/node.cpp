@@ -64,14 +64,8 @@ size_t print_token_fragment(const Elements& elems, size_t i, std::vector<TokenTr
     const Element& e = elems[i + k];
     if (!e.is_token() || e.token.fragment != first.fragment || e.token.fragment_index != k) return 0;
     inner.push_back(e.token);
-    inner.back().fragment = nullptr;
   }
-  if (f.group.origin != kNoOrigin && same_input_trees(inner, f.tokens)) {
-    out.push_back(f.group);
-  } else {
-    const GroupData& d = *f.group.group;
-    out.push_back(TokenTree::make_group(d.delim, TokenStream(std::move(inner)), d.open, d.close, f.group.span));
-  }
+  out.push_back(regroup_fragment(f, std::move(inner)));
   return n;
 }
 

@@ -75,6 +75,13 @@ std::vector<TokenTree> token_fragment(const TokenTree& group) {
   return {};
 }
 
+TokenTree regroup_fragment(const FragmentGroup& f, std::vector<TokenTree> tokens) {
+  for (TokenTree& t : tokens) t.fragment = nullptr;
+  if (f.group.origin != kNoOrigin && same_input_trees(tokens, f.tokens)) return f.group;
+  const GroupData& d = *f.group.group;
+  return TokenTree::make_group(d.delim, TokenStream(std::move(tokens)), d.open, d.close, f.group.span);
+}
+
 bool same_tokens(const TokenTree& a, const TokenTree& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {

@@ -102,6 +102,11 @@ struct FragmentGroup {
 // holds anything else.
 std::vector<TokenTree> token_fragment(const TokenTree& group);
 
+// The invisible group of a token-level fragment around `tokens`, what the
+// fragment's tokens are now: the input group itself while they are unchanged,
+// else a new group with its delimiter and spans.
+TokenTree regroup_fragment(const FragmentGroup& f, std::vector<TokenTree> tokens);
+
 // Structural equality: kinds, texts, punctuation characters and nesting; spans,
 // spacing and origins are ignored.
 bool same_tokens(const TokenTree& a, const TokenTree& b);
