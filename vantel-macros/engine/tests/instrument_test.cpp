@@ -285,6 +285,7 @@ TEST(Instrument, MacroWrittenFunctionsExpandLikeTheirTwins) {
   struct Case {
     const char* written_by_macro;
     const char* kept;  // a stretch of the output that shows a fragment kept whole, or ""
+    const char* twin = nullptr;  // when not the text without the groups
   };
   const Case cases[] = {
       {"#[instrument] pub fn handler(req: u8) -> u8 \u27e6{ req + 1 }\u27e7", ""},
@@ -305,13 +306,19 @@ TEST(Instrument, MacroWrittenFunctionsExpandLikeTheirTwins) {
       // `const fn`: our own error, not the compiler's about generated code
       {"#[instrument] const fn f<\u27e6'a\u27e7>(x: &\u27e6'a\u27e7 u8) -> &\u27e6'a\u27e7 u8 { x }", ""},
       {"#[instrument] const fn f() { \u27e6fn g() {}\u27e7 g() }", ""},
-      // arguments that hold fragments: a field value keeps its grouping
-      {"#[instrument(fields(v = \u27e61 + 2\u27e7 * 3))] fn f() {}", "v = \u27e6 1 + 2 \u27e7 * 3"},
+      // arguments that hold fragments: an operand keeps its grouping as
+      // parentheses, since the compiler ignores invisible groups in a
+      // stream a procedural macro builds; a whole value stays as it is
+      {"#[instrument(fields(v = \u27e61 + 2\u27e7 * 3, w = \u27e6a + b\u27e7))] fn f() {}",
+       "v = ( 1 + 2 ) * 3 , w = \u27e6 a + b \u27e7", "#[instrument(fields(v = (1 + 2) * 3, w = a + b))] fn f() {}"},
+      {"#[instrument(fields(v = -\u27e6x.len()\u27e7 * \u27e6y\u27e7))] fn f() {}", "v = - \u27e6 x . len ( ) \u27e7 * \u27e6 y \u27e7"},
+      {"#[instrument(follows_from = \u27e6a..b\u27e7.into_iter(), parent = \u27e6p\u27e7.q)] fn f() {}",
+       "( a .. b ) . into_iter ( )", "#[instrument(follows_from = (a..b).into_iter(), parent = p.q)] fn f() {}"},
       {"#[instrument(level = \u27e6\"debug\"\u27e7, name = \u27e6\"n\"\u27e7, target = \u27e6\"t\"\u27e7)] fn f() {}",
        ""},
   };
   for (const Case& c : cases) {
-    std::string twin = without_invisible_groups(c.written_by_macro);
+    std::string twin = c.twin ? c.twin : without_invisible_groups(c.written_by_macro);
     Expansion x = expand(c.written_by_macro);
     Expansion y = expand(twin);
     EXPECT_EQ(without_invisible_groups(x.text()), y.text()) << c.written_by_macro;

@@ -83,7 +83,7 @@ TEST(Fragments, AcceptedWhereTheirContentStandsAndPrintedBackAsTheGroup) {
       {"fn f() { ⟦fn inner() {}⟧ inner(); }", item_fn_of},
       {"fn f() { ⟦#[inline] async fn __f(_self: &S) {}⟧ Box::pin(__f(self)) }", item_fn_of},
       {"fn f() { ⟦struct S;⟧ ⟦impl S {}⟧ }", item_fn_of},
-      {"fn f() { ⟦let x = 1⟧; ⟦let y: u8 = x;⟧ ⟦g(x)⟧; x }", item_fn_of},
+      {"fn f() { ⟦let x = 1⟧; ⟦let y: u8 = x;⟧ ⟦let z = y⟧ ⟦g(x)⟧; x }", item_fn_of},
       // vis, meta, ident, path, ty, pat, pat_param, expr
       {"⟦pub(crate)⟧ fn f() {}", item_fn_of},
       {"⟦⟧ fn f() {}", item_fn_of},
@@ -175,7 +175,7 @@ TEST(Fragments, GroupsHoldingSomethingElseFail) {
       {"fn f() ⟦{} {}⟧", "expected curly braces @ 1:8"},
       {"fn f<⟦1⟧>() {}", "expected one of: lifetime, identifier, `const` @ 1:7"},
       {"extern ⟦1 + 1⟧ fn f() {}", "expected `fn` @ 1:8"},
-      {"fn f() { ⟦let x = 1⟧ }", "unexpected end of input, expected `;` @ 1:22"},
+      {"fn f() { ⟦let x = 1 2⟧ }", "expected `;` @ 1:21"},
   };
   for (const Case& c : cases) {
     testing::Parsed p = testing::parse_text(c.source, item_fn_of);

@@ -843,6 +843,67 @@ bool is_block_like(const Node& e) {
 
 }  // namespace detail
 
+namespace {
+
+// An expression that reads the same without the group around it: a primary
+// or postfix expression; a field is not, as the callee of a call
+// (`⟦a.f⟧()` calls the field, `a.f()` a method).
+bool binds_alone(const Node& e, bool callee) {
+  switch (e.kind) {
+    case NodeKind::ExprLit:
+    case NodeKind::ExprPath:
+    case NodeKind::ExprParen:
+    case NodeKind::ExprTuple:
+    case NodeKind::ExprArray:
+    case NodeKind::ExprBlock:
+    case NodeKind::ExprMacro:
+    case NodeKind::ExprCall:
+    case NodeKind::ExprMethodCall:
+    case NodeKind::ExprIndex:
+    case NodeKind::ExprTry:
+    case NodeKind::ExprAwait:
+      return true;
+    case NodeKind::ExprField:
+      return !callee;
+    case NodeKind::ExprGroup: {
+      const Node* inner = e.child(Role::Expr);
+      return inner && binds_alone(*inner, callee);
+    }
+    default:
+      return false;
+  }
+}
+
+void make_groups_visible(Elements& elems);
+
+void make_groups_visible(Node& n, bool outermost, bool callee) {
+  if (!outermost && n.is(NodeKind::ExprGroup)) {
+    const Node* inner = n.child(Role::Expr);
+    Element* group = n.group(Role::Expr);
+    if (inner && group && !binds_alone(*inner, callee)) {
+      const TokenTree& g = group->token;
+      group->token = TokenTree::make_group(Delim::Paren, g.stream(), g.group->open, g.group->close, g.span);
+    }
+  }
+  make_groups_visible(n.elems);
+}
+
+// Recursion follows the tree, whose depth the parser's guard bounded.
+void make_groups_visible(Elements& elems) {
+  for (Element& e : elems) {
+    if (e.is_node()) make_groups_visible(*e.node, false, e.role == Role::Callee);
+    if (e.is_group()) make_groups_visible(e.inner);
+  }
+}
+
+}  // namespace
+
+TokenStream to_tokens_with_visible_groups(const Node& expr) {
+  Node copy = expr;
+  make_groups_visible(copy, true, false);
+  return to_tokens(copy);
+}
+
 Node parse_expr(ParseStream& s) { return parse_expr_r(s, Restr{}); }
 
 Node parse_expr_no_struct(ParseStream& s) {

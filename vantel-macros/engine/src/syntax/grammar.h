@@ -83,6 +83,12 @@ Node parse_expr(ParseStream& s);
 // An expression in which a struct literal may not stand unparenthesised (the
 // heads of `if`, `while`, `match`, `for`).
 Node parse_expr_no_struct(ParseStream& s);
+// The tokens of an expression for a stream this macro builds anew, in which
+// the compiler no longer honours invisible groups: every invisible group
+// inside the expression whose contents could bind differently without it
+// (`⟦1 + 2⟧ * 3`) is written as parentheses instead. The expression's own
+// outermost group stays as it is.
+TokenStream to_tokens_with_visible_groups(const Node& expr);
 Node parse_block(ParseStream& s);
 // A block starts n tokens ahead: a brace group, or invisible groups around one.
 bool peek_block(const ParseStream& s, size_t n = 0);

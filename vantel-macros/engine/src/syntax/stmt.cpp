@@ -36,7 +36,8 @@ Node parse_local(ParseStream& s, Elements attrs, bool in_fragment = false) {
   return n;
 }
 
-// An invisible group around a `let` statement (`$s:stmt`), and the `;` after it.
+// An invisible group around a `let` statement (`$s:stmt`): a whole statement,
+// with or without a `;` inside or after it.
 bool peek_local_fragment(const ParseStream& s) {
   const TokenTree* t = s.peek();
   if (!t || !t->is_group(Delim::None)) return false;
@@ -56,7 +57,7 @@ Node parse_local_fragment(ParseStream& s) {
   bool has_semi = local.token(Role::Semi) != nullptr;
   Node n(NodeKind::StmtLocal);
   add_group(n.elems, group, std::move(local.elems), Role::Fragment);
-  if (!has_semi) s.expect_punct(";", n.elems, Role::Semi);
+  if (!has_semi) s.eat_punct(";", n.elems, Role::Semi);
   return n;
 }
 
