@@ -1,7 +1,7 @@
 # vantel: build and test everything.
 #   make test    engine tests (CMake + GoogleTest), then every Rust test
 #   make demo    run the demo program
-#   make corpus  parse/print check over a corpus of real Rust sources
+#   make corpus  parse/print check over a corpus of real Rust sources, also with macro fragments
 #   make bench   engine benchmarks (needs Google Benchmark)
 
 ENGINE_SRC   := vantel-macros/engine

@@ -67,6 +67,8 @@ TEST(Fragments, AcceptedWhereTheirContentStandsAndPrintedBackAsTheGroup) {
       {"fn f() { let _ = async move ⟦{ 1 }⟧; unsafe ⟦{ g() }⟧; loop ⟦{}⟧ }", item_fn_of},
       {"fn f() { ⟦{ a(); }⟧ let y = 2; y }", item_fn_of},
       {"fn f() { let Some(x) = o else ⟦{ return; }⟧; }", item_fn_of},
+      {"fn f<T>() where T: Copy, ⟦{}⟧", item_fn_of},
+      {"fn f() { g(⟦⟦1⟧⟧) }", item_fn_of},
       // lifetime: generics, bounds, references, receivers, labels, jump targets
       {"fn f<⟦'a⟧>(s: &⟦'a⟧ str) -> &⟦'a⟧ str { s }", item_fn_of},
       {"fn f<⟦'a⟧, ⟦'b⟧: ⟦'a⟧, T: ⟦'a⟧>(x: &⟦'b⟧ mut T) where T: ⟦'b⟧ {}", item_fn_of},
@@ -83,6 +85,7 @@ TEST(Fragments, AcceptedWhereTheirContentStandsAndPrintedBackAsTheGroup) {
       {"fn f() { ⟦fn inner() {}⟧ inner(); }", item_fn_of},
       {"fn f() { ⟦#[inline] async fn __f(_self: &S) {}⟧ Box::pin(__f(self)) }", item_fn_of},
       {"fn f() { ⟦struct S;⟧ ⟦impl S {}⟧ }", item_fn_of},
+      {"fn f() { mod m { ⟦m! { x }⟧ ⟦fn g() {}⟧ } }", item_fn_of},
       {"fn f() { ⟦let x = 1⟧; ⟦let y: u8 = x;⟧ ⟦let z = y⟧ ⟦g(x)⟧; x }", item_fn_of},
       // vis, meta, ident, path, ty, pat, pat_param, expr
       {"⟦pub(crate)⟧ fn f() {}", item_fn_of},

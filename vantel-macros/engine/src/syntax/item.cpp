@@ -581,7 +581,11 @@ bool peek_item_start(const ParseStream& start) {
 
 Node parse_item(ParseStream& s) {
   DepthGuard guard(s);
-  if (peek_item_fragment(s)) return parse_transparent_group(s, parse_item);
+  // Where an item must stand, an invisible group other than a visibility is
+  // an item fragment (also a macro invocation, which starts no item by itself).
+  const TokenTree* first = s.peek();
+  if (first && first->is_group(Delim::None) && !is_visibility_fragment(*first))
+    return parse_transparent_group(s, parse_item);
   Node item(NodeKind::ItemFn);
   parse_outer_attrs(s, item.elems);
   if (auto v = parse_visibility(s)) add_node(item.elems, std::move(*v), Role::Vis);

@@ -76,8 +76,14 @@ std::vector<TokenTree> token_fragment(const TokenTree& group) {
 }
 
 TokenTree regroup_fragment(const FragmentGroup& f, std::vector<TokenTree> tokens) {
+  bool unchanged = tokens.size() == f.tokens.size();
+  for (size_t i = 0; unchanged && i < tokens.size(); ++i) {
+    const TokenTree& now = tokens[i];
+    const TokenTree& was = f.tokens[i];
+    unchanged = now.origin == was.origin && now.span == was.span && same_tokens(now, was);
+  }
+  if (unchanged) return f.group;
   for (TokenTree& t : tokens) t.fragment = nullptr;
-  if (f.group.origin != kNoOrigin && same_input_trees(tokens, f.tokens)) return f.group;
   const GroupData& d = *f.group.group;
   return TokenTree::make_group(d.delim, TokenStream(std::move(tokens)), d.open, d.close, f.group.span);
 }

@@ -103,8 +103,8 @@ struct FragmentGroup {
 std::vector<TokenTree> token_fragment(const TokenTree& group);
 
 // The invisible group of a token-level fragment around `tokens`, what the
-// fragment's tokens are now: the input group itself while they are unchanged,
-// else a new group with its delimiter and spans.
+// fragment's tokens are now: the input group itself (with any groups nested
+// in it) while they are unchanged, else a new group with its delimiter and spans.
 TokenTree regroup_fragment(const FragmentGroup& f, std::vector<TokenTree> tokens);
 
 // Structural equality: kinds, texts, punctuation characters and nesting; spans,
