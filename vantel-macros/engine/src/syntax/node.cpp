@@ -55,17 +55,17 @@ void print_group(const Element& g, std::vector<TokenTree>& out) {
 // of the fragment's tokens (it then prints on its own).
 size_t print_token_fragment(const Elements& elems, size_t i, std::vector<TokenTree>& out) {
   const TokenTree& first = elems[i].token;
-  const FragmentGroup& f = *first.fragment;
-  size_t n = f.tokens.size();
-  if (first.fragment_index != 0 || i + n > elems.size()) return 0;
+  const TokenTree& group = *first.fragment();
+  size_t n = token_fragment(group).size();
+  if (first.fragment_index != 0 || n == 0 || i + n > elems.size()) return 0;
   std::vector<TokenTree> inner;
   inner.reserve(n);
   for (size_t k = 0; k < n; ++k) {
     const Element& e = elems[i + k];
-    if (!e.is_token() || e.token.fragment != first.fragment || e.token.fragment_index != k) return 0;
+    if (!e.is_token() || e.token.group != first.group || e.token.fragment_index != k) return 0;
     inner.push_back(e.token);
   }
-  out.push_back(regroup_fragment(f, std::move(inner)));
+  out.push_back(regroup_fragment(group, std::move(inner)));
   return n;
 }
 
@@ -74,13 +74,12 @@ void print_elements(const Elements& elems, std::vector<TokenTree>& out) {
     const Element& e = elems[i];
     switch (e.kind) {
       case Element::Kind::Token:
-        if (e.token.fragment) {
+        if (e.token.fragment()) {
           if (size_t taken = print_token_fragment(elems, i, out)) {
             i += taken - 1;
             break;
           }
-          out.push_back(e.token);
-          out.back().fragment = nullptr;
+          out.push_back(without_fragment(e.token));
           break;
         }
         out.push_back(e.token);

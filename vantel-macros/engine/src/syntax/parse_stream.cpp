@@ -23,27 +23,20 @@ constexpr std::string_view kReservedWords[] = {
 
 std::string close_text(char close) { return std::string("`") + close + "`"; }
 
-// The fragment's tokens, each marked with the group so that printing can put
-// them back inside it.
-std::vector<TokenTree> marked_fragment(const TokenTree& group, std::vector<TokenTree> inner) {
-  auto fragment = std::make_shared<FragmentGroup>(FragmentGroup{group, TokenStream(inner)});
-  for (size_t k = 0; k < inner.size(); ++k) {
-    inner[k].fragment = fragment;
-    inner[k].fragment_index = static_cast<uint8_t>(k);
-  }
-  return inner;
-}
-
 // The stream as the grammar reads it: an invisible group that holds a literal
 // or a lifetime stands wherever its tokens may stand, so it is replaced by
 // them. A group holding one identifier stays, since it may be a type or an
 // expression fragment, which keep their group; the identifier readers look
 // into it. A stream without such a group is kept as it is.
 TokenStream open_token_fragments(const TokenStream& tokens) {
+  const std::vector<TokenTree>& trees = tokens.trees();
+  // Most streams hold no invisible group at all: one quick pass, no copy.
+  auto invisible = [](const TokenTree& t) { return t.kind == TokenKind::Group && t.group->delim == Delim::None; };
+  if (std::none_of(trees.begin(), trees.end(), invisible)) return tokens;
   std::vector<TokenTree> out;
   bool changed = false;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    const TokenTree& t = tokens[i];
+  for (size_t i = 0; i < trees.size(); ++i) {
+    const TokenTree& t = trees[i];
     std::vector<TokenTree> inner;
     if (t.is_group(Delim::None)) inner = token_fragment(t);
     if (inner.size() == 1 && inner[0].is_ident()) inner.clear();
@@ -52,11 +45,11 @@ TokenStream open_token_fragments(const TokenStream& tokens) {
       continue;
     }
     if (!changed) {
-      out.reserve(tokens.size() + 1);
-      out.assign(tokens.begin(), tokens.begin() + static_cast<long>(i));
+      out.reserve(trees.size() + 1);
+      out.assign(trees.begin(), trees.begin() + static_cast<long>(i));
       changed = true;
     }
-    for (TokenTree& marked : marked_fragment(t, std::move(inner))) out.push_back(std::move(marked));
+    for (TokenTree& marked : read_out_of(t, std::move(inner))) out.push_back(std::move(marked));
   }
   return changed ? TokenStream(std::move(out)) : tokens;
 }
@@ -179,7 +172,7 @@ std::optional<TokenTree> ParseStream::take_wrapped_ident() {
   std::vector<TokenTree> inner = token_fragment(*g);
   if (inner.size() != 1 || !inner[0].is_ident()) return std::nullopt;
   ++pos_;
-  return marked_fragment(*g, std::move(inner)).front();
+  return read_out_of(*g, std::move(inner)).front();
 }
 
 TokenTree ParseStream::parse_ident() {

@@ -75,17 +75,38 @@ std::vector<TokenTree> token_fragment(const TokenTree& group) {
   return {};
 }
 
-TokenTree regroup_fragment(const FragmentGroup& f, std::vector<TokenTree> tokens) {
-  bool unchanged = tokens.size() == f.tokens.size();
+const TokenTree* TokenTree::fragment() const {
+  return kind != TokenKind::Group && group ? &group->stream[0] : nullptr;
+}
+
+std::vector<TokenTree> read_out_of(const TokenTree& group, std::vector<TokenTree> tokens) {
+  auto holder = std::make_shared<GroupData>();
+  holder->delim = Delim::None;
+  holder->stream = TokenStream({group});
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    tokens[k].group = holder;
+    tokens[k].fragment_index = static_cast<uint8_t>(k);
+  }
+  return tokens;
+}
+
+TokenTree without_fragment(TokenTree t) {
+  if (t.kind != TokenKind::Group) t.group = nullptr;
+  t.fragment_index = 0;
+  return t;
+}
+
+TokenTree regroup_fragment(const TokenTree& group, std::vector<TokenTree> tokens) {
+  std::vector<TokenTree> was = token_fragment(group);
+  bool unchanged = tokens.size() == was.size();
   for (size_t i = 0; unchanged && i < tokens.size(); ++i) {
     const TokenTree& now = tokens[i];
-    const TokenTree& was = f.tokens[i];
-    unchanged = now.origin == was.origin && now.span == was.span && same_tokens(now, was);
+    unchanged = now.origin == was[i].origin && now.span == was[i].span && same_tokens(now, was[i]);
   }
-  if (unchanged) return f.group;
-  for (TokenTree& t : tokens) t.fragment = nullptr;
-  const GroupData& d = *f.group.group;
-  return TokenTree::make_group(d.delim, TokenStream(std::move(tokens)), d.open, d.close, f.group.span);
+  if (unchanged) return group;
+  for (TokenTree& t : tokens) t = without_fragment(std::move(t));
+  const GroupData& d = *group.group;
+  return TokenTree::make_group(d.delim, TokenStream(std::move(tokens)), d.open, d.close, group.span);
 }
 
 bool same_tokens(const TokenTree& a, const TokenTree& b) {

@@ -23,7 +23,6 @@ enum class Delim : uint8_t { Paren, Brace, Bracket, None };
 enum class Spacing : uint8_t { Alone, Joint };
 
 struct TokenTree;
-struct FragmentGroup;
 
 // An immutable, cheaply copied sequence of token trees.
 class TokenStream {
@@ -55,7 +54,7 @@ struct TokenTree {
   bool raw = false;
   Spacing spacing = Spacing::Alone;
   char punct = 0;
-  // With `fragment`: this token's place among the tokens of that group.
+  // With fragment(): this token's place among the fragment's tokens.
   uint8_t fragment_index = 0;
   // Ident/Punct/Literal: the token's span. Group: the span of the whole group.
   SpanId span = kCallSite;
@@ -64,11 +63,16 @@ struct TokenTree {
   uint32_t origin = kNoOrigin;
   // Ident: the name without `r#`. Literal: the exact source text.
   std::string text;
+  // Group: its delimiter, spans and contents. Ident/Punct/Literal: null, or,
+  // for a token read out of an invisible group that held a token-level macro
+  // fragment (an identifier, a literal, a lifetime), a holder whose stream is
+  // that group alone, so that printing can put the token back inside it.
+  // This field rather than one more: token trees are copied all the time,
+  // and their size is what each copy costs.
   std::shared_ptr<const GroupData> group;
-  // Set on a token read out of an invisible group that held a token-level
-  // macro fragment (an identifier, a literal, a lifetime), so that printing
-  // can put the token back inside its group. Null for every other token.
-  std::shared_ptr<const FragmentGroup> fragment;
+
+  // The invisible group this token was read out of, or nullptr.
+  const TokenTree* fragment() const;
 
   bool is_ident() const { return kind == TokenKind::Ident; }
   bool is_ident(std::string_view t) const { return kind == TokenKind::Ident && !raw && text == t; }
@@ -89,23 +93,22 @@ struct TokenTree {
   static TokenTree make_group(Delim d, TokenStream stream, SpanId open, SpanId close, SpanId whole);
 };
 
-// An invisible group that holds a token-level macro fragment, and the tokens
-// it stands for (looked up through nested invisible groups around them).
-struct FragmentGroup {
-  TokenTree group;
-  TokenStream tokens;
-};
-
 // The tokens of the token-level fragment that `group` (an invisible group)
 // holds: one identifier, one literal, or a lifetime (`'` joint with an
 // identifier), also inside further invisible groups. Empty when the group
 // holds anything else.
 std::vector<TokenTree> token_fragment(const TokenTree& group);
 
+// The tokens of `group`'s token-level fragment, each marked as read out of it.
+std::vector<TokenTree> read_out_of(const TokenTree& group, std::vector<TokenTree> tokens);
+
+// The token on its own, no longer marked as read out of a fragment.
+TokenTree without_fragment(TokenTree t);
+
 // The invisible group of a token-level fragment around `tokens`, what the
 // fragment's tokens are now: the input group itself (with any groups nested
 // in it) while they are unchanged, else a new group with its delimiter and spans.
-TokenTree regroup_fragment(const FragmentGroup& f, std::vector<TokenTree> tokens);
+TokenTree regroup_fragment(const TokenTree& group, std::vector<TokenTree> tokens);
 
 // Structural equality: kinds, texts, punctuation characters and nesting; spans,
 // spacing and origins are ignored.
