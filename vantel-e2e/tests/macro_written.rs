@@ -16,6 +16,15 @@ pub struct Foo {
     x: u8,
 }
 
+#[derive(Debug, PartialEq, Clone, Copy)]
+pub struct Point {
+    x: u8,
+    y: u8,
+}
+
+#[derive(Debug)]
+pub struct Wrap(u8);
+
 #[derive(Debug)]
 pub struct Holder {
     name: String,
@@ -161,6 +170,25 @@ mod by_macro {
     }
 
     with_stmts!(stmts, fn helper(x: u8) -> u8 { x + 1 }, let seven = 7, helper(seven));
+
+    // Path, type and pattern fragments: patterns named by `$p` and `$w`, a
+    // destructuring `let`.
+    macro_rules! swap {
+        ($name:ident, $p:path, $w:path, $param:pat_param, $t:ty, $a:ident, $b:ident) => {
+            #[instrument(ret)]
+            pub fn $name(point: $t, scale: u8) -> $t {
+                let $param = point;
+                let swapped = Point { x: $b * scale, y: $a * scale };
+                let $w(one) = Wrap(1);
+                match swapped {
+                    $p { x: 0, .. } => Point { x: one, y: one },
+                    other => other,
+                }
+            }
+        };
+    }
+
+    swap!(swapped, Point, Wrap, Point { x, y }, Point, x, y);
 }
 
 mod written {
@@ -221,6 +249,17 @@ mod written {
                 _self.x * y
             }
             Box::pin(__inner(self, y))
+        }
+    }
+
+    #[instrument(ret)]
+    pub fn swapped(point: Point, scale: u8) -> Point {
+        let Point { x, y } = point;
+        let swapped = Point { x: y * scale, y: x * scale };
+        let Wrap(one) = Wrap(1);
+        match swapped {
+            Point { x: 0, .. } => Point { x: one, y: one },
+            other => other,
         }
     }
 
@@ -339,6 +378,19 @@ fn async_trait_inner_fn_as_an_item_fragment() {
     let twin = cb.span("inner_twin");
     assert_eq!((span.fields.clone(), span.entered), (twin.fields.clone(), twin.entered));
     assert_eq!(ca.events.len(), cb.events.len());
+}
+
+#[test]
+fn path_type_and_pattern_fragments() {
+    let p = Point { x: 2, y: 3 };
+    let (value, c) = twins(|| by_macro::swapped(p, 2), || written::swapped(p, 2));
+    assert_eq!(value, Point { x: 6, y: 4 });
+    let span = c.span("swapped");
+    assert_eq!(span.fields, [
+        ("point".to_string(), Some("Point { x: 2, y: 3 }".to_string())),
+        ("scale".to_string(), Some("2".to_string())),
+    ]);
+    assert_eq!(c.events_in(span)[0].field("return"), Some("Point { x: 6, y: 4 }"));
 }
 
 #[test]

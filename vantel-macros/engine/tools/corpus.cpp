@@ -175,6 +175,9 @@ class FragmentWrapper {
         if (parent.is(NodeKind::Bound) && parent.elems.front().is_node() && parent.elems.front().node.get() == &n)
           return in_bare_trait_object() ? Wrap::No : Wrap::Whole;
         if (parent.is(NodeKind::ItemImpl) && role == Role::Path) return Wrap::Whole;
+        // ... and where a tuple-struct or struct pattern names its type.
+        if ((parent.is(NodeKind::PatTupleStruct) || parent.is(NodeKind::PatStruct)) && !parent.child(Role::QSelf))
+          return Wrap::Whole;
         return Wrap::No;
       default:
         break;

@@ -678,6 +678,10 @@ void parse_struct_fields(ParseStream& s, Elements& into) {
   add_group(into, group, std::move(inner), Role::Field);
 }
 
+// A path fragment that an expression continues: a macro's name, before `!`
+// (the compiler takes no struct literal after a path fragment).
+bool starts_macro_call(const TokenTree* after) { return after && after->is_punct('!'); }
+
 // Paths, qualified paths, macro invocations and struct literals.
 NOINLINE Node parse_path_expr(ParseStream& s, Restr r) {
   Elements el;
@@ -719,7 +723,10 @@ Node parse_primary(ParseStream& s, Restr r) {
         case Delim::Paren: return parse_paren(s);
         case Delim::Bracket: return parse_bracket(s);
         case Delim::Brace: return block_expr(s, {});
-        case Delim::None: return parse_invisible_group(s, NodeKind::ExprGroup, Role::Expr, parse_expr);
+        case Delim::None:
+          // `$p!(..)`: a path fragment that names a macro.
+          if (peek_path_fragment(s, starts_macro_call)) return parse_path_expr(s, r);
+          return parse_invisible_group(s, NodeKind::ExprGroup, Role::Expr, parse_expr);
       }
       break;
     case TokenKind::Punct:

@@ -28,7 +28,11 @@ enum class PathStyle {
   Expr,  // generic arguments only after `::` (`Vec::<u8>::new`)
   Mod,   // no generic arguments (`pub(in a::b)`, `use` paths)
 };
+// Also a path fragment (`$p:path`): an invisible group around a path, which
+// stays around the path's elements.
 Node parse_path(ParseStream& s, PathStyle style);
+// A path fragment comes next and `continues` holds for the token after it.
+bool peek_path_fragment(const ParseStream& s, bool (*continues)(const TokenTree* after));
 // An identifier that may start a path in a type or pattern: raw, not reserved,
 // or one of `self`, `super`, `crate`, `Self`.
 bool is_segment_ident(const TokenTree* t);
