@@ -172,6 +172,38 @@ TEST(Fragments, LookupsSeeThroughTheGroup) {
   EXPECT_TRUE(mul.child(Role::Lhs)->is(NodeKind::ExprGroup));
 }
 
+// Deeply nested invisible groups end the parse cleanly (too deep around a
+// block), or are read through (around a lifetime) and kept.
+TEST(Fragments, DeepNestingIsBounded) {
+  auto nested = [](TokenTree inner, size_t depth) {
+    for (size_t i = 0; i < depth; ++i)
+      inner = TokenTree::make_group(Delim::None, TokenStream({inner}), kCallSite, kCallSite, kCallSite);
+    return inner;
+  };
+  Lexed head = lex_text("fn f() -> u8");
+  Lexed body = lex_text("{ 1 }");
+  std::vector<TokenTree> fn(head.tokens.begin(), head.tokens.end());
+  fn.push_back(nested(body.tokens[0], 5000));
+  EXPECT_THROW(parse_all(TokenStream(fn), item_fn_of), ParseError);
+
+  Lexed ref = lex_text("fn f(s: & X str) {}");
+  Lexed lt = lex_text("'a");
+  std::vector<TokenTree> sig;
+  for (const TokenTree& t : ref.tokens) {
+    if (t.is_group(Delim::Paren)) {
+      std::vector<TokenTree> params;
+      for (const TokenTree& p : t.stream())
+        params.push_back(p.is_ident("X") ? nested(TokenTree::make_group(Delim::None, lt.tokens, 0, 0, 0), 5000) : p);
+      sig.push_back(TokenTree::make_group(Delim::Paren, TokenStream(params), t.group->open, t.group->close, t.span));
+    } else {
+      sig.push_back(t);
+    }
+  }
+  TokenStream input(sig);
+  Node f = parse_all(input, item_fn_of);
+  EXPECT_TRUE(same_tokens(to_tokens(f), input));
+}
+
 TEST(Fragments, GroupsHoldingSomethingElseFail) {
   struct Case {
     const char* source;
