@@ -3,15 +3,17 @@
 #   make demo    run the demo program
 #   make corpus  parse/print check over a corpus of real Rust sources
 #   make bench   engine benchmarks (needs Google Benchmark)
+#   make bench-build  build cost of vantel-macros against a syn-based macro crate
+#   make warnings     the engine compiles warning-free under g++ and clang++
 
 ENGINE_SRC   := vantel-macros/engine
 ENGINE_BUILD := build/engine
 GENERATOR    := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS         := $(shell nproc 2>/dev/null || echo 4)
 
-.PHONY: test engine engine-test rust-test demo corpus bench clean
+.PHONY: test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message
 
-test: engine-test rust-test
+test: warnings compiler-message engine-test rust-test
 
 $(ENGINE_BUILD)/CMakeCache.txt:
 	cmake -S $(ENGINE_SRC) -B $(ENGINE_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -35,6 +37,16 @@ corpus: engine
 bench: engine
 	@if [ -x $(ENGINE_BUILD)/engine_bench ]; then $(ENGINE_BUILD)/engine_bench; \
 	else echo "no engine benchmark built (Google Benchmark missing or no bench/*.cpp)"; exit 1; fi
+
+bench-build:
+	bash scripts/bench-build.sh
+
+warnings:
+	bash scripts/warnings.sh
+
+# Without a C++ compiler the build says what to install.
+compiler-message:
+	bash scripts/compiler-message.sh
 
 clean:
 	rm -rf $(ENGINE_BUILD)
