@@ -14,7 +14,8 @@ use std::{env, fs};
 /// One translation unit: a generated file that includes its sources.
 struct Unit {
     name: String,
-    level: u32,
+    /// `0`..`3`, `s` or `g`, as in `-O<level>`.
+    level: String,
     sources: Vec<String>,
 }
 
@@ -45,10 +46,10 @@ fn read_units(list: &Path) -> Vec<Unit> {
         let words: Vec<&str> = line.split_whitespace().collect();
         match words.as_slice() {
             ["unit", name, level] => {
-                let level = level
-                    .parse()
-                    .unwrap_or_else(|_| fail(&format!("{}:{}: bad optimisation level", list.display(), number + 1)));
-                units.push(Unit { name: name.to_string(), level, sources: Vec::new() });
+                if !["0", "1", "2", "3", "s", "g"].contains(level) {
+                    fail(&format!("{}:{}: bad optimisation level `{level}`", list.display(), number + 1));
+                }
+                units.push(Unit { name: name.to_string(), level: level.to_string(), sources: Vec::new() });
             }
             [source] => match units.last_mut() {
                 Some(unit) => unit.sources.push(source.to_string()),
@@ -124,9 +125,27 @@ fn write_units(units: &[Unit], out: &Path) -> Vec<PathBuf> {
         .collect()
 }
 
-/// Cargo's job count for this build script (NUM_JOBS), at least one.
-fn jobs() -> usize {
-    env::var("NUM_JOBS").ok().and_then(|n| n.parse().ok()).unwrap_or(1).max(1)
+/// Runs `work` for 0..count on up to cargo's job count (NUM_JOBS) threads, each
+/// taking the next index when it is free; the results come back in order.
+fn in_parallel<T: Send>(count: usize, work: impl Fn(usize) -> T + Sync) -> Vec<T> {
+    use std::sync::atomic::{AtomicUsize, Ordering};
+    use std::sync::Mutex;
+    let jobs = env::var("NUM_JOBS").ok().and_then(|n| n.parse().ok()).unwrap_or(1usize);
+    let next = AtomicUsize::new(0);
+    let results: Mutex<Vec<Option<T>>> = Mutex::new((0..count).map(|_| None).collect());
+    std::thread::scope(|scope| {
+        for _ in 0..jobs.clamp(1, count.max(1)) {
+            scope.spawn(|| loop {
+                let index = next.fetch_add(1, Ordering::Relaxed);
+                if index >= count {
+                    break;
+                }
+                let result = work(index);
+                results.lock().unwrap_or_else(|e| e.into_inner())[index] = Some(result);
+            });
+        }
+    });
+    results.into_inner().unwrap_or_else(|e| e.into_inner()).into_iter().map(|r| r.expect("every unit ran")).collect()
 }
 
 fn main() {
@@ -163,7 +182,11 @@ fn compile(units: &[Unit], files: &[PathBuf], src: &Path, out: &Path) {
 
     let apple = target.contains("-apple-");
     let arch = env::var("CARGO_CFG_TARGET_ARCH").unwrap_or_default();
-    let mut flags: Vec<String> = ["-std=c++17", "-fPIC", "-ffunction-sections", "-fdata-sections"].map(String::from).to_vec();
+    // Hidden visibility: the engine's functions are called from this crate
+    // only, so the compiler may treat them as final and inline across them.
+    let mut flags: Vec<String> = ["-std=c++17", "-fPIC", "-fvisibility=hidden", "-ffunction-sections", "-fdata-sections"]
+        .map(String::from)
+        .to_vec();
     match (apple, arch.as_str()) {
         (true, "aarch64") => flags.extend(["-arch".to_string(), "arm64".to_string()]),
         (true, other) => flags.extend(["-arch".to_string(), other.to_string()]),
@@ -190,25 +213,19 @@ fn compile(units: &[Unit], files: &[PathBuf], src: &Path, out: &Path) {
         }
     };
 
-    // Compile the units, at most `jobs()` at a time, in list order (the list
-    // puts the costliest units first).
-    let mut objects = Vec::new();
-    let mut running = std::collections::VecDeque::new();
-    for (unit, file) in units.iter().zip(files) {
+    // The list puts the costliest units first, so that they start first.
+    let objects = in_parallel(units.len(), |index| {
+        let (unit, file) = (&units[index], &files[index]);
         let object = out.join(format!("unit_{}.o", unit.name));
         let mut command = Command::new(&compiler);
         command.args(&cxx).args(&flags).arg(format!("-O{}", unit.level)).args(&user_flags);
         command.arg("-I").arg(src).arg("-c").arg(file).arg("-o").arg(&object);
-        running.push_back(run(&mut command, "the C++ compiler", &compiler));
-        objects.push(object);
-        if running.len() >= jobs() {
-            let child = running.pop_front().expect("a running compiler");
-            report(&child.wait_with_output().unwrap_or_else(|e| fail(&format!("waiting for `{compiler}`: {e}"))), &compiler);
-        }
-    }
-    for child in running {
-        report(&child.wait_with_output().unwrap_or_else(|e| fail(&format!("waiting for `{compiler}`: {e}"))), &compiler);
-    }
+        let output = run(&mut command, "the C++ compiler", &compiler)
+            .wait_with_output()
+            .unwrap_or_else(|e| fail(&format!("waiting for `{compiler}`: {e}")));
+        report(&output, &compiler);
+        object
+    });
 
     let library = out.join("libvantel_engine.a");
     let _ = fs::remove_file(&library);
@@ -236,28 +253,18 @@ fn compile(units: &[Unit], files: &[PathBuf], src: &Path, _out: &Path) {
         build.cpp(true).std("c++17").include(src).debug(false);
         build
     };
-    let objects: Vec<PathBuf> = std::thread::scope(|scope| {
-        let mut pending: Vec<_> = Vec::new();
-        let mut objects = Vec::new();
-        for (unit, file) in units.iter().zip(files) {
-            let mut build = base();
-            build.file(file).opt_level(unit.level);
-            pending.push(scope.spawn(move || build.try_compile_intermediates()));
-            if pending.len() >= jobs() {
-                objects.extend(finish(pending.remove(0).join().expect("a compiler thread")));
-            }
-        }
-        for handle in pending {
-            objects.extend(finish(handle.join().expect("a compiler thread")));
-        }
-        objects
-    });
+    let msvc = base().get_compiler().is_like_msvc();
+    let objects: Vec<PathBuf> = in_parallel(units.len(), |index| {
+        let mut build = base();
+        // MSVC has no -Og; its /O1 is the nearest level.
+        let level = if msvc && units[index].level == "g" { "1" } else { units[index].level.as_str() };
+        build.file(&files[index]).opt_level_str(level);
+        build.try_compile_intermediates().unwrap_or_else(|e| fail(&format!("{e}\n{INSTALL_HINT}")))
+    })
+    .into_iter()
+    .flatten()
+    .collect();
     if let Err(e) = base().objects(&objects).try_compile("vantel_engine") {
         fail(&format!("{e}\n{INSTALL_HINT}"));
     }
-}
-
-#[cfg(windows)]
-fn finish(result: Result<Vec<PathBuf>, cc::Error>) -> Vec<PathBuf> {
-    result.unwrap_or_else(|e| fail(&format!("{e}\n{INSTALL_HINT}")))
 }
