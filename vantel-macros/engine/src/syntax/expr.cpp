@@ -904,9 +904,19 @@ void make_groups_visible(Elements& elems) {
   }
 }
 
+bool holds_expr_group(const Elements& elems) {
+  for (const Element& e : elems) {
+    if (e.is_node() && (e.node->is(NodeKind::ExprGroup) || holds_expr_group(e.node->elems))) return true;
+    if (e.is_group() && holds_expr_group(e.inner)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TokenStream to_tokens_with_visible_groups(const Node& expr) {
+  // Most values hold no fragment: no copy for them.
+  if (!holds_expr_group(expr.elems)) return to_tokens(expr);
   Node copy = expr;
   make_groups_visible(copy, true, false);
   return to_tokens(copy);

@@ -74,7 +74,7 @@ void print_elements(const Elements& elems, std::vector<TokenTree>& out) {
     const Element& e = elems[i];
     switch (e.kind) {
       case Element::Kind::Token:
-        if (e.token.fragment()) {
+        if (e.token.in_fragment()) {
           if (size_t taken = print_token_fragment(elems, i, out)) {
             i += taken - 1;
             break;

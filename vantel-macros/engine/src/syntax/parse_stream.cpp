@@ -176,21 +176,25 @@ std::optional<TokenTree> ParseStream::take_wrapped_ident() {
 }
 
 TokenTree ParseStream::parse_ident() {
-  if (auto wrapped = take_wrapped_ident()) {
-    if (!wrapped->raw && is_reserved_word(wrapped->text)) {
-      --pos_;
-      fail("expected identifier, found keyword `" + wrapped->text + "`");
-    }
-    return *wrapped;
-  }
   const TokenTree* t = peek();
+  if (t && t->is_group(Delim::None)) {
+    if (auto wrapped = take_wrapped_ident()) {
+      if (!wrapped->raw && is_reserved_word(wrapped->text)) {
+        --pos_;
+        fail("expected identifier, found keyword `" + wrapped->text + "`");
+      }
+      return *wrapped;
+    }
+  }
   if (!t || !t->is_ident()) fail("expected identifier");
   if (!t->raw && is_reserved_word(t->text)) fail("expected identifier, found keyword `" + t->text + "`");
   return tokens_[pos_++];
 }
 
 TokenTree ParseStream::parse_any_ident() {
-  if (auto wrapped = take_wrapped_ident()) return *wrapped;
+  if (peek_group(Delim::None)) {
+    if (auto wrapped = take_wrapped_ident()) return *wrapped;
+  }
   if (!peek_any_ident()) fail("expected identifier");
   return tokens_[pos_++];
 }

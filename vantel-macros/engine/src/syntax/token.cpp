@@ -75,9 +75,7 @@ std::vector<TokenTree> token_fragment(const TokenTree& group) {
   return {};
 }
 
-const TokenTree* TokenTree::fragment() const {
-  return kind != TokenKind::Group && group ? &group->stream[0] : nullptr;
-}
+const TokenTree* TokenTree::fragment() const { return in_fragment() ? &group->stream[0] : nullptr; }
 
 std::vector<TokenTree> read_out_of(const TokenTree& group, std::vector<TokenTree> tokens) {
   auto holder = std::make_shared<GroupData>();

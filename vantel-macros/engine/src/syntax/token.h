@@ -71,7 +71,8 @@ struct TokenTree {
   // and their size is what each copy costs.
   std::shared_ptr<const GroupData> group;
 
-  // The invisible group this token was read out of, or nullptr.
+  // Read out of a token-level fragment; fragment() is that invisible group.
+  bool in_fragment() const { return kind != TokenKind::Group && group != nullptr; }
   const TokenTree* fragment() const;
 
   bool is_ident() const { return kind == TokenKind::Ident; }
