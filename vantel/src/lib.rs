@@ -51,16 +51,23 @@ pub use vantel_macros::instrument;
 
 mod dispatch;
 pub mod capture;
+pub mod chrome;
+mod fanout;
 pub mod field;
+pub mod filter;
 pub mod fmt;
 mod instrument;
+mod json;
 mod level;
 #[cfg(feature = "log")]
 mod log_bridge;
+#[cfg(feature = "log")]
+pub mod log_capture;
 mod macros;
 mod metadata;
 mod span;
 pub mod subscriber;
+pub mod writer;
 
 pub use instrument::{Instrument, Instrumented};
 pub use level::{Level, ParseLevelError};
