@@ -30,11 +30,10 @@ use std::sync::{RwLock, RwLockReadGuard, RwLockWriteGuard};
 ///
 /// let both = Fanout::new()
 ///     .with(vantel::fmt::builder().with_writer(std::io::sink()).build())
-///     .with(vantel::fmt::builder().with_writer(std::io::sink()).build().with_filter("app=trace".parse().unwrap()));
+///     .with(vantel::chrome::TraceFile::to_writer(std::io::sink()).with_filter("warn,app=trace".parse().unwrap()));
 /// assert_eq!(vantel::Subscriber::max_level(&both), Some(Level::TRACE));
 /// vantel::with_default(both, || vantel::info!("to both"));
 /// ```
-#[derive(Default)]
 pub struct Fanout {
     children: Vec<Child>,
     spans: RwLock<HashMap<u64, SpanIds>>,
@@ -59,6 +58,12 @@ struct SpanIds {
     /// The id each child gave the span, by child index; `None` where the
     /// child did not take it.
     ids: Box<[Option<Id>]>,
+}
+
+impl Default for Fanout {
+    fn default() -> Fanout {
+        Fanout::new()
+    }
 }
 
 impl fmt::Debug for Fanout {

@@ -261,6 +261,15 @@ impl Filter {
             default = bare.level;
         }
         directives.retain(|d| d.target.is_some() || d.span.is_some());
+        // A directive shadowed by a winner with the same selector never
+        // decides anything; dropping it keeps the maximum level honest.
+        let mut seen: Vec<(Option<String>, Option<String>)> = Vec::new();
+        directives.retain(|d| {
+            let selector = (d.target.clone(), d.span.clone());
+            let first = !seen.contains(&selector);
+            seen.push(selector);
+            first
+        });
         // Stable: equals keep their order, so the winner stays first.
         directives.sort_by(|a, b| b.specificity().cmp(&a.specificity()));
         let max = directives.iter().map(|d| d.level).max().unwrap_or(None).max(default);
