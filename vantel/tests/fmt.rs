@@ -254,3 +254,53 @@ fn environment_picks_format_span_events_and_filter() {
         assert!(check(&out), "{env:?}: {out:?}");
     }
 }
+
+/// Runs only as the child process of the test below: everything from the
+/// environment, through `init`.
+#[test]
+fn child_init_with_every_variable() {
+    if std::env::var_os("VANTEL_FMT_ALL_CHILD").is_none() {
+        return;
+    }
+    fmt::init();
+    let _s = info_span!(target: "app", "load", file = "a b.txt").entered();
+    vantel::debug!(target: "app::db", rows = 3, "queried");
+    vantel::debug!(target: "web", "hidden");
+    warn!(target: "web", "shown");
+}
+
+#[test]
+fn init_composes_console_and_trace_file_from_the_environment() {
+    let path = std::env::temp_dir().join(format!("vantel-init-{}.json", std::process::id()));
+    let out = std::process::Command::new(std::env::current_exe().unwrap())
+        .args(["--exact", "child_init_with_every_variable", "--nocapture", "--test-threads=1"])
+        .env("VANTEL_FMT_ALL_CHILD", "1")
+        .env("VANTEL_LOG", "warn,app=debug,web=bogus")
+        .env("VANTEL_FORMAT", "json")
+        .env("VANTEL_SPAN_EVENTS", "close")
+        .env("NO_COLOR", "1")
+        .env("VANTEL_TRACE_FILE", &path)
+        .output()
+        .unwrap();
+    assert!(out.status.success(), "{out:?}");
+    let stderr = String::from_utf8(out.stderr).unwrap();
+    let reports: Vec<&str> = stderr.lines().filter(|l| l.starts_with("vantel: ")).collect();
+    assert_eq!(
+        reports,
+        ["vantel: ignoring VANTEL_LOG directive `web=bogus`: expected a level (trace, debug, info, warn, error, off) after `=`, found `bogus`"]
+    );
+    let json: Vec<serde_json::Value> =
+        stderr.lines().filter(|l| l.starts_with('{')).map(|l| serde_json::from_str(l).unwrap()).collect();
+    let summary: Vec<(String, String)> =
+        json.iter().map(|j| (j["kind"].as_str().unwrap().to_owned(), j["target"].as_str().unwrap().to_owned())).collect();
+    let want = [("event", "app::db"), ("event", "web"), ("close", "app")];
+    assert_eq!(summary, want.map(|(a, b)| (a.to_owned(), b.to_owned())), "{stderr}");
+    assert_eq!(json[0]["spans"][0]["fields"]["file"], "a b.txt");
+    // The global subscriber is never dropped: the file has no closing
+    // bracket, and reads well without it.
+    let text = std::fs::read_to_string(&path).unwrap();
+    std::fs::remove_file(&path).unwrap();
+    let records: Vec<serde_json::Value> = serde_json::from_str(&format!("{}]", text.trim_end())).unwrap();
+    let names: Vec<&str> = records.iter().filter(|r| r["ph"] != "M").map(|r| r["name"].as_str().unwrap()).collect();
+    assert_eq!(names, ["queried", "shown", "load"]);
+}
