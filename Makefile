@@ -27,7 +27,7 @@ rust-test:
 	cargo test -p vantel --features log --no-fail-fast
 
 demo:
-	cargo run -p vantel --example demo
+	cargo run -p vantel-demo
 
 corpus: engine
 	bash scripts/corpus.sh

@@ -9,7 +9,8 @@
 //!   how long it was open, both in microseconds since the trace file was
 //!   created; `args` holds its fields, and `level`, `file` and `line`;
 //! - an instant event (`"ph":"i"`, `"s":"t"`) for every event, named after
-//!   its message (or `event` without one), with its fields as `args`;
+//!   its message (without one, after its first field, or `event`), with its
+//!   fields as `args`;
 //! - a metadata event (`"ph":"M"`, `thread_name`) the first time a thread
 //!   appears, so that the timeline shows thread names.
 //!
@@ -218,7 +219,8 @@ impl Subscriber for TraceFile {
                     s
                 }
             },
-            None => "event".to_owned(),
+            // No message: the first field names the event (`return`, `error`).
+            None => fields.first().map_or("event", |(n, _)| *n).to_owned(),
         };
         let meta = event.metadata();
         let mut record = String::from(r#"{"name":"#);

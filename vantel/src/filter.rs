@@ -271,7 +271,7 @@ impl Filter {
             first
         });
         // Stable: equals keep their order, so the winner stays first.
-        directives.sort_by(|a, b| b.specificity().cmp(&a.specificity()));
+        directives.sort_by_key(|d| core::cmp::Reverse(d.specificity()));
         let max = directives.iter().map(|d| d.level).max().unwrap_or(None).max(default);
         Filter { directives, default, max }
     }

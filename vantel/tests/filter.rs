@@ -103,7 +103,8 @@ fn bad_directives_name_themselves_and_what_was_expected() {
 
 #[test]
 fn good_directives_read_into_their_parts() {
-    let cases: &[(&str, Option<&str>, Option<&str>, Option<Level>)] = &[
+    type Case = (&'static str, Option<&'static str>, Option<&'static str>, Option<Level>);
+    let cases: &[Case] = &[
         ("info", None, None, Some(I)),
         ("Off", None, None, None),
         ("app::db=TRACE", Some("app::db"), None, Some(T)),

@@ -189,7 +189,8 @@ fn no_color(value: Option<&'static str>) -> impl Fn(&str) -> Option<String> {
 fn colour_follows_the_setting_and_no_color() {
     let coloured = "\x1b[32m INFO\x1b[0m \x1b[2mt:\x1b[0m x";
     let plain = " INFO t: x";
-    let cases: &[(fn() -> fmt::Builder, &str)] = &[
+    type Case = (fn() -> fmt::Builder, &'static str);
+    let cases: &[Case] = &[
         (|| fmt::builder().with_ansi(true), coloured),
         (|| fmt::builder().with_ansi(false), plain),
         // A writer that is not a terminal: no colour unless asked for.
@@ -230,7 +231,8 @@ fn thread_and_location_columns() {
 #[test]
 fn environment_picks_format_span_events_and_filter() {
     type Env = &'static [(&'static str, &'static str)];
-    let cases: &[(Env, fn(&str) -> bool)] = &[
+    type Case = (Env, fn(&str) -> bool);
+    let cases: &[Case] = &[
         (&[], |out| out == " INFO s: t: e\n"),
         (&[("VANTEL_FORMAT", "json")], |out| out.starts_with("{\"timestamp\":") && out.contains("\"kind\":\"event\"")),
         (&[("VANTEL_FORMAT", "Text")], |out| out == " INFO s: t: e\n"),
