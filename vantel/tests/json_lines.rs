@@ -205,3 +205,14 @@ fn unescape(lit: &str) -> String {
     }
     out
 }
+
+#[cfg(unix)]
+#[test]
+fn bytes_that_are_not_utf8_arrive_escaped() {
+    use std::os::unix::ffi::OsStrExt;
+    let path = std::ffi::OsStr::from_bytes(b"dir/\xff\xfe\x00name");
+    let lossy = String::from_utf8_lossy(b"\xffok").into_owned();
+    let lines = run(fmt::builder(), || vantel::info!(path = ?path, lossy = lossy.as_str()));
+    assert_eq!(lines[0]["fields"]["path"], r#""dir/\xFF\xFE\0name""#);
+    assert_eq!(lines[0]["fields"]["lossy"], "\u{fffd}ok");
+}
