@@ -2,7 +2,8 @@
 # The disabled-span cost with the console, JSON and trace-file outputs
 # installed, side by side with no subscriber: runs the `outputs` benchmark
 # ROUNDS times (default 5) and prints, per variant, the min and median of the
-# rounds' estimates and the ratio of the medians to "no subscriber".
+# rounds' estimates and the ratio of the medians to the disabled span with no
+# subscriber.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${ROUNDS:-5}
@@ -10,8 +11,9 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 for _ in $(seq "$rounds"); do
   cargo bench -q -p vantel --bench outputs -- --warm-up-time 1 --measurement-time 2 2>/dev/null \
-    | awk '/^disabled span\// { name = substr($0, 15) }
-           /time:/ { v = $4; u = $5; f = (u == "ps") ? 0.001 : (u == "ns") ? 1 : (u == "µs" || u == "us") ? 1000 : 1e6;
+    | awk '/^(disabled span|enabled span and event)\// { name = $0; sub(/ +time:.*/, "", name) }
+           /time:/ { for (j = 1; j <= NF; j++) if ($j == "time:") { v = $(j + 3); u = $(j + 4) }
+                     f = (u == "ps") ? 0.001 : (u == "ns") ? 1 : (u == "µs" || u == "us") ? 1000 : 1e6
                      printf "%s\t%.4f\n", name, v * f }' >>"$out"
 done
 awk -F'\t' -v rounds="$rounds" '
@@ -23,7 +25,7 @@ awk -F'\t' -v rounds="$rounds" '
       med[name] = (m % 2) ? v[name, (m + 1) / 2] : (v[name, m / 2] + v[name, m / 2 + 1]) / 2
       min[name] = v[name, 1]
     }
-    base = med["no subscriber"]
-    printf "%-40s %10s %10s %8s   (%d rounds, ns per call)\n", "variant", "min", "median", "ratio", rounds
-    for (i = 1; i <= k; i++) { name = order[i]; printf "%-40s %10.3f %10.3f %8.2f\n", name, min[name], med[name], med[name] / base }
+    base = med["disabled span/no subscriber"]
+    printf "%-58s %10s %10s %8s   (%d rounds, ns per call)\n", "variant", "min", "median", "ratio", rounds
+    for (i = 1; i <= k; i++) { name = order[i]; printf "%-58s %10.3f %10.3f %8.2f\n", name, min[name], med[name], med[name] / base }
   }' "$out"

@@ -70,5 +70,25 @@ fn bench(c: &mut Criterion) {
     g.finish();
 }
 
-criterion_group!(benches, bench);
+/// An enabled call with one event inside, written to a sink: what an
+/// output costs when it does its work.
+#[inline(never)]
+fn enabled_call(a: u64, b: &str) -> u64 {
+    let span = vantel::info_span!(target: "bench", "call", a = a, b = b);
+    let _guard = span.enter();
+    vantel::info!(target: "bench", n = 3, "inside");
+    plain(a, b)
+}
+
+fn bench_enabled(c: &mut Criterion) {
+    let mut g = c.benchmark_group("enabled span and event");
+    let call = || enabled_call(black_box(7), black_box("key"));
+    let console = || vantel::fmt::builder().with_writer(std::io::sink()).build();
+    vantel::with_default(console(), || g.bench_function("console", |b| b.iter(call)));
+    vantel::with_default(Fanout::new().with(console()), || g.bench_function("console in a fan-out", |b| b.iter(call)));
+    vantel::with_default(outputs(false), || g.bench_function("console + JSON", |b| b.iter(call)));
+    g.finish();
+}
+
+criterion_group!(benches, bench, bench_enabled);
 criterion_main!(benches);

@@ -67,6 +67,7 @@
 //! ```
 
 use crate::chrome::TraceFile;
+use crate::field::{Field, ValueSet, Visit};
 use crate::filter::{Filter, Filtered};
 use crate::json::{self, Fields, OwnedValue};
 use crate::subscriber::{Attributes, Event, Fanout, Record, SetGlobalDefaultError};
@@ -656,6 +657,7 @@ fn write_text_value(out: &mut String, value: &OwnedValue) {
         OwnedValue::I128(n) => write!(out, "{n}"),
         OwnedValue::U128(n) => write!(out, "{n}"),
         OwnedValue::F64(x) => write!(out, "{x}"),
+        OwnedValue::F32(x) => write!(out, "{x}"),
         OwnedValue::Str(s) | OwnedValue::Text(s) => {
             write_text(out, s);
             Ok(())
@@ -692,6 +694,92 @@ fn write_text_fields(out: &mut String, fields: &[(&'static str, OwnedValue)], me
     }
 }
 
+/// Writes an event's values straight into a text line, in two passes: the
+/// message alone, then the other fields as `name=value`.
+struct TextWriter<'a> {
+    out: &'a mut String,
+    messages: bool,
+    start: usize,
+    /// Reused for `Debug` text, which is quoted or not once complete.
+    scratch: String,
+}
+
+impl TextWriter<'_> {
+    /// Whether this pass writes `field`, with the separator if so.
+    fn wants(&mut self, field: &Field) -> bool {
+        if (field.name() == "message") != self.messages {
+            return false;
+        }
+        if self.out.len() > self.start {
+            self.out.push(' ');
+        }
+        if !self.messages {
+            self.out.push_str(field.name());
+            self.out.push('=');
+        }
+        true
+    }
+    fn plain(&mut self, field: &Field, value: impl cfmt::Display) {
+        if self.wants(field) {
+            let _ = write!(self.out, "{value}");
+        }
+    }
+}
+
+impl Visit for TextWriter<'_> {
+    fn record_debug(&mut self, field: &Field, value: &dyn cfmt::Debug) {
+        if self.wants(field) {
+            if self.messages {
+                let _ = write!(self.out, "{value:?}");
+            } else {
+                self.scratch.clear();
+                let _ = write!(self.scratch, "{value:?}");
+                write_text(self.out, &self.scratch);
+            }
+        }
+    }
+    fn record_str(&mut self, field: &Field, value: &str) {
+        if self.wants(field) {
+            if self.messages {
+                self.out.push_str(value);
+            } else {
+                write_text(self.out, value);
+            }
+        }
+    }
+    fn record_bool(&mut self, field: &Field, value: bool) {
+        self.plain(field, value)
+    }
+    fn record_i64(&mut self, field: &Field, value: i64) {
+        self.plain(field, value)
+    }
+    fn record_u64(&mut self, field: &Field, value: u64) {
+        self.plain(field, value)
+    }
+    fn record_i128(&mut self, field: &Field, value: i128) {
+        self.plain(field, value)
+    }
+    fn record_u128(&mut self, field: &Field, value: u128) {
+        self.plain(field, value)
+    }
+    fn record_f64(&mut self, field: &Field, value: f64) {
+        self.plain(field, value)
+    }
+    fn record_f32(&mut self, field: &Field, value: f32) {
+        self.plain(field, value)
+    }
+}
+
+/// Appends an event's values to a text line: the message first, then the
+/// other fields.
+fn write_event_text(out: &mut String, values: &ValueSet<'_>) {
+    let start = out.len();
+    let mut w = TextWriter { out, messages: true, start, scratch: String::new() };
+    values.record(&mut w);
+    w.messages = false;
+    values.record(&mut w);
+}
+
 const RESET: &str = "\x1b[0m";
 const BOLD: &str = "\x1b[1m";
 const DIM: &str = "\x1b[2m";
@@ -718,9 +806,16 @@ struct LineInfo<'a> {
     fields: &'a [(&'static str, OwnedValue)],
 }
 
+/// An event's line: written straight from its values.
+struct EventInfo<'a, 'v> {
+    head: LineInfo<'a>,
+    values: &'a ValueSet<'v>,
+}
+
 impl FmtSubscriber {
-    /// The spans from `span` up, outermost first, as (name, fields).
-    fn chain(&self, span: Option<u64>) -> Vec<(&'static str, Fields)> {
+    /// Calls `f` with the spans from `span` up, outermost first, under the
+    /// lock: only owned values are formatted there, no user code runs.
+    fn with_chain<R>(&self, span: Option<u64>, f: impl FnOnce(&[&SpanData]) -> R) -> R {
         let spans = lock(&self.spans);
         let mut chain = Vec::new();
         let mut next = span;
@@ -730,14 +825,14 @@ impl FmtSubscriber {
             }
             match spans.get(&id) {
                 Some(data) => {
-                    chain.push((data.metadata.name(), data.fields.clone()));
+                    chain.push(data);
                     next = data.parent;
                 }
                 None => break,
             }
         }
         chain.reverse();
-        chain
+        f(&chain)
     }
 
     fn paint(&self, line: &mut String, colour: &str, text: impl cfmt::Display) {
@@ -768,19 +863,20 @@ impl FmtSubscriber {
             }
             line.push(' ');
         }
-        let chain = self.chain(info.span);
-        for (name, fields) in &chain {
-            self.paint(&mut line, BOLD, name);
-            if !fields.is_empty() {
-                line.push('{');
-                write_text_fields(&mut line, fields, false);
-                line.push('}');
+        self.with_chain(info.span, |chain| {
+            for data in chain {
+                self.paint(&mut line, BOLD, data.metadata.name());
+                if !data.fields.is_empty() {
+                    line.push('{');
+                    write_text_fields(&mut line, &data.fields, false);
+                    line.push('}');
+                }
+                line.push(':');
             }
-            line.push(':');
-        }
-        if !chain.is_empty() {
-            line.push(' ');
-        }
+            if !chain.is_empty() {
+                line.push(' ');
+            }
+        });
         self.paint(&mut line, DIM, format_args!("{}:", meta.target()));
         if self.file_line {
             if let (Some(file), Some(n)) = (meta.file(), meta.line()) {
@@ -815,14 +911,16 @@ impl FmtSubscriber {
         line
     }
 
-    fn json_span_list(out: &mut String, chain: &[(&'static str, Fields)]) {
+    fn json_span_list(&self, out: &mut String, span: Option<u64>) {
         out.push('[');
-        for (i, (name, fields)) in chain.iter().enumerate() {
-            if i > 0 {
-                out.push(',');
+        self.with_chain(span, |chain| {
+            for (i, data) in chain.iter().enumerate() {
+                if i > 0 {
+                    out.push(',');
+                }
+                Self::json_span(out, data.metadata.name(), &data.fields);
             }
-            Self::json_span(out, name, fields);
-        }
+        });
         out.push(']');
     }
 
@@ -834,25 +932,26 @@ impl FmtSubscriber {
         out.push('}');
     }
 
-    fn event_line(&self, info: &LineInfo<'_>) -> String {
+    fn event_line(&self, event: &EventInfo<'_, '_>) -> String {
+        let info = &event.head;
         match self.format {
             Format::Text => {
                 let mut line = self.text_head(info);
-                let mut fields = String::new();
-                write_text_fields(&mut fields, info.fields, true);
-                if !fields.is_empty() {
-                    line.push(' ');
-                    line.push_str(&fields);
+                line.push(' ');
+                let before = line.len();
+                write_event_text(&mut line, event.values);
+                if line.len() == before {
+                    line.pop();
                 }
                 line.push('\n');
                 line
             }
             Format::Json => {
                 let mut line = self.json_head("event", info);
-                line.push_str(",\"fields\":");
-                json::write_object(&mut line, info.fields);
-                line.push_str(",\"spans\":");
-                Self::json_span_list(&mut line, &self.chain(info.span));
+                line.push_str(",\"fields\":{");
+                event.values.record(&mut json::ObjectWriter { out: &mut line, first: true });
+                line.push_str("},\"spans\":");
+                self.json_span_list(&mut line, info.span);
                 line.push_str("}\n");
                 line
             }
@@ -871,7 +970,7 @@ impl FmtSubscriber {
                 line.push_str(",\"span\":");
                 Self::json_span(&mut line, info.metadata.name(), info.fields);
                 line.push_str(",\"spans\":");
-                Self::json_span_list(&mut line, &self.chain(parent));
+                self.json_span_list(&mut line, parent);
                 let _ = writeln!(line, ",\"time.busy_ns\":{},\"time.idle_ns\":{}}}", busy.as_nanos(), idle.as_nanos());
                 line
             }
@@ -929,9 +1028,8 @@ impl crate::Subscriber for FmtSubscriber {
     }
 
     fn event(&self, event: &Event<'_>) {
-        let fields = json::collect(event.values());
-        let info = LineInfo { metadata: event.metadata(), span: event.parent().map(Id::into_u64), fields: &fields };
-        let line = self.event_line(&info);
+        let head = LineInfo { metadata: event.metadata(), span: event.parent().map(Id::into_u64), fields: &[] };
+        let line = self.event_line(&EventInfo { head, values: event.values() });
         self.write_line(&line);
     }
 

@@ -16,6 +16,7 @@ pub(crate) enum OwnedValue {
     I128(i128),
     U128(u128),
     F64(f64),
+    F32(f32),
     /// A string value.
     Str(String),
     /// The `Debug` or `Display` text of any other value.
@@ -63,6 +64,9 @@ impl Visit for Collect<'_> {
     fn record_f64(&mut self, field: &Field, value: f64) {
         self.put(field, OwnedValue::F64(value));
     }
+    fn record_f32(&mut self, field: &Field, value: f32) {
+        self.put(field, OwnedValue::F32(value));
+    }
     fn record_str(&mut self, field: &Field, value: &str) {
         self.put(field, OwnedValue::Str(value.to_owned()));
     }
@@ -85,19 +89,91 @@ pub(crate) fn add(fields: &mut Fields, values: &ValueSet<'_>) {
 pub(crate) fn write_str(out: &mut String, s: &str) {
     out.push('"');
     for c in s.chars() {
-        match c {
-            '"' => out.push_str("\\\""),
-            '\\' => out.push_str("\\\\"),
-            '\n' => out.push_str("\\n"),
-            '\r' => out.push_str("\\r"),
-            '\t' => out.push_str("\\t"),
-            c if (c as u32) < 0x20 || c == '\u{7f}' => {
-                let _ = write!(out, "\\u{:04x}", c as u32);
-            }
-            c => out.push(c),
-        }
+        push_escaped(out, c);
     }
     out.push('"');
+}
+
+/// Escapes text written through it into a JSON string's body.
+struct Escaper<'a>(&'a mut String);
+
+impl fmt::Write for Escaper<'_> {
+    fn write_str(&mut self, s: &str) -> fmt::Result {
+        for c in s.chars() {
+            push_escaped(self.0, c);
+        }
+        Ok(())
+    }
+}
+
+fn push_escaped(out: &mut String, c: char) {
+    match c {
+        '"' => out.push_str("\\\""),
+        '\\' => out.push_str("\\\\"),
+        '\n' => out.push_str("\\n"),
+        '\r' => out.push_str("\\r"),
+        '\t' => out.push_str("\\t"),
+        c if (c as u32) < 0x20 || c == '\u{7f}' => {
+            let _ = write!(out, "\\u{:04x}", c as u32);
+        }
+        c => out.push(c),
+    }
+}
+
+/// Writes the values of a value set straight into a JSON object's body
+/// (`"a":1,"b":"x"`), without keeping them.
+pub(crate) struct ObjectWriter<'a> {
+    pub(crate) out: &'a mut String,
+    pub(crate) first: bool,
+}
+
+impl ObjectWriter<'_> {
+    fn key(&mut self, field: &Field) {
+        if !self.first {
+            self.out.push(',');
+        }
+        self.first = false;
+        write_str(self.out, field.name());
+        self.out.push(':');
+    }
+    fn value(&mut self, field: &Field, value: OwnedValue) {
+        self.key(field);
+        write_value(self.out, &value);
+    }
+}
+
+impl Visit for ObjectWriter<'_> {
+    fn record_debug(&mut self, field: &Field, value: &dyn fmt::Debug) {
+        self.key(field);
+        self.out.push('"');
+        let _ = write!(Escaper(self.out), "{value:?}");
+        self.out.push('"');
+    }
+    fn record_bool(&mut self, field: &Field, value: bool) {
+        self.value(field, OwnedValue::Bool(value));
+    }
+    fn record_i64(&mut self, field: &Field, value: i64) {
+        self.value(field, OwnedValue::I64(value));
+    }
+    fn record_u64(&mut self, field: &Field, value: u64) {
+        self.value(field, OwnedValue::U64(value));
+    }
+    fn record_i128(&mut self, field: &Field, value: i128) {
+        self.value(field, OwnedValue::I128(value));
+    }
+    fn record_u128(&mut self, field: &Field, value: u128) {
+        self.value(field, OwnedValue::U128(value));
+    }
+    fn record_f64(&mut self, field: &Field, value: f64) {
+        self.value(field, OwnedValue::F64(value));
+    }
+    fn record_f32(&mut self, field: &Field, value: f32) {
+        self.value(field, OwnedValue::F32(value));
+    }
+    fn record_str(&mut self, field: &Field, value: &str) {
+        self.key(field);
+        write_str(self.out, value);
+    }
 }
 
 /// Appends a value as JSON: numbers and booleans as themselves, strings and
@@ -124,6 +200,11 @@ pub(crate) fn write_value(out: &mut String, value: &OwnedValue) {
             let _ = write!(out, "{x:?}");
         }
         OwnedValue::F64(x) => write_str(out, &x.to_string()),
+        // Its own shortest form: 0.1f32 is 0.1, not 0.10000000149011612.
+        OwnedValue::F32(x) if x.is_finite() => {
+            let _ = write!(out, "{x:?}");
+        }
+        OwnedValue::F32(x) => write_str(out, &x.to_string()),
         OwnedValue::Str(s) | OwnedValue::Text(s) => write_str(out, s),
     }
 }
@@ -184,6 +265,8 @@ mod tests {
             (OwnedValue::F64(1.0), "1.0"),
             (OwnedValue::F64(2.5e-8), "2.5e-8"),
             (OwnedValue::F64(f64::NAN), r#""NaN""#),
+            (OwnedValue::F32(0.1), "0.1"),
+            (OwnedValue::F32(f32::INFINITY), r#""inf""#),
             (OwnedValue::F64(f64::NEG_INFINITY), r#""-inf""#),
             (OwnedValue::Str("7".into()), r#""7""#),
             (OwnedValue::Text("[1, 2]".into()), r#""[1, 2]""#),

@@ -175,6 +175,9 @@ fn values_that_would_read_back_wrong_are_quoted_and_escaped() {
         });
         assert_eq!(lines, [format!(" INFO s{{{want}}}: t: m")], "{value:?} as a span field");
     }
+    // Numbers and booleans are never quoted; an f32 prints as itself.
+    let lines = run(fmt::builder().with_time(false), || info!(target: "t", a = 0.1f32, b = -2, c = false));
+    assert_eq!(lines, [" INFO t: a=0.1 b=-2 c=false"]);
     // The message is the free text of the line: never quoted.
     let lines = run(fmt::builder().with_time(false), || info!(target: "t", "a = \"b\""));
     assert_eq!(lines, [" INFO t: a = \"b\""]);

@@ -42,7 +42,7 @@ fn an_event_line_holds_time_level_target_typed_fields_spans_and_location() {
         let outer = vantel::info_span!(target: "app", "outer", id = 7u64, name = "a b");
         let _o = outer.enter();
         let _i = vantel::debug_span!("inner", ok = true).entered();
-        vantel::warn!(target: "app::db", n = -3, big = u128::MAX, ratio = 0.5, nan = f64::NAN, s = "x", p = ?Point { x: 1 }, "slow {}", 2);
+        vantel::warn!(target: "app::db", n = -3, big = u128::MAX, ratio = 0.5, small = 0.1f32, nan = f64::NAN, s = "x", p = ?Point { x: 1 }, "slow {}", 2);
     });
     assert_eq!(lines.len(), 1);
     let e = &lines[0];
@@ -58,6 +58,7 @@ fn an_event_line_holds_time_level_target_typed_fields_spans_and_location() {
     assert_eq!(f["n"], -3);
     assert!(f["big"].is_number(), "{}", f["big"]);
     assert_eq!(f["ratio"], 0.5);
+    assert_eq!(f["small"].to_string(), "0.1");
     assert_eq!(f["nan"], "NaN");
     assert_eq!(f["s"], "x");
     assert_eq!(f["p"], "Point { x: 1 }");
