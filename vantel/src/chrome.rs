@@ -33,11 +33,11 @@
 //! # std::fs::remove_file(&path).unwrap();
 //! ```
 
-use crate::json::{self, Fields, OwnedValue};
+use crate::json::{self, Fields, OwnedValue, SpanMap};
 use crate::subscriber::{Attributes, Event, Record, Subscriber};
 use crate::{Id, Level, Metadata};
 use core::fmt::Write as _;
-use std::collections::{HashMap, HashSet};
+use std::collections::HashSet;
 use std::fs::File;
 use std::io::{self, Write};
 use std::path::Path;
@@ -51,7 +51,7 @@ pub struct TraceFile {
     pid: u32,
     max_level: Option<Level>,
     out: Mutex<Output>,
-    spans: Mutex<HashMap<u64, OpenSpan>>,
+    spans: Mutex<SpanMap<OpenSpan>>,
     next_id: AtomicU64,
 }
 
@@ -107,7 +107,7 @@ impl TraceFile {
             pid: std::process::id(),
             max_level: Some(Level::TRACE),
             out: Mutex::new(Output { writer, any: false, named: HashSet::new() }),
-            spans: Mutex::new(HashMap::new()),
+            spans: Mutex::new(SpanMap::default()),
             next_id: AtomicU64::new(1),
         }
     }

@@ -3,7 +3,7 @@
 use crate::subscriber::{Attributes, Event, Record, Subscriber};
 use crate::{Id, Level, Metadata};
 use core::fmt;
-use std::collections::HashMap;
+use crate::json::SpanMap;
 use std::sync::atomic::{AtomicU64, Ordering};
 use std::sync::{RwLock, RwLockReadGuard, RwLockWriteGuard};
 
@@ -36,7 +36,7 @@ use std::sync::{RwLock, RwLockReadGuard, RwLockWriteGuard};
 /// ```
 pub struct Fanout {
     children: Vec<Child>,
-    spans: RwLock<HashMap<u64, SpanIds>>,
+    spans: RwLock<SpanMap<SpanIds>>,
     next_id: AtomicU64,
 }
 
@@ -57,7 +57,32 @@ struct SpanIds {
     parent: Option<u64>,
     /// The id each child gave the span, by child index; `None` where the
     /// child did not take it.
-    ids: Box<[Option<Id>]>,
+    ids: ChildIds,
+}
+
+/// Child ids, in place for up to [`INLINE`] children.
+enum ChildIds {
+    Inline([Option<Id>; INLINE]),
+    Heap(Box<[Option<Id>]>),
+}
+
+impl core::ops::DerefMut for ChildIds {
+    fn deref_mut(&mut self) -> &mut [Option<Id>] {
+        match self {
+            ChildIds::Inline(ids) => ids,
+            ChildIds::Heap(ids) => ids,
+        }
+    }
+}
+
+impl core::ops::Deref for ChildIds {
+    type Target = [Option<Id>];
+    fn deref(&self) -> &[Option<Id>] {
+        match self {
+            ChildIds::Inline(ids) => ids,
+            ChildIds::Heap(ids) => ids,
+        }
+    }
 }
 
 impl Default for Fanout {
@@ -84,7 +109,7 @@ impl Fanout {
     /// assert_eq!(vantel::Subscriber::max_level(&none), None);
     /// ```
     pub fn new() -> Fanout {
-        Fanout { children: Vec::new(), spans: RwLock::new(HashMap::new()), next_id: AtomicU64::new(1) }
+        Fanout { children: Vec::new(), spans: RwLock::new(SpanMap::default()), next_id: AtomicU64::new(1) }
     }
 
     /// Adds a child.
@@ -128,17 +153,17 @@ impl Fanout {
         self.children.is_empty()
     }
 
-    fn read(&self) -> RwLockReadGuard<'_, HashMap<u64, SpanIds>> {
+    fn read(&self) -> RwLockReadGuard<'_, SpanMap<SpanIds>> {
         self.spans.read().unwrap_or_else(|poisoned| poisoned.into_inner())
     }
 
-    fn write(&self) -> RwLockWriteGuard<'_, HashMap<u64, SpanIds>> {
+    fn write(&self) -> RwLockWriteGuard<'_, SpanMap<SpanIds>> {
         self.spans.write().unwrap_or_else(|poisoned| poisoned.into_inner())
     }
 
     /// Child `child`'s id for the span `id`, or for its nearest ancestor that
     /// the child took.
-    fn nearest(spans: &HashMap<u64, SpanIds>, child: usize, mut id: Option<u64>) -> Option<Id> {
+    fn nearest(spans: &SpanMap<SpanIds>, child: usize, mut id: Option<u64>) -> Option<Id> {
         for _ in 0..MAX_DEPTH {
             let entry = spans.get(&id?)?;
             if let Some(own) = entry.ids[child] {
@@ -158,10 +183,9 @@ impl Fanout {
         {
             let spans = self.read();
             let Some(entry) = spans.get(&id.into_u64()) else { return };
-            if entry.ids.len() <= INLINE {
-                inline[..entry.ids.len()].copy_from_slice(&entry.ids);
-            } else {
-                heap.extend_from_slice(&entry.ids);
+            match &entry.ids {
+                ChildIds::Inline(ids) => inline = *ids,
+                ChildIds::Heap(ids) => heap.extend_from_slice(ids),
             }
         }
         let ids = if heap.is_empty() { &inline[..] } else { &heap[..] };
@@ -188,10 +212,13 @@ impl Subscriber for Fanout {
     fn new_span(&self, attributes: &Attributes<'_>) -> Id {
         let id = self.next_id.fetch_add(1, Ordering::Relaxed);
         let parent = attributes.parent().map(Id::into_u64);
-        let mut ids = Vec::with_capacity(self.children.len());
+        let mut ids = if self.children.len() <= INLINE {
+            ChildIds::Inline([None; INLINE])
+        } else {
+            ChildIds::Heap(vec![None; self.children.len()].into_boxed_slice())
+        };
         for (i, child) in self.children.iter().enumerate() {
             if !child.enabled(attributes.metadata()) {
-                ids.push(None);
                 continue;
             }
             // The lock is not held while the child runs: it may create spans.
@@ -202,9 +229,9 @@ impl Subscriber for Fanout {
                 parent: child_parent,
                 contextual: attributes.contextual,
             };
-            ids.push(Some(child.subscriber.new_span(&child_attributes)));
+            ids[i] = Some(child.subscriber.new_span(&child_attributes));
         }
-        self.write().insert(id, SpanIds { parent, ids: ids.into_boxed_slice() });
+        self.write().insert(id, SpanIds { parent, ids });
         Id::from_u64(id)
     }
 

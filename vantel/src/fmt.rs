@@ -69,11 +69,11 @@
 use crate::chrome::TraceFile;
 use crate::field::{Field, ValueSet, Visit};
 use crate::filter::{Filter, Filtered};
-use crate::json::{self, Fields, OwnedValue};
+use crate::json::{self, Fields, OwnedValue, SpanMap};
 use crate::subscriber::{Attributes, Event, Fanout, Record, SetGlobalDefaultError};
 use crate::{Id, Level, Metadata};
 use core::fmt::{self as cfmt, Write as _};
-use std::collections::{HashMap, HashSet};
+use std::collections::HashSet;
 use std::io::{self, IsTerminal, Write};
 use std::path::PathBuf;
 use std::sync::atomic::{AtomicU64, Ordering};
@@ -514,7 +514,7 @@ impl Builder {
             thread_ids: self.thread_ids,
             file_line: self.file_line,
             sink: self.sink,
-            spans: Mutex::new(HashMap::new()),
+            spans: Mutex::new(SpanMap::default()),
             next_id: AtomicU64::new(1),
         }
     }
@@ -604,7 +604,7 @@ pub struct FmtSubscriber {
     thread_ids: bool,
     file_line: bool,
     sink: Sink,
-    spans: Mutex<HashMap<u64, SpanData>>,
+    spans: Mutex<SpanMap<SpanData>>,
     next_id: AtomicU64,
 }
 

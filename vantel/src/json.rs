@@ -223,6 +223,28 @@ pub(crate) fn write_object(out: &mut String, fields: &[(&'static str, OwnedValue
     out.push('}');
 }
 
+/// The hasher of the outputs' span tables: their keys are ids counted up
+/// from 1, which need spreading, not protection from chosen collisions.
+#[derive(Default)]
+pub(crate) struct IdHasher(u64);
+
+impl std::hash::Hasher for IdHasher {
+    fn finish(&self) -> u64 {
+        self.0
+    }
+    fn write(&mut self, bytes: &[u8]) {
+        for &b in bytes {
+            self.0 = (self.0.rotate_left(8) ^ u64::from(b)).wrapping_mul(0x9e37_79b9_7f4a_7c15);
+        }
+    }
+    fn write_u64(&mut self, n: u64) {
+        self.0 = n.wrapping_mul(0x9e37_79b9_7f4a_7c15);
+    }
+}
+
+/// A table of open spans by id.
+pub(crate) type SpanMap<V> = std::collections::HashMap<u64, V, std::hash::BuildHasherDefault<IdHasher>>;
+
 /// A small number per thread, given out in the order threads first ask:
 /// the thread id that the outputs print.
 pub(crate) fn thread_number() -> u64 {

@@ -205,3 +205,16 @@ fn spans_from_many_threads_keep_their_ids_apart() {
         assert!(!log.iter().any(|l| l.contains("unknown")), "a child got an id it never gave");
     }
 }
+
+#[test]
+fn many_children_all_see_the_same_tree() {
+    // More children than the fan-out keeps ids for in place.
+    let recorders: Vec<Arc<Recorder>> = (0..11).map(|i| Recorder::new(1 + i * 1000, Level::TRACE)).collect();
+    let fanout = recorders.iter().fold(Fanout::new(), |f, r| f.with(r.clone()));
+    vantel::with_default(fanout, program);
+    let first = recorders[0].log();
+    assert_eq!(first.len(), 18, "{first:?}");
+    for r in &recorders[1..] {
+        assert_eq!(r.log(), first);
+    }
+}
