@@ -32,6 +32,8 @@ pub struct LogCapture;
 /// Installs [`LogCapture`] as the `log` crate's logger and lets through the
 /// levels that the vantel subscribers in effect now may accept (all of
 /// them when none is in effect yet, so that one installed later is served).
+/// Call it after installing the subscriber: `log`'s level is then the
+/// subscriber's, and a disabled vantel event stays one load and a branch.
 ///
 /// ```
 /// vantel::log_capture::init().unwrap();
