@@ -3,6 +3,9 @@
 #   make demo    run the demo program (needs only cargo and a C++17 compiler)
 #   make corpus  parse/print check over a corpus of real Rust sources
 #   make bench   engine benchmarks (needs Google Benchmark)
+#   make publish-check  cargo publish --dry-run of every crate (needs a clean tree)
+#   make bench-build  build cost of vantel-macros against a syn-based macro crate
+#   make warnings     the engine compiles warning-free under g++ and clang++
 
 ENGINE_SRC   := vantel-macros/engine
 ENGINE_BUILD := build/engine
@@ -13,14 +16,14 @@ SETUP        := bash scripts/setup.sh
 # Where rustup and Go's installer put their commands, for shells that lack them.
 export PATH := $(HOME)/.cargo/bin:$(PATH):/usr/local/go/bin
 
-.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean
+.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message
 
 # Setup first, then the tests in a new make, which sees what setup installed.
 test:
 	@$(SETUP) test
 	@$(MAKE) --no-print-directory tests
 
-tests: setup-test engine-test rust-test
+tests: setup-test warnings compiler-message engine-test rust-test user-crate-test doc-check
 
 setup-test:
 	bash scripts/test-setup.sh
@@ -38,6 +41,18 @@ rust-test:
 	cargo test --workspace --no-fail-fast
 	cargo test -p vantel --features log --no-fail-fast
 
+# A user crate in editions 2015 to 2024: clippy -D warnings, then its span checks.
+.PHONY: user-crate-test doc-check publish-check
+user-crate-test:
+	timeout 900 bash vantel/tests/user-crate/check.sh
+
+# The documentation builds without a warning (its examples run as doctests in rust-test).
+doc-check:
+	RUSTDOCFLAGS="-D warnings" cargo doc --no-deps --workspace
+
+publish-check:
+	cargo publish --dry-run --workspace
+
 demo:
 	@$(SETUP) --check demo
 	cargo run -p vantel-demo
@@ -50,6 +65,16 @@ bench:
 	@$(MAKE) --no-print-directory engine
 	@if [ -x $(ENGINE_BUILD)/engine_bench ]; then $(ENGINE_BUILD)/engine_bench; \
 	else echo "no engine benchmark built (Google Benchmark missing or no bench/*.cpp)"; exit 1; fi
+
+bench-build:
+	bash scripts/bench-build.sh
+
+warnings:
+	bash scripts/warnings.sh
+
+# Without a C++ compiler the build says what to install.
+compiler-message:
+	bash scripts/compiler-message.sh
 
 clean:
 	rm -rf $(ENGINE_BUILD)
