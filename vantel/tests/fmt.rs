@@ -309,3 +309,22 @@ fn init_composes_console_and_trace_file_from_the_environment() {
     let names: Vec<&str> = records.iter().filter(|r| r["ph"] != "M").map(|r| r["name"].as_str().unwrap()).collect();
     assert_eq!(names, ["queried", "shown", "load"]);
 }
+
+#[test]
+fn a_trace_file_that_cannot_be_created_is_reported_and_the_console_goes_on() {
+    let out = std::process::Command::new(std::env::current_exe().unwrap())
+        .args(["--exact", "child_init_with_every_variable", "--nocapture", "--test-threads=1"])
+        .env("VANTEL_FMT_ALL_CHILD", "1")
+        .env("VANTEL_TRACE_FILE", "/no/such/dir/trace.json")
+        .env_remove("VANTEL_LOG")
+        .env_remove("VANTEL_FORMAT")
+        .env_remove("VANTEL_SPAN_EVENTS")
+        .output()
+        .unwrap();
+    assert!(out.status.success(), "{out:?}");
+    let stderr = String::from_utf8(out.stderr).unwrap();
+    let reports: Vec<&str> = stderr.lines().filter(|l| l.starts_with("vantel: ")).collect();
+    assert_eq!(reports.len(), 1, "{stderr}");
+    assert!(reports[0].starts_with("vantel: cannot write the trace file /no/such/dir/trace.json: "), "{stderr}");
+    assert!(stderr.lines().any(|l| l.ends_with(" WARN load{file=\"a b.txt\"}: web: shown")), "{stderr}");
+}
