@@ -8,15 +8,18 @@
 //! | `info` | the level for every target that no other directive names |
 //! | `app::db=trace` | the level for target `app::db` and the targets below it (`app::db::pool`) |
 //! | `hyper=off` | nothing from `hyper` and below |
-//! | `[load]=debug` | the level for spans named `load` |
-//! | `app[load]=debug` | the level for spans named `load` whose target is `app` or below |
+//! | `[load]=debug` | the level for spans named `load` and for the events inside them |
+//! | `app[load]=debug` | the same, for spans named `load` whose target is `app` or below |
 //!
 //! A level is `trace`, `debug`, `info`, `warn`, `error` or `off`, in any
 //! case. A target names a module path: `app` covers `app` and `app::db`,
 //! but not `application`. When several directives cover a span or an
 //! event, the one with the longest target wins, and of two with the same
-//! target the one naming a span. Without a bare level, targets that no
-//! directive names get [`DEFAULT_LEVEL`](crate::fmt::DEFAULT_LEVEL).
+//! target the one naming a span. An event inside spans takes its level
+//! from the innermost of them that a span directive covers, if any. Spans
+//! inside such a span keep their own level, and a span that its directive
+//! turns off is not seen, so the events in it follow their own target. Without a bare level, targets
+//! that no directive names get [`DEFAULT_LEVEL`](crate::fmt::DEFAULT_LEVEL).
 //!
 //! ```
 //! use vantel::filter::Filter;
@@ -38,10 +41,12 @@
 //! [`SubscriberExt::with_filter`]), for example for one output of a
 //! [`Fanout`](crate::subscriber::Fanout).
 
+use crate::json::SpanMap;
 use crate::subscriber::{Attributes, Event, Record, Subscriber};
 use crate::{Id, Level, Metadata};
 use core::fmt;
 use core::str::FromStr;
+use std::sync::{Mutex, MutexGuard};
 
 /// A level setting: `None` is `off`.
 type LevelSetting = Option<Level>;
@@ -226,6 +231,9 @@ pub struct Filter {
     directives: Vec<Directive>,
     default: LevelSetting,
     max: LevelSetting,
+    /// Whether a directive names a span: events then depend on the spans
+    /// they are in.
+    by_span: bool,
 }
 
 impl Default for Filter {
@@ -273,7 +281,8 @@ impl Filter {
         // Stable: equals keep their order, so the winner stays first.
         directives.sort_by_key(|d| core::cmp::Reverse(d.specificity()));
         let max = directives.iter().map(|d| d.level).max().unwrap_or(None).max(default);
-        Filter { directives, default, max }
+        let by_span = directives.iter().any(|d| d.span.is_some());
+        Filter { directives, default, max, by_span }
     }
 
     /// Reads a comma-separated list of directives, keeping the good ones:
@@ -349,7 +358,10 @@ impl Filter {
         self.directives.iter().find(|d| d.covers(metadata)).map_or(self.default, |d| d.level)
     }
 
-    /// Whether a span or an event with this metadata passes.
+    /// Whether a span or an event with this metadata passes. An event
+    /// inside a span may pass on account of that span (`[load]=debug`);
+    /// when the filter names spans, this says whether an event *may* pass
+    /// and [`enabled_in`](Filter::enabled_in) decides.
     ///
     /// ```
     /// use vantel::{filter::Filter, Kind, Level, Metadata};
@@ -358,7 +370,50 @@ impl Filter {
     /// ```
     #[inline]
     pub fn enabled(&self, metadata: &Metadata) -> bool {
-        Some(metadata.level()) <= self.max && Some(metadata.level()) <= self.level_for(metadata)
+        let level = Some(metadata.level());
+        if level > self.max {
+            return false;
+        }
+        (self.by_span && metadata.kind().is_event()) || level <= self.level_for(metadata)
+    }
+
+    /// Whether the filter names spans, so that events depend on the spans
+    /// they are in (see [`enabled_in`](Filter::enabled_in)).
+    ///
+    /// ```
+    /// let f: vantel::filter::Filter = "info,[load]=debug".parse().unwrap();
+    /// assert!(f.names_spans());
+    /// ```
+    pub fn names_spans(&self) -> bool {
+        self.by_span
+    }
+
+    /// Whether a span or an event passes, inside the spans `enclosing`
+    /// (innermost first). For an event, the innermost enclosing span that a
+    /// span directive covers decides its level; without one, the event's own
+    /// target does.
+    ///
+    /// ```
+    /// use vantel::{filter::Filter, Kind, Level, Metadata};
+    /// let f: Filter = "info,[load]=trace".parse().unwrap();
+    /// let load = Metadata::new("load", "app", Level::INFO, Kind::SPAN, &[]);
+    /// let event = Metadata::new("e", "app", Level::TRACE, Kind::EVENT, &[]);
+    /// assert!(f.enabled_in(&event, [&load]));
+    /// assert!(!f.enabled_in(&event, []));
+    /// ```
+    pub fn enabled_in<'a>(&self, metadata: &Metadata, enclosing: impl IntoIterator<Item = &'a Metadata>) -> bool {
+        let level = Some(metadata.level());
+        if level > self.max {
+            return false;
+        }
+        if self.by_span && metadata.kind().is_event() {
+            for span in enclosing {
+                if let Some(d) = self.directives.iter().find(|d| d.span.is_some() && d.covers(span)) {
+                    return level <= d.level;
+                }
+            }
+        }
+        level <= self.level_for(metadata)
     }
 }
 
@@ -387,12 +442,24 @@ impl FromStr for Filter {
 /// let quiet = Filtered::new(vantel::fmt::builder().with_max_level(Level::TRACE).build(), "warn".parse::<Filter>().unwrap());
 /// assert_eq!(vantel::Subscriber::max_level(&quiet), Some(Level::WARN));
 /// ```
-#[derive(Debug)]
 pub struct Filtered<S> {
     subscriber: S,
     filter: Filter,
     max: Option<Level>,
+    /// The spans passed on, with their parents, when the filter names spans
+    /// (events are then decided by the spans they are in).
+    spans: Option<Mutex<SpanMap<(Metadata, Option<Id>)>>>,
 }
+
+impl<S: fmt::Debug> fmt::Debug for Filtered<S> {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("Filtered").field("subscriber", &self.subscriber).field("filter", &self.filter).finish()
+    }
+}
+
+/// How far up the parent chain an event's spans are looked at; a guard
+/// against cycles from ids reused after a close.
+const MAX_DEPTH: usize = 1024;
 
 impl<S: Subscriber> Filtered<S> {
     /// Puts `filter` in front of `subscriber`.
@@ -403,7 +470,8 @@ impl<S: Subscriber> Filtered<S> {
     /// ```
     pub fn new(subscriber: S, filter: Filter) -> Filtered<S> {
         let max = subscriber.max_level().min(filter.max_level());
-        Filtered { subscriber, filter, max }
+        let spans = filter.names_spans().then(|| Mutex::new(SpanMap::default()));
+        Filtered { subscriber, filter, max, spans }
     }
 
     /// The subscriber behind the filter.
@@ -435,7 +503,11 @@ impl<S: Subscriber> Subscriber for Filtered<S> {
         self.max
     }
     fn new_span(&self, attributes: &Attributes<'_>) -> Id {
-        self.subscriber.new_span(attributes)
+        let id = self.subscriber.new_span(attributes);
+        if let Some(spans) = &self.spans {
+            lock(spans).insert(id.into_u64(), (*attributes.metadata(), attributes.parent().copied()));
+        }
+        id
     }
     fn record(&self, span: &Id, values: &Record<'_>) {
         self.subscriber.record(span, values)
@@ -444,6 +516,21 @@ impl<S: Subscriber> Subscriber for Filtered<S> {
         self.subscriber.record_follows_from(span, follows)
     }
     fn event(&self, event: &Event<'_>) {
+        if let Some(spans) = &self.spans {
+            let spans = lock(spans);
+            let mut enclosing = Vec::new();
+            let mut next = event.parent().copied();
+            while let Some((metadata, parent)) = next.and_then(|id| spans.get(&id.into_u64())) {
+                if enclosing.len() >= MAX_DEPTH {
+                    break;
+                }
+                enclosing.push(metadata);
+                next = *parent;
+            }
+            if !self.filter.enabled_in(event.metadata(), enclosing) {
+                return;
+            }
+        }
         self.subscriber.event(event)
     }
     fn enter(&self, span: &Id) {
@@ -453,8 +540,15 @@ impl<S: Subscriber> Subscriber for Filtered<S> {
         self.subscriber.exit(span)
     }
     fn close(&self, span: Id) {
+        if let Some(spans) = &self.spans {
+            lock(spans).remove(&span.into_u64());
+        }
         self.subscriber.close(span)
     }
+}
+
+fn lock<T>(m: &Mutex<T>) -> MutexGuard<'_, T> {
+    m.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
 }
 
 /// `.with_filter(...)` for every subscriber.

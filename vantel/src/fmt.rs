@@ -1028,7 +1028,17 @@ impl crate::Subscriber for FmtSubscriber {
     }
 
     fn event(&self, event: &Event<'_>) {
-        let head = LineInfo { metadata: event.metadata(), span: event.parent().map(Id::into_u64), fields: &[] };
+        let span = event.parent().map(Id::into_u64);
+        if self.filter.names_spans() {
+            // The chain is outermost first; the filter wants innermost first.
+            let passes = self.with_chain(span, |chain| {
+                self.filter.enabled_in(event.metadata(), chain.iter().rev().map(|d| &d.metadata))
+            });
+            if !passes {
+                return;
+            }
+        }
+        let head = LineInfo { metadata: event.metadata(), span, fields: &[] };
         let line = self.event_line(&EventInfo { head, values: event.values() });
         self.write_line(&line);
     }

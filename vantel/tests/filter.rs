@@ -18,9 +18,41 @@ fn most_verbose(filter: &Filter, target: &'static str, span: Option<&'static str
             Some(name) => Metadata::new(name, target, level, Kind::SPAN, &[]),
             None => Metadata::new("event", target, level, Kind::EVENT, &[]),
         };
-        filter.enabled(&meta)
+        filter.enabled_in(&meta, [])
     };
     Level::ALL.iter().rev().copied().find(|&l| passes(l))
+}
+
+#[test]
+fn span_directives_decide_for_the_events_inside() {
+    // (directives, enclosing spans innermost first as (name, target), event target, most verbose level)
+    type Case = (&'static str, &'static [(&'static str, &'static str)], &'static str, Option<Level>);
+    let cases: &[Case] = &[
+        ("info,[load]=trace", &[("load", "app")], "app", Some(T)),
+        ("info,[load]=trace", &[("inner", "app"), ("load", "app")], "db", Some(T)),
+        ("info,[load]=trace", &[("save", "app")], "app", Some(I)),
+        ("info,[load]=trace", &[], "app", Some(I)),
+        // The innermost covered span decides, also for a lower level.
+        ("debug,[outer]=trace,[inner]=warn", &[("inner", "a"), ("outer", "a")], "a", Some(W)),
+        ("debug,[outer]=trace,[inner]=warn", &[("x", "a"), ("outer", "a")], "a", Some(T)),
+        ("trace,[noisy]=off", &[("noisy", "a")], "a", None),
+        // A target in the directive is the span's target.
+        ("warn,app[load]=debug", &[("load", "app::x")], "other", Some(D)),
+        ("warn,app[load]=debug", &[("load", "web")], "app", Some(W)),
+    ];
+    for &(text, enclosing, target, want) in cases {
+        let filter: Filter = text.parse().unwrap();
+        let spans: Vec<Metadata> =
+            enclosing.iter().map(|&(name, target)| Metadata::new(name, target, I, Kind::SPAN, &[])).collect();
+        let got = Level::ALL.iter().rev().copied().find(|&l| {
+            let event = Metadata::new("event", target, l, Kind::EVENT, &[]);
+            let passes = filter.enabled_in(&event, spans.iter());
+            // What may pass before the spans are known is never less.
+            assert!(!passes || filter.enabled(&event), "`{text}`: enabled refused what enabled_in passes");
+            passes
+        });
+        assert_eq!(got, want, "`{text}` in {enclosing:?} for {target}");
+    }
 }
 
 #[test]
@@ -153,8 +185,17 @@ fn a_filtered_subscriber_sees_only_what_passes() {
         vantel::error!(target: "app::db", "dropped");
         vantel::info!(target: "other", "dropped");
         vantel::warn!(target: "other", "kept");
-        let _l = vantel::trace_span!(target: "other", "load");
+        let load = vantel::trace_span!(target: "other", "load");
         let _s = vantel::trace_span!(target: "other", "save");
+        load.in_scope(|| {
+            vantel::trace!(target: "other", "kept inside load");
+            vantel::error!(target: "app::db", "kept inside load");
+        });
+        vantel::trace!(target: "x", parent: &load, "kept: an explicit parent counts too");
+        vantel::trace!(target: "x", "dropped again");
     });
-    assert_eq!(*seen.lock().unwrap(), ["DEBUG app::web", "WARN other", "span load"]);
+    assert_eq!(
+        *seen.lock().unwrap(),
+        ["DEBUG app::web", "WARN other", "span load", "TRACE other", "ERROR app::db", "TRACE x"]
+    );
 }

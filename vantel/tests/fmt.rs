@@ -246,6 +246,9 @@ fn environment_picks_format_span_events_and_filter() {
         (&[("VANTEL_LOG", "t=warn")], |out| out.is_empty()),
         (&[("VANTEL_LOG", "warn,t=info")], |out| out == " INFO s: t: e\n"),
         (&[("VANTEL_LOG", "t=loud,t=warn")], |out| out.is_empty()),
+        // Span directives: the span, and the events inside it.
+        (&[("VANTEL_LOG", "error,[s]=info")], |out| out == " INFO s: t: e\n"),
+        (&[("VANTEL_LOG", "error,[other]=info")], |out| out.is_empty()),
     ];
     for (env, check) in cases {
         let lookup = |name: &str| env.iter().find(|(n, _)| *n == name).map(|(_, v)| v.to_string());
