@@ -448,8 +448,11 @@ pub struct Filtered<S> {
     max: Option<Level>,
     /// The spans passed on, with their parents, when the filter names spans
     /// (events are then decided by the spans they are in).
-    spans: Option<Mutex<SpanMap<(Metadata, Option<Id>)>>>,
+    spans: Option<Mutex<SpanMap<SeenSpan>>>,
 }
+
+/// A span a [`Filtered`] passed on: its metadata and its parent.
+type SeenSpan = (Metadata, Option<Id>);
 
 impl<S: fmt::Debug> fmt::Debug for Filtered<S> {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
