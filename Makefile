@@ -55,7 +55,7 @@ publish-check:
 
 demo:
 	@$(SETUP) --check demo
-	cargo run -p vantel --example demo
+	cargo run -p vantel-demo
 
 corpus: engine
 	bash scripts/corpus.sh
