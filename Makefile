@@ -1,10 +1,12 @@
 # vantel: build and test everything.
 #   make test    sets up what is missing (scripts/setup.sh), then runs every test
 #   make demo    run the demo program (needs only cargo and a C++17 compiler)
-#   make corpus  parse/print check over a corpus of real Rust sources
+#   make corpus  parse/print check over a corpus of real Rust sources, also with macro fragments
 #   make bench   engine benchmarks (needs Google Benchmark)
 #   make bench-expand  expansion cost per function inside rustc vs a syn identity attribute
 #   make publish-check  cargo publish --dry-run of every crate (needs a clean tree)
+#   make bench-build  build cost of vantel-macros against a syn-based macro crate
+#   make warnings     the engine compiles warning-free under g++ and clang++
 
 ENGINE_SRC   := vantel-macros/engine
 ENGINE_BUILD := build/engine
@@ -15,14 +17,14 @@ SETUP        := bash scripts/setup.sh
 # Where rustup and Go's installer put their commands, for shells that lack them.
 export PATH := $(HOME)/.cargo/bin:$(PATH):/usr/local/go/bin
 
-.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean
+.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message
 
 # Setup first, then the tests in a new make, which sees what setup installed.
 test:
 	@$(SETUP) test
 	@$(MAKE) --no-print-directory tests
 
-tests: setup-test engine-test rust-test user-crate-test doc-check
+tests: setup-test warnings compiler-message engine-test rust-test user-crate-test doc-check
 
 setup-test:
 	bash scripts/test-setup.sh
@@ -54,7 +56,7 @@ publish-check:
 
 demo:
 	@$(SETUP) --check demo
-	cargo run -p vantel --example demo
+	cargo run -p vantel-demo
 
 corpus: engine
 	bash scripts/corpus.sh
@@ -64,6 +66,16 @@ bench:
 	@$(MAKE) --no-print-directory engine
 	@if [ -x $(ENGINE_BUILD)/engine_bench ]; then $(ENGINE_BUILD)/engine_bench; \
 	else echo "no engine benchmark built (Google Benchmark missing or no bench/*.cpp)"; exit 1; fi
+
+bench-build:
+	bash scripts/bench-build.sh
+
+warnings:
+	bash scripts/warnings.sh
+
+# Without a C++ compiler the build says what to install.
+compiler-message:
+	bash scripts/compiler-message.sh
 
 clean:
 	rm -rf $(ENGINE_BUILD)

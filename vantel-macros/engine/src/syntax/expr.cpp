@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "syntax/compiler.h"
 #include "syntax/expr_detail.h"
 #include "syntax/grammar.h"
 #include "syntax/literal.h"
@@ -21,8 +22,8 @@ namespace vantel {
 namespace {
 
 // Functions on the recursive path keep their frames small: the forms that are
-// not on it live in their own frames instead of being inlined into them.
-#define NOINLINE __attribute__((noinline))
+// not on it (VANTEL_NOINLINE) live in their own frames instead of being inlined
+// into them.
 
 // What the surrounding construct forbids.
 struct Restr {
@@ -228,7 +229,7 @@ Node parse_assign(ParseStream& s, Restr r) {
 }
 
 // `..b`, `..=b`, `..`: a range with no start. The end binds like an operand of `||`.
-NOINLINE Node parse_prefix_range(ParseStream& s, Restr r) {
+VANTEL_NOINLINE Node parse_prefix_range(ParseStream& s, Restr r) {
   Node n(NodeKind::ExprRange);
   bool inclusive = s.peek_punct("..=");
   s.eat_punct(inclusive ? "..=" : "..", n.elems, Role::Op);
@@ -290,7 +291,7 @@ Node parse_operand(ParseStream& s, Restr r) {
 }
 
 // After one `&`: `mut`, `raw const`/`raw mut`, then the operand.
-NOINLINE Node parse_ref_rest(ParseStream& s, Restr r, Elements amp) {
+VANTEL_NOINLINE Node parse_ref_rest(ParseStream& s, Restr r, Elements amp) {
   const TokenTree* raw = s.peek();
   const TokenTree* after = s.peek(1);
   if (raw && raw->is_ident("raw") && after && (after->is_ident("const") || after->is_ident("mut"))) {
@@ -309,7 +310,7 @@ NOINLINE Node parse_ref_rest(ParseStream& s, Restr r, Elements amp) {
 }
 
 // `-x`, `!x`, `*x`, `&x`, `&mut x`, `&&x` (a reference to a reference), `&raw const x`.
-NOINLINE Node parse_prefix_op(ParseStream& s, Restr r) {
+VANTEL_NOINLINE Node parse_prefix_op(ParseStream& s, Restr r) {
   if (s.peek_punct("&&")) {
     Elements outer, inner;
     add_token(outer, s.next(), Role::Op);
@@ -357,7 +358,7 @@ void parse_args(ParseStream& s, Elements& into) {
 }
 
 // After `.`: a field, a tuple index, `await`, or a method call.
-NOINLINE Node parse_dot_suffix(ParseStream& s, Node e) {
+VANTEL_NOINLINE Node parse_dot_suffix(ParseStream& s, Node e) {
   const TokenTree* t = s.peek(1);
   if (t && t->is_ident("await")) {
     Node n = make(NodeKind::ExprAwait, std::move(e), Role::Expr);
@@ -407,7 +408,7 @@ NOINLINE Node parse_dot_suffix(ParseStream& s, Node e) {
   s.fail("expected identifier or integer");
 }
 
-NOINLINE Node parse_postfix(ParseStream& s, Restr r, Node e) {
+VANTEL_NOINLINE Node parse_postfix(ParseStream& s, Restr r, Node e) {
   ChainGuard chain(s);
   for (;; chain.link()) {
     if (s.peek_punct("?")) {
@@ -443,7 +444,7 @@ NOINLINE Node parse_postfix(ParseStream& s, Restr r, Node e) {
 }
 
 // `( )`, `( a )`, `( a , )`, `( a , b )`.
-NOINLINE Node parse_paren(ParseStream& s) {
+VANTEL_NOINLINE Node parse_paren(ParseStream& s) {
   TokenTree group = s.next();
   ParseStream in = s.enter(group);
   Elements inner;
@@ -472,7 +473,7 @@ NOINLINE Node parse_paren(ParseStream& s) {
 }
 
 // `[ ]`, `[ a , b ]`, `[ a ; n ]`.
-NOINLINE Node parse_bracket(ParseStream& s) {
+VANTEL_NOINLINE Node parse_bracket(ParseStream& s) {
   TokenTree group = s.next();
   ParseStream in = s.enter(group);
   Elements inner;
@@ -512,7 +513,7 @@ Node parse_label(ParseStream& s) {
   return label;
 }
 
-NOINLINE Node parse_if(ParseStream& s) {
+VANTEL_NOINLINE Node parse_if(ParseStream& s) {
   Node n(NodeKind::ExprIf);
   s.eat_ident("if", n.elems);
   add_node(n.elems, parse_expr_no_struct(s), Role::Cond);
@@ -521,7 +522,7 @@ NOINLINE Node parse_if(ParseStream& s) {
     if (s.peek_ident("if")) {
       DepthGuard guard(s);
       add_node(n.elems, parse_if(s), Role::Else);
-    } else if (s.peek_group(Delim::Brace)) {
+    } else if (peek_block(s)) {
       add_node(n.elems, block_expr(s, {}), Role::Else);
     } else {
       s.fail("expected `{` or `if`");
@@ -532,7 +533,7 @@ NOINLINE Node parse_if(ParseStream& s) {
 
 // `let PAT = EXPR` as a condition; the scrutinee binds tighter than `&&`, so
 // `let A = b && c` is `(let A = b) && c`.
-NOINLINE Node parse_let(ParseStream& s, Restr r) {
+VANTEL_NOINLINE Node parse_let(ParseStream& s, Restr r) {
   Node n(NodeKind::ExprLet);
   s.eat_ident("let", n.elems);
   add_node(n.elems, parse_pat(s), Role::Pat);
@@ -557,7 +558,7 @@ Node parse_match_arm(ParseStream& s) {
   return arm;
 }
 
-NOINLINE Node parse_match(ParseStream& s) {
+VANTEL_NOINLINE Node parse_match(ParseStream& s) {
   Node n(NodeKind::ExprMatch);
   s.eat_ident("match", n.elems);
   add_node(n.elems, parse_expr_no_struct(s), Role::Expr);
@@ -571,7 +572,7 @@ NOINLINE Node parse_match(ParseStream& s) {
 }
 
 // `while`, `for`, `loop` or a block after an optional label.
-NOINLINE Node parse_loop_like(ParseStream& s, Elements label) {
+VANTEL_NOINLINE Node parse_loop_like(ParseStream& s, Elements label) {
   Node n(NodeKind::ExprLoop);
   n.elems = std::move(label);
   if (s.eat_ident("while", n.elems)) {
@@ -584,7 +585,7 @@ NOINLINE Node parse_loop_like(ParseStream& s, Elements label) {
     add_node(n.elems, parse_expr_no_struct(s), Role::Expr);
   } else if (s.eat_ident("loop", n.elems)) {
     n.kind = NodeKind::ExprLoop;
-  } else if (s.peek_group(Delim::Brace)) {
+  } else if (peek_block(s)) {
     n.kind = NodeKind::ExprBlock;
   } else {
     s.fail("expected `while`, `for`, `loop` or `{` after a label");
@@ -596,7 +597,7 @@ NOINLINE Node parse_loop_like(ParseStream& s, Elements label) {
 bool peek_closure_bar(const ParseStream& s, size_t n) { return s.peek_punct_at(n, "|"); }
 
 // `static`? `async`? `move`? `|params|` (`-> T` block | expr).
-NOINLINE Node parse_closure(ParseStream& s, Restr r) {
+VANTEL_NOINLINE Node parse_closure(ParseStream& s, Restr r) {
   Node n(NodeKind::ExprClosure);
   s.eat_ident("static", n.elems);
   s.eat_ident("async", n.elems);
@@ -623,7 +624,7 @@ NOINLINE Node parse_closure(ParseStream& s, Restr r) {
     s.eat_punct("->", ret.elems);
     add_node(ret.elems, parse_type_no_bounds(s), Role::Ty);
     add_node(n.elems, std::move(ret), Role::Ret);
-    if (!s.peek_group(Delim::Brace)) s.fail("expected `{`");
+    if (!peek_block(s)) s.fail("expected `{`");
     add_node(n.elems, block_expr(s, {}), Role::Expr);
   } else {
     add_node(n.elems, parse_expr_r(s, operand(r)), Role::Expr);
@@ -632,7 +633,7 @@ NOINLINE Node parse_closure(ParseStream& s, Restr r) {
 }
 
 // `break`, `continue`, `return`, `yield`, `become` and their operands.
-NOINLINE Node parse_jump(ParseStream& s, Restr r, NodeKind kind) {
+VANTEL_NOINLINE Node parse_jump(ParseStream& s, Restr r, NodeKind kind) {
   Node n(kind);
   add_token(n.elems, s.next(), Role::Keyword);
   if ((kind == NodeKind::ExprBreak || kind == NodeKind::ExprContinue) && s.peek_lifetime())
@@ -678,8 +679,12 @@ void parse_struct_fields(ParseStream& s, Elements& into) {
   add_group(into, group, std::move(inner), Role::Field);
 }
 
+// A path fragment that an expression continues: a macro's name, before `!`
+// (the compiler takes no struct literal after a path fragment).
+bool starts_macro_call(const TokenTree* after) { return after && after->is_punct('!'); }
+
 // Paths, qualified paths, macro invocations and struct literals.
-NOINLINE Node parse_path_expr(ParseStream& s, Restr r) {
+VANTEL_NOINLINE Node parse_path_expr(ParseStream& s, Restr r) {
   Elements el;
   bool qualified = s.peek_punct("<");
   if (qualified) {
@@ -719,7 +724,10 @@ Node parse_primary(ParseStream& s, Restr r) {
         case Delim::Paren: return parse_paren(s);
         case Delim::Bracket: return parse_bracket(s);
         case Delim::Brace: return block_expr(s, {});
-        case Delim::None: return parse_invisible_group(s, NodeKind::ExprGroup, Role::Expr, parse_expr);
+        case Delim::None:
+          // `$p!(..)`: a path fragment that names a macro.
+          if (peek_path_fragment(s, starts_macro_call)) return parse_path_expr(s, r);
+          return parse_invisible_group(s, NodeKind::ExprGroup, Role::Expr, parse_expr);
       }
       break;
     case TokenKind::Punct:
@@ -750,8 +758,7 @@ Node parse_primary(ParseStream& s, Restr r) {
       if (w == "async") {
         const TokenTree* n1 = s.peek(1);
         bool mv = n1 && n1->is_ident("move");
-        const TokenTree* body = s.peek(mv ? 2 : 1);
-        if (body && body->is_group(Delim::Brace)) {
+        if (peek_block(s, mv ? 2 : 1)) {
           Node n(NodeKind::ExprAsync);
           s.eat_ident("async", n.elems);
           s.eat_ident("move", n.elems);
@@ -766,10 +773,10 @@ Node parse_primary(ParseStream& s, Restr r) {
       if (w == "unsafe") {
         Elements kw;
         s.eat_ident("unsafe", kw);
-        if (!s.peek_group(Delim::Brace)) s.fail("expected `{`");
+        if (!peek_block(s)) s.fail("expected `{`");
         return block_expr(s, std::move(kw));
       }
-      if (w == "const" && s.peek(1) && s.peek(1)->is_group(Delim::Brace)) {
+      if (w == "const" && peek_block(s, 1)) {
         Node n(NodeKind::ExprConst);
         s.eat_ident("const", n.elems);
         add_node(n.elems, parse_block(s), Role::Block);
@@ -832,12 +839,88 @@ bool is_block_like(const Node& e) {
       const TokenTree* body = e.token(Role::Tokens);
       return body && body->is_group(Delim::Brace);
     }
+    case NodeKind::ExprGroup: {
+      // A block fragment (`$b:block`) stands as a statement like the block.
+      const Node* inner = e.child(Role::Expr);
+      return inner && is_block_like(*inner);
+    }
     default:
       return false;
   }
 }
 
 }  // namespace detail
+
+namespace {
+
+// An expression that reads the same without the group around it: a primary
+// or postfix expression; a field is not, as the callee of a call
+// (`⟦a.f⟧()` calls the field, `a.f()` a method).
+bool binds_alone(const Node& e, bool callee) {
+  switch (e.kind) {
+    case NodeKind::ExprLit:
+    case NodeKind::ExprPath:
+    case NodeKind::ExprParen:
+    case NodeKind::ExprTuple:
+    case NodeKind::ExprArray:
+    case NodeKind::ExprBlock:
+    case NodeKind::ExprMacro:
+    case NodeKind::ExprCall:
+    case NodeKind::ExprMethodCall:
+    case NodeKind::ExprIndex:
+    case NodeKind::ExprTry:
+    case NodeKind::ExprAwait:
+      return true;
+    case NodeKind::ExprField:
+      return !callee;
+    case NodeKind::ExprGroup: {
+      const Node* inner = e.child(Role::Expr);
+      return inner && binds_alone(*inner, callee);
+    }
+    default:
+      return false;
+  }
+}
+
+void make_groups_visible(Elements& elems);
+
+void make_groups_visible(Node& n, bool outermost, bool callee) {
+  if (!outermost && n.is(NodeKind::ExprGroup)) {
+    const Node* inner = n.child(Role::Expr);
+    Element* group = n.group(Role::Expr);
+    if (inner && group && !binds_alone(*inner, callee)) {
+      const TokenTree& g = group->token;
+      group->token = TokenTree::make_group(Delim::Paren, g.stream(), g.group->open, g.group->close, g.span);
+    }
+  }
+  make_groups_visible(n.elems);
+}
+
+// Recursion follows the tree, whose depth the parser's guard bounded.
+void make_groups_visible(Elements& elems) {
+  for (Element& e : elems) {
+    if (e.is_node()) make_groups_visible(*e.node, false, e.role == Role::Callee);
+    if (e.is_group()) make_groups_visible(e.inner);
+  }
+}
+
+bool holds_expr_group(const Elements& elems) {
+  for (const Element& e : elems) {
+    if (e.is_node() && (e.node->is(NodeKind::ExprGroup) || holds_expr_group(e.node->elems))) return true;
+    if (e.is_group() && holds_expr_group(e.inner)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TokenStream to_tokens_with_visible_groups(const Node& expr) {
+  // Most values hold no fragment: no copy for them.
+  if (!holds_expr_group(expr.elems)) return to_tokens(expr);
+  Node copy = expr;
+  make_groups_visible(copy, true, false);
+  return to_tokens(copy);
+}
 
 Node parse_expr(ParseStream& s) { return parse_expr_r(s, Restr{}); }
 

@@ -7,7 +7,7 @@ namespace vantel {
 
 namespace {
 
-bool peek_path_start(const ParseStream& s) {
+bool peek_pat_path_start(const ParseStream& s) {
   return is_segment_ident(s.peek()) || s.peek_punct("::") || s.peek_punct("<");
 }
 
@@ -20,7 +20,7 @@ bool peek_lit_start(const ParseStream& s) {
 }
 
 // `..=`, `...` or `..` (not the start of `..=` written with a space).
-bool peek_range_op(const ParseStream& s) {
+bool peek_pat_range_op(const ParseStream& s) {
   return s.peek_punct("..=") || s.peek_punct("...") || s.peek_punct("..");
 }
 
@@ -52,7 +52,7 @@ Node parse_range_end(ParseStream& s) {
   return p;
 }
 
-bool peek_range_end(const ParseStream& s) { return peek_lit_start(s) || peek_path_start(s); }
+bool peek_range_end(const ParseStream& s) { return peek_lit_start(s) || peek_pat_path_start(s); }
 
 // `lo..=hi`, `lo..hi`, `lo..`, `lo...hi`, with `lo` already parsed.
 Node finish_range(ParseStream& s, Node lo) {
@@ -146,7 +146,7 @@ bool peek_rest_field(const ParseStream& s) {
   return f.peek_punct("..");
 }
 
-void parse_struct_fields(ParseStream& s, Elements& into) {
+void parse_struct_pat_fields(ParseStream& s, Elements& into) {
   TokenTree group = s.next();
   ParseStream in = s.enter(group);
   Elements inner;
@@ -161,6 +161,11 @@ void parse_struct_fields(ParseStream& s, Elements& into) {
   }
   in.expect_empty();
   add_group(into, group, std::move(inner), Role::Field);
+}
+
+// What may follow a path fragment that a pattern continues.
+bool continues_path_pattern(const TokenTree* after) {
+  return after && (after->is_group(Delim::Paren) || after->is_group(Delim::Brace) || after->is_punct('!'));
 }
 
 // A pattern that starts with a path: a macro, tuple struct, struct, range or
@@ -184,12 +189,12 @@ Node parse_path_pat(ParseStream& s) {
   if (s.peek_group(Delim::Brace)) {
     Node p(NodeKind::PatStruct);
     p.elems = std::move(path);
-    parse_struct_fields(s, p.elems);
+    parse_struct_pat_fields(s, p.elems);
     return p;
   }
   Node p(NodeKind::PatPath);
   p.elems = std::move(path);
-  if (peek_range_op(s)) return finish_range(s, std::move(p));
+  if (peek_pat_range_op(s)) return finish_range(s, std::move(p));
   return p;
 }
 
@@ -211,7 +216,11 @@ Node parse_pat_single(ParseStream& s) {
   DepthGuard guard(s);
   const TokenTree* t = s.peek();
   if (!t) s.fail("expected pattern");
-  if (t->is_group(Delim::None)) return parse_invisible_group(s, NodeKind::PatGroup, Role::Pat, parse_pat);
+  if (t->is_group(Delim::None)) {
+    // `$p(..)`, `$p { .. }`, `$p!(..)`: a path fragment that starts the pattern.
+    if (peek_path_fragment(s, continues_path_pattern)) return parse_path_pat(s);
+    return parse_invisible_group(s, NodeKind::PatGroup, Role::Pat, parse_pat);
+  }
   if (t->is_group(Delim::Paren)) return parse_paren_pat(s);
   if (t->is_group(Delim::Bracket)) {
     Node p(NodeKind::PatSlice);
@@ -252,7 +261,7 @@ Node parse_pat_single(ParseStream& s) {
     add_node(b.elems, parse_pat_single(s), Role::Pat);
     return b;
   }
-  if (t->is_ident("const") && s.peek(1) && s.peek(1)->is_group(Delim::Brace)) {
+  if (t->is_ident("const") && peek_block(s, 1)) {
     Node c(NodeKind::PatConst);
     s.expect_ident("const", c.elems);
     add_node(c.elems, parse_block(s), Role::Block);
@@ -261,11 +270,11 @@ Node parse_pat_single(ParseStream& s) {
   if (t->is_ident("ref") || t->is_ident("mut")) return parse_pat_ident(s);
   if (peek_lit_start(s)) {
     Node lit = parse_pat_lit(s);
-    if (peek_range_op(s)) return finish_range(s, std::move(lit));
+    if (peek_pat_range_op(s)) return finish_range(s, std::move(lit));
     return lit;
   }
   if (peek_binding(s)) return parse_pat_ident(s);
-  if (peek_path_start(s)) return parse_path_pat(s);
+  if (peek_pat_path_start(s)) return parse_path_pat(s);
   s.fail("expected pattern");
 }
 
