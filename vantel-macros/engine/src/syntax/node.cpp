@@ -56,16 +56,44 @@ void print_elements(const Elements& elems, std::vector<TokenTree>& out);
 
 bool group_prints_as_input(const Element& g);
 
+// The tokens of a token-level fragment, starting at elems[i], go back into
+// their invisible group: the input group itself while they are unchanged.
+// Returns how many elements that took, 0 when elems[i] starts no complete run
+// of the fragment's tokens (it then prints on its own).
+size_t print_token_fragment(const Elements& elems, size_t i, std::vector<TokenTree>& out) {
+  const TokenTree& first = elems[i].token;
+  const TokenTree& group = *first.fragment();
+  size_t n = token_fragment(group).size();
+  if (first.fragment_index != 0 || n == 0 || i + n > elems.size()) return 0;
+  std::vector<TokenTree> inner;
+  inner.reserve(n);
+  for (size_t k = 0; k < n; ++k) {
+    const Element& e = elems[i + k];
+    if (!e.is_token() || e.token.group != first.group || e.token.fragment_index != k) return 0;
+    inner.push_back(e.token);
+  }
+  out.push_back(regroup_fragment(group, std::move(inner)));
+  return n;
+}
+
 // Whether `elems` print, tree by tree from `pos` on, as unchanged copies of
 // `input`'s trees (same origins); advances `pos` past what they print. Nothing
 // is copied: an untouched group comes back whole without printing it first.
 bool elements_print_as(const Elements& elems, const TokenStream& input, size_t& pos) {
-  for (const Element& e : elems) {
+  for (size_t i = 0; i < elems.size(); ++i) {
+    const Element& e = elems[i];
     switch (e.kind) {
-      case Element::Kind::Token:
-        if (pos >= input.size() || e.token.origin == kNoOrigin || e.token.origin != input[pos].origin) return false;
+      case Element::Kind::Token: {
+        // A token read out of a fragment prints as print_elements prints it:
+        // back in its invisible group, or on its own with its origin.
+        std::vector<TokenTree> regrouped;
+        size_t taken = e.token.in_fragment() ? print_token_fragment(elems, i, regrouped) : 0;
+        uint32_t origin = taken ? regrouped[0].origin : e.token.origin;
+        if (pos >= input.size() || origin == kNoOrigin || origin != input[pos].origin) return false;
         ++pos;
+        if (taken) i += taken - 1;
         break;
+      }
       case Element::Kind::Node:
         if (!elements_print_as(e.node->elems, input, pos)) return false;
         break;
@@ -97,26 +125,6 @@ void print_group(const Element& g, std::vector<TokenTree>& out) {
   print_elements(g.inner, inner);
   const GroupData& d = *original.group;
   out.push_back(TokenTree::make_group(d.delim, TokenStream(std::move(inner)), d.open, d.close, original.span));
-}
-
-// The tokens of a token-level fragment, starting at elems[i], go back into
-// their invisible group: the input group itself while they are unchanged.
-// Returns how many elements that took, 0 when elems[i] starts no complete run
-// of the fragment's tokens (it then prints on its own).
-size_t print_token_fragment(const Elements& elems, size_t i, std::vector<TokenTree>& out) {
-  const TokenTree& first = elems[i].token;
-  const TokenTree& group = *first.fragment();
-  size_t n = token_fragment(group).size();
-  if (first.fragment_index != 0 || n == 0 || i + n > elems.size()) return 0;
-  std::vector<TokenTree> inner;
-  inner.reserve(n);
-  for (size_t k = 0; k < n; ++k) {
-    const Element& e = elems[i + k];
-    if (!e.is_token() || e.token.group != first.group || e.token.fragment_index != k) return 0;
-    inner.push_back(e.token);
-  }
-  out.push_back(regroup_fragment(group, std::move(inner)));
-  return n;
 }
 
 void print_elements(const Elements& elems, std::vector<TokenTree>& out) {
