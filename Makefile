@@ -5,15 +5,16 @@
 #   make bench   engine benchmarks (needs Google Benchmark)
 #   make bench-build  build cost of vantel-macros against a syn-based macro crate
 #   make warnings     the engine compiles warning-free under g++ and clang++
+#   make msrv         the dependency tree and the code hold the rust-version
 
 ENGINE_SRC   := vantel-macros/engine
 ENGINE_BUILD := build/engine
 GENERATOR    := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS         := $(shell nproc 2>/dev/null || echo 4)
 
-.PHONY: test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message
+.PHONY: test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message msrv
 
-test: warnings compiler-message engine-test rust-test
+test: warnings compiler-message msrv engine-test rust-test
 
 $(ENGINE_BUILD)/CMakeCache.txt:
 	cmake -S $(ENGINE_SRC) -B $(ENGINE_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -43,6 +44,9 @@ bench-build:
 
 warnings:
 	bash scripts/warnings.sh
+
+msrv:
+	bash scripts/msrv.sh
 
 # Without a C++ compiler the build says what to install.
 compiler-message:
