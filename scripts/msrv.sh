@@ -17,9 +17,9 @@ fi
 # "major minor patch" of a version, missing parts as 0, for sort -V.
 newer() { [ "$(printf '%s\n%s\n' "$1" "$2" | sort -V | tail -n1)" != "$2" ]; }
 
-packages=$(cargo tree --offline -q -p vantel --all-features -e normal,build --target all \
+packages=$(cargo tree -q -p vantel --all-features -e normal,build --target all \
              --prefix none --format '{p}' | sed 's/ (.*//; s/ (\*)//' | sort -u)
-manifests=$(cargo metadata --offline --all-features --format-version 1 | grep -o '"manifest_path":"[^"]*"' | cut -d'"' -f4)
+manifests=$(cargo metadata --all-features --format-version 1 | grep -o '"manifest_path":"[^"]*"' | cut -d'"' -f4)
 status=0
 checked=0
 for manifest in $manifests; do
@@ -35,7 +35,7 @@ for manifest in $manifests; do
 done
 
 if cargo clippy --version >/dev/null 2>&1; then
-  if ! cargo clippy --offline -q -p vantel -p vantel-macros --all-features --lib -- \
+  if ! cargo clippy -q -p vantel -p vantel-macros --all-features --lib -- \
        -A clippy::all -D clippy::incompatible_msrv; then
     echo "msrv: the workspace uses standard library items newer than $msrv" >&2
     status=1
