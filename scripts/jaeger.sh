@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Local Jaeger all-in-one for the exporter's tests and demo.
+#
+#   scripts/jaeger.sh build    build the binary into .cache/jaeger/ (once; from the Go module proxy)
+#   scripts/jaeger.sh start    build if needed, start on loopback, wait until OTLP and query answer
+#   scripts/jaeger.sh stop     stop the instance started by `start` (by its process id)
+#   scripts/jaeger.sh status   say whether it runs
+#
+# Ports (loopback only; override with JAEGER_OTLP_PORT, JAEGER_QUERY_PORT):
+#   OTLP/HTTP 4318, OTLP/gRPC 4317, query API and UI 16686.
+set -euo pipefail
+
+version=1.76.0
+root=$(cd "$(dirname "$0")/.." && pwd)
+cache="$root/.cache/jaeger"
+bin="$cache/jaeger-$version"
+pidfile="$cache/jaeger.pid"
+logfile="$cache/jaeger.log"
+config="$cache/config.yaml"
+otlp_port=${JAEGER_OTLP_PORT:-4318}
+grpc_port=${JAEGER_GRPC_PORT:-4317}
+query_port=${JAEGER_QUERY_PORT:-16686}
+
+go_bin() {
+  if command -v go >/dev/null 2>&1; then command -v go
+  elif [ -x /usr/local/go/bin/go ]; then echo /usr/local/go/bin/go
+  else echo "jaeger.sh: no Go toolchain (looked on PATH and in /usr/local/go/bin)" >&2; exit 1
+  fi
+}
+
+build() {
+  [ -x "$bin" ] && return 0
+  local go; go=$(go_bin)
+  local mod="$cache/module"
+  mkdir -p "$mod"
+  echo "jaeger.sh: building Jaeger $version (cached at $bin afterwards)" >&2
+  local started=$SECONDS
+  (
+    cd "$mod"
+    [ -f go.mod ] || "$go" mod init vantel.local/jaeger-build >/dev/null 2>&1
+    export GOFLAGS="${GOFLAGS:--p=4}"
+    "$go" get -tool "github.com/jaegertracing/jaeger/cmd/jaeger@v$version"
+    "$go" build -o "$bin.tmp" github.com/jaegertracing/jaeger/cmd/jaeger
+  )
+  mv "$bin.tmp" "$bin"
+  echo "jaeger.sh: built in $((SECONDS - started)) s" >&2
+}
+
+write_config() {
+  cat >"$config" <<YAML
+service:
+  extensions: [jaeger_storage, jaeger_query, healthcheckv2]
+  pipelines:
+    traces:
+      receivers: [otlp]
+      processors: [batch]
+      exporters: [jaeger_storage_exporter]
+  telemetry:
+    metrics:
+      level: none
+    logs:
+      level: warn
+
+extensions:
+  healthcheckv2:
+    use_v2: true
+    http:
+      endpoint: 127.0.0.1:0
+  jaeger_query:
+    storage:
+      traces: memstore
+    http:
+      endpoint: 127.0.0.1:$query_port
+    grpc:
+      endpoint: 127.0.0.1:0
+  jaeger_storage:
+    backends:
+      memstore:
+        memory:
+          max_traces: 1000000
+
+receivers:
+  otlp:
+    protocols:
+      grpc:
+        endpoint: 127.0.0.1:$grpc_port
+      http:
+        endpoint: 127.0.0.1:$otlp_port
+
+processors:
+  batch:
+
+exporters:
+  jaeger_storage_exporter:
+    trace_storage: memstore
+YAML
+}
+
+running() {
+  [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null
+}
+
+answers() {
+  # A TCP connect plus an HTTP request: the port is open and the server speaks.
+  curl -s -o /dev/null --max-time 1 "$1" 2>/dev/null
+}
+
+start() {
+  build
+  if running; then echo "jaeger.sh: already running (pid $(cat "$pidfile"))" >&2; return 0; fi
+  write_config
+  "$bin" --config "$config" >"$logfile" 2>&1 &
+  echo $! >"$pidfile"
+  local deadline=$((SECONDS + 60))
+  until answers "http://127.0.0.1:$otlp_port/" && answers "http://127.0.0.1:$query_port/api/services"; do
+    if ! running; then
+      echo "jaeger.sh: Jaeger exited during start; log:" >&2; tail -n 30 "$logfile" >&2; rm -f "$pidfile"; exit 1
+    fi
+    if [ $SECONDS -ge $deadline ]; then
+      echo "jaeger.sh: Jaeger did not answer within 60 s; log:" >&2; tail -n 30 "$logfile" >&2; stop; exit 1
+    fi
+    sleep 0.2
+  done
+  echo "jaeger.sh: running (pid $(cat "$pidfile")): OTLP http://127.0.0.1:$otlp_port, UI http://127.0.0.1:$query_port" >&2
+}
+
+stop() {
+  [ -f "$pidfile" ] || return 0
+  local pid; pid=$(cat "$pidfile")
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && kill -9 "$pid"
+  fi
+  rm -f "$pidfile"
+}
+
+case "${1:-}" in
+  build) build ;;
+  start) start ;;
+  stop) stop ;;
+  status) if running; then echo "running (pid $(cat "$pidfile"))"; else echo "not running"; exit 1; fi ;;
+  *) echo "usage: $0 build|start|stop|status" >&2; exit 2 ;;
+esac
