@@ -161,6 +161,9 @@ impl EventData {
         let name = match take(&mut self.attrs, "message") {
             Some(message) => message.as_text(),
             None if error.is_some() => "exception".to_owned(),
+            // Unnamed events are named "event file:line"; the location is
+            // in the attributes already.
+            None if self.meta.name().starts_with("event ") => "event".to_owned(),
             None => self.meta.name().to_owned(),
         };
         let mut attributes = key_values(self.attrs);
