@@ -6,20 +6,25 @@
 #   scripts/jaeger.sh stop     stop the instance started by `start` (by its process id)
 #   scripts/jaeger.sh status   say whether it runs
 #
-# Ports (loopback only; override with JAEGER_OTLP_PORT, JAEGER_QUERY_PORT):
-#   OTLP/HTTP 4318, OTLP/gRPC 4317, query API and UI 16686.
+# Ports (loopback only): OTLP/HTTP 4318, OTLP/gRPC 4317, query API and UI 16686,
+# query gRPC 16685. Storage is in memory. Several instances can run side by
+# side: JAEGER_INSTANCE names one (default "jaeger"; it keys the pid, config and
+# log files), and JAEGER_OTLP_PORT, JAEGER_GRPC_PORT, JAEGER_QUERY_PORT and
+# JAEGER_QUERY_GRPC_PORT move its ports.
 set -euo pipefail
 
 version=1.76.0
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache="$root/.cache/jaeger"
 bin="$cache/jaeger-$version"
-pidfile="$cache/jaeger.pid"
-logfile="$cache/jaeger.log"
-config="$cache/config.yaml"
+instance=${JAEGER_INSTANCE:-jaeger}
+pidfile="$cache/$instance.pid"
+logfile="$cache/$instance.log"
+config="$cache/$instance.yaml"
 otlp_port=${JAEGER_OTLP_PORT:-4318}
 grpc_port=${JAEGER_GRPC_PORT:-4317}
 query_port=${JAEGER_QUERY_PORT:-16686}
+query_grpc_port=${JAEGER_QUERY_GRPC_PORT:-$((query_port - 1))}
 
 go_bin() {
   if command -v go >/dev/null 2>&1; then command -v go
@@ -49,11 +54,11 @@ build() {
 write_config() {
   cat >"$config" <<YAML
 service:
-  extensions: [jaeger_storage, jaeger_query, healthcheckv2]
+  extensions: [jaeger_storage, jaeger_query]
   pipelines:
     traces:
+      # No batching stage: a request is answered once its spans are stored.
       receivers: [otlp]
-      processors: [batch]
       exporters: [jaeger_storage_exporter]
   telemetry:
     metrics:
@@ -62,17 +67,13 @@ service:
       level: warn
 
 extensions:
-  healthcheckv2:
-    use_v2: true
-    http:
-      endpoint: 127.0.0.1:0
   jaeger_query:
     storage:
       traces: memstore
     http:
       endpoint: 127.0.0.1:$query_port
     grpc:
-      endpoint: 127.0.0.1:0
+      endpoint: 127.0.0.1:$query_grpc_port
   jaeger_storage:
     backends:
       memstore:
@@ -86,9 +87,6 @@ receivers:
         endpoint: 127.0.0.1:$grpc_port
       http:
         endpoint: 127.0.0.1:$otlp_port
-
-processors:
-  batch:
 
 exporters:
   jaeger_storage_exporter:
