@@ -264,7 +264,8 @@ impl Exporter {
         let _ = self.shared.queue.try_send(Msg::Wake);
         // The thread drops what it cannot send by the deadline; allow it a
         // moment beyond, to count that.
-        done.recv_timeout(timeout + Duration::from_millis(200)).is_ok()
+        let finished = done.recv_timeout(timeout + Duration::from_millis(200)).is_ok();
+        finished && !self.shared.status.gave_up.load(Ordering::Relaxed)
     }
 
     fn span_context(&self, id: &Id) -> Option<([u8; 16], [u8; 8], String)> {

@@ -26,6 +26,8 @@ pub(crate) struct Status {
     pub(crate) dropped: AtomicU64,
     pub(crate) failed: AtomicU64,
     pub(crate) shut: AtomicBool,
+    /// Spans were dropped because the shutdown deadline passed.
+    pub(crate) gave_up: AtomicBool,
     deadline: Mutex<Option<Instant>>,
     wake: Condvar,
     reported_failure: AtomicBool,
@@ -163,6 +165,7 @@ impl Worker {
         if self.status.past_deadline() {
             batch.clear();
             self.status.dropped.fetch_add(n, Ordering::Relaxed);
+            self.status.gave_up.store(true, Ordering::Relaxed);
             return;
         }
         let request = data::request(&self.resource, std::mem::take(batch));
@@ -191,6 +194,7 @@ impl Worker {
                     delay = (delay * 2).min(self.max_retry_delay);
                     if !self.status.sleep(wait) {
                         self.status.dropped.fetch_add(n, Ordering::Relaxed);
+                        self.status.gave_up.store(true, Ordering::Relaxed);
                         return;
                     }
                 }

@@ -149,6 +149,21 @@ fn collector_answers_503_for_a_while() {
 }
 
 #[test]
+fn shutdown_gives_up_on_an_unreachable_collector_in_time() {
+    // Nothing listens on port 9 of the loopback (discard; not run here).
+    let exp = exporter("http://127.0.0.1:9/v1/traces", "nowhere", 100);
+    spans(&exp, "lost", 10);
+    let t = Instant::now();
+    assert!(!exp.shutdown_timeout(Duration::from_millis(300)), "nothing could be sent");
+    assert!(t.elapsed() < Duration::from_secs(2), "shutdown took {:?}", t.elapsed());
+    assert_eq!((exp.exported(), exp.dropped()), (0, 10));
+    // Spans closed after shutdown are dropped and counted too.
+    spans(&exp, "late", 5);
+    assert_eq!(exp.dropped(), 15);
+    assert!(exp.shutdown(), "a second shutdown has nothing to do");
+}
+
+#[test]
 fn bad_configuration_is_an_error_at_build_time() {
     let cases: [(vantel_otlp::Builder, &str); 6] = [
         (Exporter::builder().endpoint("http//missing-colon"), "endpoint"),
