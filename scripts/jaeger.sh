@@ -16,7 +16,8 @@ set -euo pipefail
 version=1.76.0
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache="$root/.cache/jaeger"
-bin="$cache/jaeger-$version"
+bin="$cache/jaeger"
+stamp="$cache/jaeger.version"
 instance=${JAEGER_INSTANCE:-jaeger}
 pidfile="$cache/$instance.pid"
 logfile="$cache/$instance.log"
@@ -34,7 +35,7 @@ go_bin() {
 }
 
 build() {
-  [ -x "$bin" ] && return 0
+  [ -x "$bin" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$version" ] && return 0
   local go; go=$(go_bin)
   local mod="$cache/module"
   mkdir -p "$mod"
@@ -48,6 +49,7 @@ build() {
     "$go" build -o "$bin.tmp" github.com/jaegertracing/jaeger/cmd/jaeger
   )
   mv "$bin.tmp" "$bin"
+  echo "$version" >"$stamp"
   echo "jaeger.sh: built in $((SECONDS - started)) s" >&2
 }
 
@@ -99,8 +101,14 @@ running() {
 }
 
 answers() {
-  # A TCP connect plus an HTTP request: the port is open and the server speaks.
-  curl -s -o /dev/null --max-time 1 "$1" 2>/dev/null
+  # An HTTP request on a fresh connection: the port is open and the server
+  # speaks HTTP. (bash's /dev/tcp: no client tool needed.)
+  local port=$1 path=$2 line
+  (
+    exec 3<>"/dev/tcp/127.0.0.1/$port" || exit 1
+    printf 'GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' "$path" >&3
+    IFS= read -r -t 2 line <&3 && [[ $line == HTTP/* ]]
+  ) 2>/dev/null
 }
 
 start() {
@@ -110,7 +118,7 @@ start() {
   "$bin" --config "$config" >"$logfile" 2>&1 &
   echo $! >"$pidfile"
   local deadline=$((SECONDS + 60))
-  until answers "http://127.0.0.1:$otlp_port/" && answers "http://127.0.0.1:$query_port/api/services"; do
+  until answers "$otlp_port" /v1/traces && answers "$query_port" /api/services; do
     if ! running; then
       echo "jaeger.sh: Jaeger exited during start; log:" >&2; tail -n 30 "$logfile" >&2; rm -f "$pidfile"; exit 1
     fi
