@@ -347,7 +347,8 @@ mod tests {
     #[test]
     fn traceparent_values() {
         let ok = "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01";
-        let cases: &[(&str, Option<(&str, &str, bool)>)] = &[
+        type Case<'a> = (&'a str, Option<(&'a str, &'a str, bool)>);
+        let cases: &[Case] = &[
             (ok, Some(("4bf92f3577b34da6a3ce929d0e0e4736", "00f067aa0ba902b7", true))),
             ("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-00", Some(("4bf92f3577b34da6a3ce929d0e0e4736", "00f067aa0ba902b7", false))),
             (" 00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01\t", Some(("4bf92f3577b34da6a3ce929d0e0e4736", "00f067aa0ba902b7", true))),

@@ -11,6 +11,9 @@ use std::sync::mpsc::{Receiver, RecvTimeoutError, SyncSender, TryRecvError};
 use std::sync::{Condvar, Mutex};
 use std::time::{Duration, Instant};
 
+// Spans travel inline: a box per span would cost an allocation on the
+// application thread.
+#[allow(clippy::large_enum_variant)]
 pub(crate) enum Msg {
     Span(SpanData),
     /// Send everything queued before this message, then answer.

@@ -166,7 +166,7 @@ fn an_instrumented_program_reads_back_from_jaeger() {
 
     // follows_from as a link; an explicit parent.
     let (cause, effect) = (by_name(&spans, "cause"), by_name(&spans, "effect"));
-    assert_eq!(effect.follows, [cause.span_id.clone()]);
+    assert_eq!(effect.follows, std::slice::from_ref(&cause.span_id));
     assert_eq!(by_name(&spans, "adopted").parent.as_deref(), Some(cause.span_id.as_str()));
 
     let other = jaeger.trace(&other_trace.trace_id_hex(), 1);

@@ -244,7 +244,9 @@ impl Proxy {
 }
 
 /// Reads one HTTP/1.1 message head and a Content-Length body.
-fn read_message(r: &mut BufReader<TcpStream>) -> Option<(String, Vec<(String, String)>, Vec<u8>)> {
+type Message = (String, Vec<(String, String)>, Vec<u8>);
+
+fn read_message(r: &mut BufReader<TcpStream>) -> Option<Message> {
     let mut first = String::new();
     if r.read_line(&mut first).ok()? == 0 {
         return None;
