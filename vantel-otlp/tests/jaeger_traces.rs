@@ -186,16 +186,19 @@ fn every_encoding_reaches_jaeger() {
         let trace = vantel::with_default(exp.clone(), || {
             let outer = vantel::warn_span!("outer", n = -3i64, text = "a \"quoted\"\nline", f = 1e-3);
             outer.in_scope(|| {
-                vantel::info_span!("inner").in_scope(|| vantel::error!(error = "bad", "failed"));
+                let cause = vantel::info_span!("cause");
+                let inner = vantel::info_span!("inner");
+                inner.follows_from(&cause).in_scope(|| vantel::error!(error = "bad", "failed"));
                 vantel_otlp::propagation::current().unwrap()
             })
         });
         assert!(exp.shutdown(), "{protocol:?} gzip={gzip}");
-        assert_eq!((exp.exported(), exp.failed()), (2, 0), "{protocol:?} gzip={gzip}");
-        let spans = jaeger.trace(&trace.trace_id_hex(), 2);
+        assert_eq!((exp.exported(), exp.failed()), (3, 0), "{protocol:?} gzip={gzip}");
+        let spans = jaeger.trace(&trace.trace_id_hex(), 3);
         let (outer, inner) = (by_name(&spans, "outer"), by_name(&spans, "inner"));
         let ctx = format!("{protocol:?} gzip={gzip}");
         assert_eq!(inner.parent.as_deref(), Some(outer.span_id.as_str()), "{ctx}");
+        assert_eq!(inner.follows, std::slice::from_ref(&by_name(&spans, "cause").span_id), "{ctx}");
         assert_eq!(outer.tag("n"), Some(&serde_json::json!(-3)), "{ctx}");
         assert_eq!(outer.tag("text"), Some(&serde_json::json!("a \"quoted\"\nline")), "{ctx}");
         assert_eq!(outer.tag("f"), Some(&serde_json::json!(1e-3)), "{ctx}");
