@@ -96,8 +96,13 @@ exporters:
 YAML
 }
 
+# Whether the recorded process is alive and still our Jaeger (a pid left by
+# a Jaeger that died may have been given to another program since).
 running() {
-  [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null
+  [ -f "$pidfile" ] || return 1
+  local pid; pid=$(cat "$pidfile")
+  kill -0 "$pid" 2>/dev/null || return 1
+  [ ! -e "/proc/$pid/exe" ] || [ "$(readlink "/proc/$pid/exe")" = "$(readlink -f "$bin")" ]
 }
 
 answers() {
@@ -133,7 +138,7 @@ start() {
 stop() {
   [ -f "$pidfile" ] || return 0
   local pid; pid=$(cat "$pidfile")
-  if kill -0 "$pid" 2>/dev/null; then
+  if running; then
     kill "$pid"
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$pid" 2>/dev/null && kill -9 "$pid"
