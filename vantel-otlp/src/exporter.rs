@@ -231,6 +231,10 @@ impl Exporter {
     /// Sends every span closed so far; true when they were all handled
     /// (sent or refused) within `timeout`.
     pub fn flush(&self, timeout: Duration) -> bool {
+        if self.shared.status.shut.load(Ordering::Acquire) {
+            // After shutdown nothing waits: what was left is counted as dropped.
+            return !self.shared.status.gave_up.load(Ordering::Relaxed);
+        }
         let deadline = Instant::now() + timeout;
         let (ack_tx, ack_rx) = mpsc::sync_channel(1);
         let mut msg = Msg::Flush(ack_tx);
@@ -257,7 +261,7 @@ impl Exporter {
     /// [`shutdown`](Exporter::shutdown) with another time limit.
     pub fn shutdown_timeout(&self, timeout: Duration) -> bool {
         let Some(done) = self.shared.done.lock().unwrap_or_else(|e| e.into_inner()).take() else {
-            return true;
+            return !self.shared.status.gave_up.load(Ordering::Relaxed);
         };
         let deadline = Instant::now() + timeout;
         self.shared.status.begin_shutdown(deadline);

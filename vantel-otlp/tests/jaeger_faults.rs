@@ -160,7 +160,10 @@ fn shutdown_gives_up_on_an_unreachable_collector_in_time() {
     // Spans closed after shutdown are dropped and counted too.
     spans(&exp, "late", 5);
     assert_eq!(exp.dropped(), 15);
-    assert!(exp.shutdown(), "a second shutdown has nothing to do");
+    assert!(!exp.shutdown(), "a second shutdown says the same");
+    let t = Instant::now();
+    assert!(!exp.flush(Duration::from_secs(5)));
+    assert!(t.elapsed() < Duration::from_secs(1), "flush after shutdown does not wait");
 }
 
 #[test]
