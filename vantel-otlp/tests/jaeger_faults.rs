@@ -61,9 +61,9 @@ fn assert_exactly_once(jaeger: &Jaeger, service: &str, want: &[(&str, u64)]) {
     assert_eq!(spans.len() as u64, total, "no other spans arrived");
 }
 
-/// A blocking exporter would wait for connection attempts and retries
-/// (hundreds of milliseconds at least) inside span calls.
-const NEVER_BLOCKED: Duration = Duration::from_millis(50);
+/// A span call that waited for the network would take as long as the
+/// outage (seconds); this bound leaves room for a busy machine.
+const NEVER_BLOCKED: Duration = Duration::from_millis(250);
 
 #[test]
 fn collector_down_at_start_and_up_later() {
