@@ -312,6 +312,15 @@ mod tests {
     }
 
     #[test]
+    fn https_needs_the_tls_feature() {
+        let r = check_endpoint("https://collector.example:4318/v1/traces");
+        assert_eq!(r.is_ok(), cfg!(feature = "tls"), "{r:?}");
+        if let Err(e) = r {
+            assert!(e.to_string().contains("`tls` feature"), "{e}");
+        }
+    }
+
+    #[test]
     fn bad_settings_are_errors() {
         let cases: &[(&[(&str, &str)], &str)] = &[
             (&[("OTEL_EXPORTER_OTLP_ENDPOINT", "not a url")], "endpoint"),
