@@ -11,6 +11,10 @@
 # side: JAEGER_INSTANCE names one (default "jaeger"; it keys the pid, config and
 # log files), and JAEGER_OTLP_PORT, JAEGER_GRPC_PORT, JAEGER_QUERY_PORT and
 # JAEGER_QUERY_GRPC_PORT move its ports.
+#
+# The binary built from the Go module has no UI assets (the UI page is a
+# placeholder; the query API is complete). JAEGER_UI_ASSETS=/path/to/build
+# serves a built Jaeger UI from that folder.
 set -euo pipefail
 
 version=1.76.0
@@ -54,6 +58,12 @@ build() {
 }
 
 write_config() {
+  local ui=""
+  if [ -n "${JAEGER_UI_ASSETS:-}" ] && ! [ -f "$JAEGER_UI_ASSETS/index.html" ]; then
+    echo "jaeger.sh: JAEGER_UI_ASSETS=$JAEGER_UI_ASSETS has no index.html (it should be a built Jaeger UI)" >&2
+    exit 1
+  fi
+  [ -n "${JAEGER_UI_ASSETS:-}" ] && ui=$'\n    ui:\n      assets_path: '"$JAEGER_UI_ASSETS"
   cat >"$config" <<YAML
 service:
   extensions: [jaeger_storage, jaeger_query]
@@ -71,7 +81,7 @@ service:
 extensions:
   jaeger_query:
     storage:
-      traces: memstore
+      traces: memstore$ui
     http:
       endpoint: 127.0.0.1:$query_port
     grpc:
