@@ -4,6 +4,8 @@
 #   make corpus  parse/print check over a corpus of real Rust sources
 #   make bench   engine benchmarks (needs Google Benchmark)
 #   make publish-check  cargo publish --dry-run of every crate (needs a clean tree)
+#   make bench-build  build cost of vantel-macros against a syn-based macro crate
+#   make warnings     the engine compiles warning-free under g++ and clang++
 #   make otlp-test    OTLP exporter tests against a local Jaeger (scripts/jaeger.sh; needs Go)
 #   make demo-jaeger  export a demo trace to a local Jaeger, print where to see it
 #   make otlp-bench   exporter benchmarks (application-thread cost, export rate to Jaeger)
@@ -17,14 +19,14 @@ SETUP        := bash scripts/setup.sh
 # Where rustup and Go's installer put their commands, for shells that lack them.
 export PATH := $(HOME)/.cargo/bin:$(PATH):/usr/local/go/bin
 
-.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean otlp-test demo-jaeger otlp-bench
+.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message otlp-test demo-jaeger otlp-bench
 
 # Setup first, then the tests in a new make, which sees what setup installed.
 test:
 	@$(SETUP) test
 	@$(MAKE) --no-print-directory tests
 
-tests: setup-test engine-test rust-test otlp-test user-crate-test doc-check
+tests: setup-test warnings compiler-message engine-test rust-test otlp-test user-crate-test doc-check
 
 setup-test:
 	bash scripts/test-setup.sh
@@ -82,6 +84,16 @@ bench:
 	@$(MAKE) --no-print-directory engine
 	@if [ -x $(ENGINE_BUILD)/engine_bench ]; then $(ENGINE_BUILD)/engine_bench; \
 	else echo "no engine benchmark built (Google Benchmark missing or no bench/*.cpp)"; exit 1; fi
+
+bench-build:
+	bash scripts/bench-build.sh
+
+warnings:
+	bash scripts/warnings.sh
+
+# Without a C++ compiler the build says what to install.
+compiler-message:
+	bash scripts/compiler-message.sh
 
 clean:
 	rm -rf $(ENGINE_BUILD)
