@@ -58,7 +58,7 @@ publish-check:
 
 demo:
 	@$(SETUP) --check demo
-	cargo run -p vantel --example demo
+	cargo run -p vantel-demo
 
 # The Jaeger tests skip without VANTEL_JAEGER_*; here they always run.
 JAEGER_ENV := VANTEL_JAEGER_OTLP=http://127.0.0.1:4318/v1/traces VANTEL_JAEGER_QUERY=http://127.0.0.1:16686
