@@ -1,5 +1,6 @@
 //! Exports a small traced program to a local Jaeger (`make demo-jaeger`
-//! starts one) and prints where to look at the trace.
+//! starts one) while the console shows its events, and prints where to
+//! look at the trace.
 
 use std::time::Duration;
 use vantel::instrument;
@@ -45,7 +46,9 @@ fn main() -> Result<(), Box<dyn std::error::Error>> {
         .from_env()
         .service_name(std::env::var("OTEL_SERVICE_NAME").unwrap_or_else(|_| "vantel-demo".into()))
         .build()?;
-    vantel::set_global_default(exporter.clone())?;
+    // The exporter and the console, side by side.
+    let console = vantel::fmt::builder().from_env().build();
+    vantel::set_global_default(vantel::subscriber::Fanout::new().with(exporter.clone()).with(console))?;
 
     let root = vantel::info_span!("demo", run = std::process::id());
     let trace_id = root.in_scope(|| {

@@ -18,6 +18,20 @@
 //! for the network; spans that do not fit in the queue are dropped and
 //! counted ([`Exporter::dropped`]).
 //!
+//! Alone, the exporter is installed with [`vantel::set_global_default`];
+//! next to the console, through `vantel::subscriber::Fanout`:
+//!
+//! ```
+//! # fn main() -> Result<(), Box<dyn std::error::Error>> {
+//! let exporter = vantel_otlp::Exporter::builder().service_name("shop").build()?;
+//! let console = vantel::fmt::builder().with_writer(std::io::sink()).build();
+//! let both = vantel::subscriber::Fanout::new().with(exporter.clone()).with(console);
+//! vantel::with_default(both, || vantel::info_span!("order").in_scope(|| vantel::info!("to both")));
+//! exporter.shutdown_timeout(std::time::Duration::from_millis(100));
+//! # Ok(())
+//! # }
+//! ```
+//!
 //! [`propagation`] carries traces across processes with W3C `traceparent`
 //! and `tracestate` headers.
 //!
