@@ -131,10 +131,13 @@ start() {
   if running; then echo "jaeger.sh: already running (pid $(cat "$pidfile"))" >&2; return 0; fi
   write_config
   "$bin" --config "$config" >"$logfile" 2>&1 &
-  echo $! >"$pidfile"
+  local pid=$!
+  echo "$pid" >"$pidfile"
   local deadline=$((SECONDS + 60))
   until answers "$otlp_port" /v1/traces && answers "$query_port" /api/services; do
-    if ! running; then
+    # Only whether it lives: until the forked shell has exec'd the binary,
+    # the process is not yet "our Jaeger" by `running`'s test.
+    if ! kill -0 "$pid" 2>/dev/null; then
       echo "jaeger.sh: Jaeger exited during start; log:" >&2; tail -n 30 "$logfile" >&2; rm -f "$pidfile"; exit 1
     fi
     if [ $SECONDS -ge $deadline ]; then
