@@ -11,6 +11,8 @@
 #   CONFIGS="base sources 1 2"            which builds, in order:
 #     sources  every unit at its level in sources.txt
 #     0 1 2 3 s g   every unit at that level
+#     files    every source alone at -O2 with default visibility (how the
+#              engine was built before it had units)
 #     base     the engine of git revision $BASE_REV (default main) built as that
 #              revision's build.rs did: its sources.txt units if it has one,
 #              else every source alone at -O2
@@ -30,7 +32,7 @@ flags=(-std=c++17 -fPIC -fvisibility=hidden -ffunction-sections -fdata-sections)
 # Writes "LEVEL FILE" lines for the units of an engine tree into $2/units.
 plan() {
   local engine=$1 dir=$2 level=$3
-  if [ -f "$engine/sources.txt" ]; then
+  if [ -f "$engine/sources.txt" ] && [ "$level" != files ]; then
     awk -v dir="$dir" -v level="$level" '
       /^[[:space:]]*(#|$)/ { next }
       $1 == "unit" { file = dir "/unit_" $2 ".cpp"; print (level == "" ? $3 : level), file; printf "" > file; next }
@@ -77,6 +79,7 @@ for config in $configs; do
       engine="$dir/tree/vantel-macros/engine"
       plan "$engine" "$dir" "" ;;
     sources) plan "$engine" "$dir" "" ;;
+    files) plan "$engine" "$dir" files ;;
     0|1|2|3|s|g) plan "$engine" "$dir" "$config" ;;
     *) echo "bench-levels: unknown configuration $config" >&2; exit 1 ;;
   esac
