@@ -195,6 +195,19 @@ fn main() {
     compile(&units, &files, &src, &out);
 }
 
+/// The first of `c++`, `g++` and `clang++` on PATH (`c++` when none is, so
+/// that the error names the usual one).
+#[cfg(not(windows))]
+fn default_compiler() -> String {
+    println!("cargo:rerun-if-env-changed=PATH");
+    let path = env::var_os("PATH").unwrap_or_default();
+    ["c++", "g++", "clang++"]
+        .into_iter()
+        .find(|name| env::split_paths(&path).any(|dir| dir.join(name).is_file()))
+        .unwrap_or("c++")
+        .to_string()
+}
+
 #[cfg(not(windows))]
 fn compile(units: &[Unit], files: &[PathBuf], src: &Path, out: &Path) {
     use std::process::{Command, Output, Stdio};
@@ -218,7 +231,7 @@ fn compile(units: &[Unit], files: &[PathBuf], src: &Path, out: &Path) {
     let mut cxx = setting("CXX")
         .map(words)
         .filter(|w| !w.is_empty())
-        .unwrap_or_else(|| vec!["c++".to_string()]);
+        .unwrap_or_else(|| vec![default_compiler()]);
     let compiler = cxx.remove(0);
     let user_flags = setting("CXXFLAGS").map(words).unwrap_or_default();
     let mut ar = setting("AR")
