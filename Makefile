@@ -7,6 +7,10 @@
 #   make publish-check  cargo publish --dry-run of every crate (needs a clean tree)
 #   make bench-build  build cost of vantel-macros against a syn-based macro crate
 #   make warnings     the engine compiles warning-free under g++ and clang++
+#   make msrv         the dependency tree and the code hold the rust-version
+#   make otlp-test    OTLP exporter tests against a local Jaeger (scripts/jaeger.sh; needs Go)
+#   make demo-jaeger  export a demo trace to a local Jaeger, print where to see it
+#   make otlp-bench   exporter benchmarks (application-thread cost, export rate to Jaeger)
 
 ENGINE_SRC   := vantel-macros/engine
 ENGINE_BUILD := build/engine
@@ -17,14 +21,14 @@ SETUP        := bash scripts/setup.sh
 # Where rustup and Go's installer put their commands, for shells that lack them.
 export PATH := $(HOME)/.cargo/bin:$(PATH):/usr/local/go/bin
 
-.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message
+.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message otlp-test demo-jaeger otlp-bench msrv
 
 # Setup first, then the tests in a new make, which sees what setup installed.
 test:
 	@$(SETUP) test
 	@$(MAKE) --no-print-directory tests
 
-tests: setup-test warnings compiler-message engine-test rust-test user-crate-test doc-check
+tests: setup-test warnings compiler-message msrv engine-test rust-test otlp-test user-crate-test doc-check
 
 setup-test:
 	bash scripts/test-setup.sh
@@ -58,6 +62,22 @@ demo:
 	@$(SETUP) --check demo
 	cargo run -p vantel-demo
 
+# The Jaeger tests skip without VANTEL_JAEGER_*; here they always run.
+JAEGER_ENV := VANTEL_JAEGER_OTLP=http://127.0.0.1:4318/v1/traces VANTEL_JAEGER_QUERY=http://127.0.0.1:16686
+
+otlp-test:
+	bash scripts/jaeger.sh start
+	$(JAEGER_ENV) cargo test -p vantel-otlp --no-fail-fast; rc=$$?; bash scripts/jaeger.sh stop; exit $$rc
+
+demo-jaeger:
+	bash scripts/jaeger.sh start
+	cargo run -q -p vantel-otlp --example jaeger_demo
+	@echo "Jaeger keeps running; stop it with: scripts/jaeger.sh stop"
+
+otlp-bench:
+	bash scripts/jaeger.sh start
+	$(JAEGER_ENV) cargo bench -p vantel-otlp --bench export; rc=$$?; bash scripts/jaeger.sh stop; exit $$rc
+
 corpus: engine
 	bash scripts/corpus.sh
 
@@ -72,6 +92,9 @@ bench-build:
 
 warnings:
 	bash scripts/warnings.sh
+
+msrv:
+	bash scripts/msrv.sh
 
 # Without a C++ compiler the build says what to install.
 compiler-message:
