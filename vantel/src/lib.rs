@@ -83,6 +83,12 @@ pub mod __private {
         value
     }
 
+    /// The process-wide level filter alone: one relaxed load and a compare.
+    #[inline(always)]
+    pub fn max_level_allows(level: Level) -> bool {
+        dispatch::max_level_allows(level)
+    }
+
     /// The `level_enabled!` check.
     #[inline(always)]
     pub fn level_enabled(level: Level) -> bool {
@@ -110,7 +116,7 @@ pub mod __private {
 
     /// The subscriber that accepts a span with this metadata, if one does.
     #[inline]
-    pub fn dispatch_for(metadata: &Metadata) -> Option<Dispatch> {
+    pub fn span_dispatch(metadata: &Metadata) -> Option<Dispatch> {
         dispatch::current().filter(|d| d.accepts(metadata))
     }
 
