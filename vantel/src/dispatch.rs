@@ -8,8 +8,8 @@
 //! the current thread is asked again before anything is recorded, so a
 //! stale value costs time, never correctness.
 
-use crate::subscriber::Subscriber;
-use crate::Level;
+use crate::subscriber::{Interest, Subscriber};
+use crate::{Level, Metadata};
 use std::cell::RefCell;
 use std::sync::atomic::{AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex, OnceLock};
@@ -42,6 +42,17 @@ enum Handle {
 pub struct Dispatch {
     handle: Handle,
     max: usize,
+    /// Unique to each subscriber put in effect (shared by the clones of its
+    /// dispatch); what a callsite keeps its cached interest under.
+    serial: usize,
+}
+
+/// The next dispatch serial; 0 is never handed out, so a fresh callsite
+/// matches no dispatch.
+static NEXT_SERIAL: AtomicUsize = AtomicUsize::new(1);
+
+fn next_serial() -> usize {
+    NEXT_SERIAL.fetch_add(1, Ordering::Relaxed)
 }
 
 fn level_number(level: Option<Level>) -> usize {
@@ -51,7 +62,7 @@ fn level_number(level: Option<Level>) -> usize {
 impl Dispatch {
     pub(crate) fn scoped(subscriber: Arc<dyn Subscriber>) -> Dispatch {
         let max = level_number(subscriber.max_level());
-        Dispatch { handle: Handle::Scoped(subscriber), max }
+        Dispatch { handle: Handle::Scoped(subscriber), max, serial: next_serial() }
     }
 
     #[inline]
@@ -62,10 +73,30 @@ impl Dispatch {
         }
     }
 
-    /// Whether the subscriber accepts something with this metadata.
+    /// Whether the subscriber accepts what this callsite describes, asking
+    /// it only when the callsite holds no answer for it.
     #[inline]
-    pub(crate) fn accepts(&self, metadata: &crate::Metadata) -> bool {
-        metadata.level().as_usize() <= self.max && self.subscriber().enabled(metadata)
+    pub(crate) fn accepts_at(&self, callsite: &Callsite, metadata: &Metadata) -> bool {
+        if metadata.level().as_usize() > self.max {
+            return false;
+        }
+        let cached = callsite.state.load(Ordering::Relaxed);
+        let interest = if cached >> 2 == self.serial {
+            cached & 3
+        } else {
+            let interest = match self.subscriber().interest(metadata) {
+                Interest::Never => NEVER,
+                Interest::Always => ALWAYS,
+                Interest::EachCall => EACH_CALL,
+            };
+            callsite.state.store(self.serial << 2 | interest, Ordering::Relaxed);
+            interest
+        };
+        match interest {
+            ALWAYS => true,
+            EACH_CALL => self.subscriber().enabled(metadata),
+            _ => false,
+        }
     }
 
     /// Whether both are the same subscriber.
@@ -73,6 +104,34 @@ impl Dispatch {
         let a = self.subscriber() as *const dyn Subscriber as *const ();
         let b = other.subscriber() as *const dyn Subscriber as *const ();
         a == b
+    }
+}
+
+const NEVER: usize = 0;
+const ALWAYS: usize = 1;
+const EACH_CALL: usize = 2;
+
+/// The per-site cache of a span or event macro: the interest of the last
+/// subscriber that was asked there, under that subscriber's serial. A
+/// different subscriber in effect (another global one cannot come, a scoped
+/// one has a serial of its own) finds no answer and is asked; answers are
+/// overwritten, never invalidated, because one subscriber's answer for one
+/// site does not change.
+#[doc(hidden)]
+pub struct Callsite {
+    /// `serial << 2 | interest`; 0 before any subscriber was asked.
+    state: AtomicUsize,
+}
+
+impl Callsite {
+    /// A callsite that knows nothing yet.
+    #[allow(clippy::declare_interior_mutable_const)]
+    pub const NEW: Callsite = Callsite { state: AtomicUsize::new(0) };
+
+    /// The subscriber in effect here, when it accepts this metadata.
+    #[inline]
+    pub(crate) fn dispatch(&self, metadata: &Metadata) -> Option<Dispatch> {
+        current().filter(|d| d.accepts_at(self, metadata))
     }
 }
 
@@ -94,7 +153,7 @@ pub(crate) fn set_global<S: Subscriber>(subscriber: S) -> bool {
         installed = true;
         let leaked: &'static dyn Subscriber = Box::leak(Box::new(subscriber));
         let max = level_number(leaked.max_level());
-        Dispatch { handle: Handle::Global(leaked), max }
+        Dispatch { handle: Handle::Global(leaked), max, serial: next_serial() }
     });
     if installed {
         let levels = lock_levels();

@@ -71,11 +71,11 @@ pub use subscriber::{set_global_default, with_default, Subscriber};
 /// What the macros expand to call. Not a public interface.
 #[doc(hidden)]
 pub mod __private {
-    pub use crate::dispatch::Dispatch;
+    pub use crate::dispatch::{Callsite, Dispatch};
     pub use crate::span::Parent;
     use crate::field::{Value, ValueSet};
     use crate::subscriber::Event;
-    use crate::{dispatch, Level, Metadata};
+    use crate::{dispatch, Kind, Level, Metadata};
 
     /// Borrows a field value as a trait object.
     #[inline(always)]
@@ -114,10 +114,29 @@ pub mod __private {
         false
     }
 
-    /// The subscriber that accepts a span with this metadata, if one does.
+    /// A span about to be created: its subscriber, which accepted it, and
+    /// its metadata.
+    pub struct SpanStart {
+        pub(crate) dispatch: Dispatch,
+        pub(crate) metadata: Metadata,
+    }
+
+    /// Whether the subscriber in effect here accepts a span with this
+    /// metadata; the answer is cached at `callsite`.
+    #[allow(clippy::too_many_arguments)]
     #[inline]
-    pub fn span_dispatch(metadata: &Metadata) -> Option<Dispatch> {
-        dispatch::current().filter(|d| d.accepts(metadata))
+    pub fn span_start(
+        callsite: &'static Callsite,
+        level: Level,
+        name: &'static str,
+        target: &'static str,
+        fields: &'static [&'static str],
+        file: &'static str,
+        line: u32,
+        module_path: &'static str,
+    ) -> Option<SpanStart> {
+        let metadata = Metadata::__site(name, target, level, Kind::SPAN, fields, file, line, module_path);
+        callsite.dispatch(&metadata).map(|dispatch| SpanStart { dispatch, metadata })
     }
 
     /// Where an event goes, once it is known to be wanted.
@@ -129,22 +148,42 @@ pub mod __private {
         Log,
     }
 
-    /// Whether anything wants an event with this metadata, and what.
-    #[inline]
-    pub fn event_sink(metadata: &Metadata) -> Option<EventSink> {
-        match dispatch::current() {
-            Some(d) => d.accepts(metadata).then_some(EventSink::Subscriber(d)),
-            #[cfg(feature = "log")]
-            None => crate::log_bridge::accepts(metadata).then_some(EventSink::Log),
-            #[cfg(not(feature = "log"))]
-            None => None,
-        }
+    /// An event about to be recorded: where it goes and its metadata.
+    pub struct EventStart {
+        sink: EventSink,
+        metadata: Metadata,
     }
 
-    /// Hands an event to where [`event_sink`] said it goes.
-    pub fn event(sink: EventSink, metadata: &Metadata, parent: Parent, values: &[&dyn Value]) {
+    /// Whether anything wants an event with this metadata, and what; a
+    /// subscriber's answer is cached at `callsite`.
+    #[allow(clippy::too_many_arguments)]
+    #[inline]
+    pub fn event_start(
+        callsite: &'static Callsite,
+        level: Level,
+        name: &'static str,
+        target: &'static str,
+        fields: &'static [&'static str],
+        file: &'static str,
+        line: u32,
+        module_path: &'static str,
+    ) -> Option<EventStart> {
+        let metadata = Metadata::__site(name, target, level, Kind::EVENT, fields, file, line, module_path);
+        let sink = match dispatch::current() {
+            Some(d) => d.accepts_at(callsite, &metadata).then_some(EventSink::Subscriber(d))?,
+            #[cfg(feature = "log")]
+            None => crate::log_bridge::accepts(&metadata).then_some(EventSink::Log)?,
+            #[cfg(not(feature = "log"))]
+            None => return None,
+        };
+        Some(EventStart { sink, metadata })
+    }
+
+    /// Hands an event to where [`event_start`] said it goes.
+    pub fn event(start: EventStart, parent: Parent, values: &[&dyn Value]) {
+        let metadata = &start.metadata;
         let values = ValueSet::new(metadata.fields(), values);
-        match sink {
+        match start.sink {
             EventSink::Subscriber(d) => {
                 let (parent, contextual) = parent.resolve(&d);
                 d.subscriber().event(&Event { metadata, values, parent, contextual });

@@ -100,20 +100,19 @@ macro_rules! __vantel_span {
     ) => {{
         let __vantel_level: $crate::Level = $level;
         if $crate::__private::max_level_allows(__vantel_level) {
-            let __vantel_meta = $crate::Metadata::__site(
+            static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
+            match $crate::__private::span_start(
+                &__VANTEL_CALLSITE,
+                __vantel_level,
                 $name,
                 $target,
-                __vantel_level,
-                $crate::Kind::SPAN,
                 &[$(::core::stringify!($k0 $(. $k)*)),*],
                 ::core::file!(),
                 ::core::line!(),
                 ::core::module_path!(),
-            );
-            match $crate::__private::span_dispatch(&__vantel_meta) {
-                ::core::option::Option::Some(__vantel_dispatch) => $crate::Span::__new(
-                    __vantel_dispatch,
-                    __vantel_meta,
+            ) {
+                ::core::option::Option::Some(__vantel_start) => $crate::Span::__new(
+                    __vantel_start,
                     $parent,
                     &$crate::__vantel_values!($(
                         ($k0 $(. $k)*) $(@ $nv)? $(% $pd)? $(? $pq)?
@@ -179,18 +178,18 @@ macro_rules! __vantel_event_at {
     (($target:expr) ($parent:expr) ($level:expr) [$($names:tt)*] {$($values:tt)*}) => {{
         let __vantel_level: $crate::Level = $level;
         if $crate::__private::event_enabled(__vantel_level) {
-            let __vantel_meta = $crate::Metadata::__site(
+            static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
+            if let ::core::option::Option::Some(__vantel_start) = $crate::__private::event_start(
+                &__VANTEL_CALLSITE,
+                __vantel_level,
                 ::core::concat!("event ", ::core::file!(), ":", ::core::line!()),
                 $target,
-                __vantel_level,
-                $crate::Kind::EVENT,
                 &[$($names)*],
                 ::core::file!(),
                 ::core::line!(),
                 ::core::module_path!(),
-            );
-            if let ::core::option::Option::Some(__vantel_sink) = $crate::__private::event_sink(&__vantel_meta) {
-                $crate::__private::event(__vantel_sink, &__vantel_meta, $parent, &$crate::__vantel_values!($($values)*));
+            ) {
+                $crate::__private::event(__vantel_start, $parent, &$crate::__vantel_values!($($values)*));
             }
         }
     }};

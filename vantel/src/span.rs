@@ -190,7 +190,8 @@ impl Span {
 
     /// Creates a span for the macros, once the subscriber accepted it.
     #[doc(hidden)]
-    pub fn __new(dispatch: Dispatch, metadata: Metadata, parent: Parent, values: &[&dyn Value]) -> Span {
+    pub fn __new(start: crate::__private::SpanStart, parent: Parent, values: &[&dyn Value]) -> Span {
+        let crate::__private::SpanStart { dispatch, metadata } = start;
         let (parent, contextual) = parent.resolve(&dispatch);
         let attributes = Attributes {
             metadata: &metadata,
