@@ -73,6 +73,21 @@ impl Dispatch {
         }
     }
 
+    /// The answer cached at `callsite` for this subscriber, if it is one
+    /// that needs no call.
+    #[inline]
+    fn cached(&self, callsite: &Callsite, metadata: &Metadata) -> Option<bool> {
+        if metadata.level().as_usize() > self.max {
+            return Some(false);
+        }
+        let cached = callsite.state.load(Ordering::Relaxed);
+        match cached & 3 {
+            ALWAYS if cached >> 2 == self.serial => Some(true),
+            NEVER if cached >> 2 == self.serial => Some(false),
+            _ => None,
+        }
+    }
+
     /// Whether the subscriber accepts what this callsite describes, asking
     /// it only when the callsite holds no answer for it.
     #[inline]
@@ -127,12 +142,28 @@ impl Callsite {
     /// A callsite that knows nothing yet.
     #[allow(clippy::declare_interior_mutable_const)]
     pub const NEW: Callsite = Callsite { state: AtomicUsize::new(0) };
+}
 
-    /// The subscriber in effect here, when it accepts this metadata.
-    #[inline]
-    pub(crate) fn dispatch(&self, metadata: &Metadata) -> Option<Dispatch> {
-        current().filter(|d| d.accepts_at(self, metadata))
+/// Whether the subscriber in effect on this thread accepts what `callsite`
+/// describes (`None`: no subscriber is in effect). A cached answer is read
+/// in place; only a subscriber that must be asked is cloned out, so that it
+/// is not called while this thread's default is borrowed.
+pub(crate) fn current_accepts_any(callsite: &Callsite, metadata: &Metadata) -> Option<bool> {
+    if SCOPED_LIVE.load(Ordering::Relaxed) != 0 {
+        let scoped = SCOPED.try_with(|s| s.borrow().as_ref().map(|d| d.cached(callsite, metadata)));
+        match scoped {
+            Ok(Some(Some(hit))) => return Some(hit),
+            Ok(Some(None)) => return current().map(|d| d.accepts_at(callsite, metadata)),
+            _ => {}
+        }
     }
+    GLOBAL.get().map(|d| d.accepts_at(callsite, metadata))
+}
+
+/// [`current_accepts_any`], with no subscriber meaning no.
+#[inline]
+pub(crate) fn current_accepts(callsite: &Callsite, metadata: &Metadata) -> bool {
+    current_accepts_any(callsite, metadata) == Some(true)
 }
 
 fn lock_levels() -> std::sync::MutexGuard<'static, [usize; 6]> {

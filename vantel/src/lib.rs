@@ -114,18 +114,12 @@ pub mod __private {
         false
     }
 
-    /// A span about to be created: its subscriber, which accepted it, and
-    /// its metadata.
-    pub struct SpanStart {
-        pub(crate) dispatch: Dispatch,
-        pub(crate) metadata: Metadata,
-    }
-
-    /// Whether the subscriber in effect here accepts a span with this
-    /// metadata; the answer is cached at `callsite`.
+    /// The metadata of a span, when the subscriber in effect here accepts
+    /// it; the answer is cached at `callsite`. Nothing is kept that needs
+    /// dropping, so the code around the call stays simple to check.
     #[allow(clippy::too_many_arguments)]
     #[inline]
-    pub fn span_start(
+    pub fn span_wanted(
         callsite: &'static Callsite,
         level: Level,
         name: &'static str,
@@ -134,31 +128,17 @@ pub mod __private {
         file: &'static str,
         line: u32,
         module_path: &'static str,
-    ) -> Option<SpanStart> {
+    ) -> Option<Metadata> {
         let metadata = Metadata::__site(name, target, level, Kind::SPAN, fields, file, line, module_path);
-        callsite.dispatch(&metadata).map(|dispatch| SpanStart { dispatch, metadata })
+        dispatch::current_accepts(callsite, &metadata).then_some(metadata)
     }
 
-    /// Where an event goes, once it is known to be wanted.
-    pub enum EventSink {
-        /// The subscriber in effect, which accepted it.
-        Subscriber(Dispatch),
-        /// The `log` crate (no subscriber is in effect).
-        #[cfg(feature = "log")]
-        Log,
-    }
-
-    /// An event about to be recorded: where it goes and its metadata.
-    pub struct EventStart {
-        sink: EventSink,
-        metadata: Metadata,
-    }
-
-    /// Whether anything wants an event with this metadata, and what; a
-    /// subscriber's answer is cached at `callsite`.
+    /// The metadata of an event, when anything wants it: the subscriber in
+    /// effect here (its answer cached at `callsite`), or with the `log`
+    /// feature and no subscriber, the `log` crate.
     #[allow(clippy::too_many_arguments)]
     #[inline]
-    pub fn event_start(
+    pub fn event_wanted(
         callsite: &'static Callsite,
         level: Level,
         name: &'static str,
@@ -167,29 +147,31 @@ pub mod __private {
         file: &'static str,
         line: u32,
         module_path: &'static str,
-    ) -> Option<EventStart> {
+    ) -> Option<Metadata> {
         let metadata = Metadata::__site(name, target, level, Kind::EVENT, fields, file, line, module_path);
-        let sink = match dispatch::current() {
-            Some(d) => d.accepts_at(callsite, &metadata).then_some(EventSink::Subscriber(d))?,
+        let wanted = match dispatch::current_accepts_any(callsite, &metadata) {
+            Some(accepted) => accepted,
             #[cfg(feature = "log")]
-            None => crate::log_bridge::accepts(&metadata).then_some(EventSink::Log)?,
+            None => crate::log_bridge::accepts(&metadata),
             #[cfg(not(feature = "log"))]
-            None => return None,
+            None => false,
         };
-        Some(EventStart { sink, metadata })
+        wanted.then_some(metadata)
     }
 
-    /// Hands an event to where [`event_start`] said it goes.
-    pub fn event(start: EventStart, parent: Parent, values: &[&dyn Value]) {
-        let metadata = &start.metadata;
+    /// Hands an event that [`event_wanted`] let through to the subscriber in
+    /// effect, or with none, to the `log` crate.
+    pub fn event(metadata: Metadata, parent: Parent, values: &[&dyn Value]) {
         let values = ValueSet::new(metadata.fields(), values);
-        match start.sink {
-            EventSink::Subscriber(d) => {
+        match dispatch::current() {
+            Some(d) => {
                 let (parent, contextual) = parent.resolve(&d);
-                d.subscriber().event(&Event { metadata, values, parent, contextual });
+                d.subscriber().event(&Event { metadata: &metadata, values, parent, contextual });
             }
             #[cfg(feature = "log")]
-            EventSink::Log => crate::log_bridge::emit(metadata, values),
+            None => crate::log_bridge::emit(&metadata, values),
+            #[cfg(not(feature = "log"))]
+            None => {}
         }
     }
 

@@ -101,7 +101,7 @@ macro_rules! __vantel_span {
         let __vantel_level: $crate::Level = $level;
         if $crate::__private::max_level_allows(__vantel_level) {
             static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
-            match $crate::__private::span_start(
+            match $crate::__private::span_wanted(
                 &__VANTEL_CALLSITE,
                 __vantel_level,
                 $name,
@@ -111,8 +111,8 @@ macro_rules! __vantel_span {
                 ::core::line!(),
                 ::core::module_path!(),
             ) {
-                ::core::option::Option::Some(__vantel_start) => $crate::Span::__new(
-                    __vantel_start,
+                ::core::option::Option::Some(__vantel_meta) => $crate::Span::__new(
+                    __vantel_meta,
                     $parent,
                     &$crate::__vantel_values!($(
                         ($k0 $(. $k)*) $(@ $nv)? $(% $pd)? $(? $pq)?
@@ -179,7 +179,7 @@ macro_rules! __vantel_event_at {
         let __vantel_level: $crate::Level = $level;
         if $crate::__private::event_enabled(__vantel_level) {
             static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
-            if let ::core::option::Option::Some(__vantel_start) = $crate::__private::event_start(
+            if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::event_wanted(
                 &__VANTEL_CALLSITE,
                 __vantel_level,
                 ::core::concat!("event ", ::core::file!(), ":", ::core::line!()),
@@ -189,7 +189,7 @@ macro_rules! __vantel_event_at {
                 ::core::line!(),
                 ::core::module_path!(),
             ) {
-                $crate::__private::event(__vantel_start, $parent, &$crate::__vantel_values!($($values)*));
+                $crate::__private::event(__vantel_meta, $parent, &$crate::__vantel_values!($($values)*));
             }
         }
     }};

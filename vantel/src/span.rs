@@ -190,8 +190,10 @@ impl Span {
 
     /// Creates a span for the macros, once the subscriber accepted it.
     #[doc(hidden)]
-    pub fn __new(start: crate::__private::SpanStart, parent: Parent, values: &[&dyn Value]) -> Span {
-        let crate::__private::SpanStart { dispatch, metadata } = start;
+    pub fn __new(metadata: Metadata, parent: Parent, values: &[&dyn Value]) -> Span {
+        // The subscriber that accepted the span a moment ago: the default of
+        // this thread cannot have changed since.
+        let Some(dispatch) = dispatch::current() else { return Span::none() };
         let (parent, contextual) = parent.resolve(&dispatch);
         let attributes = Attributes {
             metadata: &metadata,
