@@ -3,13 +3,15 @@
 #   make demo    run the demo program
 #   make corpus  parse/print check over a corpus of real Rust sources
 #   make bench   engine benchmarks (needs Google Benchmark)
+#   make bench-check  cargo check time of attributed crates, as ratios (scripts/bench-check.sh)
+#   make bench-runtime  run-time cost of #[instrument] next to a plain call
 
 ENGINE_SRC   := vantel-macros/engine
 ENGINE_BUILD := build/engine
 GENERATOR    := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS         := $(shell nproc 2>/dev/null || echo 4)
 
-.PHONY: test engine engine-test rust-test demo corpus bench clean
+.PHONY: test engine engine-test rust-test demo corpus bench bench-check bench-runtime clean
 
 test: engine-test rust-test
 
@@ -35,6 +37,12 @@ corpus: engine
 bench: engine
 	@if [ -x $(ENGINE_BUILD)/engine_bench ]; then $(ENGINE_BUILD)/engine_bench; \
 	else echo "no engine benchmark built (Google Benchmark missing or no bench/*.cpp)"; exit 1; fi
+
+bench-check:
+	bash scripts/bench-check.sh
+
+bench-runtime:
+	cargo bench -p vantel --bench instrument
 
 clean:
 	rm -rf $(ENGINE_BUILD)

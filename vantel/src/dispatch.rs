@@ -11,7 +11,7 @@
 use crate::subscriber::{Interest, Subscriber};
 use crate::{Level, Metadata};
 use std::cell::RefCell;
-use std::sync::atomic::{AtomicUsize, Ordering};
+use std::sync::atomic::{AtomicU64, AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex, OnceLock};
 
 static MAX_LEVEL: AtomicUsize = AtomicUsize::new(0);
@@ -44,14 +44,14 @@ pub struct Dispatch {
     max: usize,
     /// Unique to each subscriber put in effect (shared by the clones of its
     /// dispatch); what a callsite keeps its cached interest under.
-    serial: usize,
+    serial: u64,
 }
 
 /// The next dispatch serial; 0 is never handed out, so a fresh callsite
 /// matches no dispatch.
-static NEXT_SERIAL: AtomicUsize = AtomicUsize::new(1);
+static NEXT_SERIAL: AtomicU64 = AtomicU64::new(1);
 
-fn next_serial() -> usize {
+fn next_serial() -> u64 {
     NEXT_SERIAL.fetch_add(1, Ordering::Relaxed)
 }
 
@@ -73,17 +73,20 @@ impl Dispatch {
         }
     }
 
-    /// The answer cached at `callsite` for this subscriber, if it is one
-    /// that needs no call.
+    /// The answer cached at `callsite` for this subscriber and metadata, if
+    /// it is one that needs no call.
     #[inline]
     fn cached(&self, callsite: &Callsite, metadata: &Metadata) -> Option<bool> {
         if metadata.level().as_usize() > self.max {
             return Some(false);
         }
         let cached = callsite.state.load(Ordering::Relaxed);
-        match cached & 3 {
-            ALWAYS if cached >> 2 == self.serial => Some(true),
-            NEVER if cached >> 2 == self.serial => Some(false),
+        if cached & !INTEREST != self.cache_key(metadata) {
+            return None;
+        }
+        match cached & INTEREST {
+            ALWAYS => Some(true),
+            NEVER => Some(false),
             _ => None,
         }
     }
@@ -95,16 +98,17 @@ impl Dispatch {
         if metadata.level().as_usize() > self.max {
             return false;
         }
+        let key = self.cache_key(metadata);
         let cached = callsite.state.load(Ordering::Relaxed);
-        let interest = if cached >> 2 == self.serial {
-            cached & 3
+        let interest = if cached & !INTEREST == key {
+            cached & INTEREST
         } else {
             let interest = match self.subscriber().interest(metadata) {
                 Interest::Never => NEVER,
                 Interest::Always => ALWAYS,
                 Interest::EachCall => EACH_CALL,
             };
-            callsite.state.store(self.serial << 2 | interest, Ordering::Relaxed);
+            callsite.state.store(key | interest, Ordering::Relaxed);
             interest
         };
         match interest {
@@ -112,6 +116,18 @@ impl Dispatch {
             EACH_CALL => self.subscriber().enabled(metadata),
             _ => false,
         }
+    }
+
+    /// What a cached answer is kept under: this subscriber's serial, the
+    /// level, and a check of the name and target. The level may be any
+    /// expression and so differ between calls at one site; name and target
+    /// are constants there in all but unusual code, which the check (of the
+    /// addresses of their text) catches all but once in half a million.
+    #[inline]
+    fn cache_key(&self, metadata: &Metadata) -> u64 {
+        let texts = (metadata.name().as_ptr() as u64) ^ (metadata.target().as_ptr() as u64).rotate_left(23);
+        let check = texts.wrapping_mul(0x9E37_79B9_7F4A_7C15) >> (64 - CHECK_BITS);
+        (self.serial << SERIAL_SHIFT) | (check << CHECK_SHIFT) | ((metadata.level().as_usize() as u64) << LEVEL_SHIFT)
     }
 
     /// Whether both are the same subscriber.
@@ -122,26 +138,33 @@ impl Dispatch {
     }
 }
 
-const NEVER: usize = 0;
-const ALWAYS: usize = 1;
-const EACH_CALL: usize = 2;
+// A cached answer: `serial | check | level | interest`, from the top bit.
+const INTEREST: u64 = 0b11;
+const NEVER: u64 = 0;
+const ALWAYS: u64 = 1;
+const EACH_CALL: u64 = 2;
+const LEVEL_SHIFT: u32 = 2;
+const CHECK_SHIFT: u32 = 5;
+const CHECK_BITS: u32 = 19;
+const SERIAL_SHIFT: u32 = CHECK_SHIFT + CHECK_BITS;
 
 /// The per-site cache of a span or event macro: the interest of the last
-/// subscriber that was asked there, under that subscriber's serial. A
-/// different subscriber in effect (another global one cannot come, a scoped
-/// one has a serial of its own) finds no answer and is asked; answers are
-/// overwritten, never invalidated, because one subscriber's answer for one
-/// site does not change.
+/// subscriber that was asked there, under that subscriber's serial and the
+/// level it was asked for. A different subscriber in effect (another global
+/// one cannot come, a scoped one has a serial of its own) or another level
+/// finds no answer and asks; answers are overwritten, never invalidated,
+/// because one subscriber's answer for one site and level does not change.
 #[doc(hidden)]
 pub struct Callsite {
-    /// `serial << 2 | interest`; 0 before any subscriber was asked.
-    state: AtomicUsize,
+    /// The last answer and what it is kept under (see `cache_key`); 0 before
+    /// any subscriber was asked, which no key equals (serials start at 1).
+    state: AtomicU64,
 }
 
 impl Callsite {
     /// A callsite that knows nothing yet.
     #[allow(clippy::declare_interior_mutable_const)]
-    pub const NEW: Callsite = Callsite { state: AtomicUsize::new(0) };
+    pub const NEW: Callsite = Callsite { state: AtomicU64::new(0) };
 }
 
 /// Whether the subscriber in effect on this thread accepts what `callsite`

@@ -59,6 +59,7 @@ mod level;
 mod log_bridge;
 mod macros;
 mod metadata;
+mod pool;
 mod span;
 pub mod subscriber;
 
@@ -118,7 +119,8 @@ pub mod __private {
     /// it; the answer is cached at `callsite`. Nothing is kept that needs
     /// dropping, so the code around the call stays simple to check.
     #[allow(clippy::too_many_arguments)]
-    #[inline]
+    #[cold]
+    #[inline(never)]
     pub fn span_wanted(
         callsite: &'static Callsite,
         level: Level,

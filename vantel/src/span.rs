@@ -8,7 +8,7 @@ use core::fmt;
 use core::marker::PhantomData;
 use core::num::NonZeroU64;
 use std::cell::RefCell;
-use std::sync::Arc;
+use crate::pool::Handle;
 
 /// The identifier a subscriber gave to a span.
 ///
@@ -96,13 +96,21 @@ impl Drop for Inner {
 thread_local! {
     /// The spans entered on this thread, innermost last. Entries are handles,
     /// so a span stays open while it is entered.
-    static STACK: RefCell<Vec<Arc<Inner>>> = const { RefCell::new(Vec::new()) };
+    static STACK: RefCell<Vec<Handle>> = const { RefCell::new(Vec::new()) };
 }
 
 /// The innermost entered span of this thread that belongs to `dispatch`.
-fn current_of(dispatch: &Dispatch) -> Option<Arc<Inner>> {
+fn current_of(dispatch: &Dispatch) -> Option<Handle> {
     STACK
         .try_with(|stack| stack.borrow().iter().rev().find(|s| s.dispatch.same(dispatch)).cloned())
+        .ok()
+        .flatten()
+}
+
+/// The id of [`current_of`], without taking a handle.
+fn current_id_of(dispatch: &Dispatch) -> Option<Id> {
+    STACK
+        .try_with(|stack| stack.borrow().iter().rev().find(|s| s.dispatch.same(dispatch)).map(|s| s.id))
         .ok()
         .flatten()
 }
@@ -126,7 +134,7 @@ impl Parent {
 
     pub(crate) fn resolve(self, dispatch: &Dispatch) -> (Option<Id>, bool) {
         match self {
-            Parent::Contextual => (current_of(dispatch).map(|s| s.id), true),
+            Parent::Contextual => (current_id_of(dispatch), true),
             Parent::Explicit(p) => (p, false),
         }
     }
@@ -157,7 +165,7 @@ impl Parent {
 /// ```
 #[derive(Clone)]
 pub struct Span {
-    inner: Option<Arc<Inner>>,
+    inner: Option<Handle>,
 }
 
 impl Span {
@@ -202,7 +210,7 @@ impl Span {
             contextual,
         };
         let id = dispatch.subscriber().new_span(&attributes);
-        Span { inner: Some(Arc::new(Inner { id, dispatch, metadata })) }
+        Span { inner: Some(Handle::new(Inner { id, dispatch, metadata })) }
     }
 
     /// Whether the span is disabled (its level was off, or no subscriber
@@ -337,18 +345,18 @@ impl Span {
     }
 }
 
-fn enter_inner(inner: &Arc<Inner>) {
+fn enter_inner(inner: &Handle) {
     inner.dispatch.subscriber().enter(&inner.id);
     let _ = STACK.try_with(|stack| stack.borrow_mut().push(inner.clone()));
 }
 
-fn exit_inner(inner: &Arc<Inner>) {
+fn exit_inner(inner: &Handle) {
     // Guards are usually dropped in reverse order of entering; when they are
     // not, the most recent entry of this span is the one that ends.
     let removed = STACK
         .try_with(|stack| {
             let mut stack = stack.borrow_mut();
-            let pos = stack.iter().rposition(|s| Arc::ptr_eq(s, inner))?;
+            let pos = stack.iter().rposition(|s| Handle::same(s, inner))?;
             Some(stack.remove(pos))
         })
         .ok()

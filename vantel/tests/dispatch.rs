@@ -237,3 +237,27 @@ fn threads_with_different_subscribers_share_sites() {
     assert_eq!(a.join().unwrap(), 1000);
     assert_eq!(b.join().unwrap(), 1000);
 }
+
+/// Accepts INFO and less verbose, while its maximum level lets everything
+/// through to `enabled`.
+struct UpToInfo;
+
+impl Subscriber for UpToInfo {
+    fn enabled(&self, metadata: &Metadata) -> bool {
+        metadata.level() <= Level::INFO
+    }
+    fn new_span(&self, _: &Attributes<'_>) -> Id {
+        Id::from_u64(1)
+    }
+    fn event(&self, _: &Event<'_>) {}
+}
+
+#[test]
+fn a_site_whose_level_changes_is_asked_for_each_level() {
+    vantel::with_default(UpToInfo, || {
+        for level in [Level::DEBUG, Level::INFO, Level::TRACE, Level::INFO, Level::DEBUG] {
+            let span = vantel::span!(level, "s");
+            assert_eq!(span.is_disabled(), level > Level::INFO, "{level}");
+        }
+    });
+}
