@@ -23,6 +23,24 @@
 //! assert_eq!(event.field("message"), Some("loaded"));
 //! ```
 //!
+//! # The `#[instrument]` attribute
+//!
+//! [`macro@instrument`] on a function makes every call run inside a span
+//! named after it, with the arguments as fields; its page documents every
+//! argument. A crate on edition 2015 needs `extern crate vantel;` at its
+//! root, since the generated code names this crate as `::vantel`.
+//!
+//! ```
+//! #[vantel::instrument(ret)]
+//! fn double(x: u32) -> u32 {
+//!     x * 2
+//! }
+//!
+//! let (_, captured) = vantel::capture::run(|| double(21));
+//! assert_eq!(captured.span("double").field("x"), Some("21"));
+//! assert_eq!(captured.events[0].field("return"), Some("42"));
+//! ```
+//!
 //! # Field syntax
 //!
 //! [`span!`], [`event!`] and their shorthands take fields separated by
