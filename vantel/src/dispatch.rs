@@ -11,7 +11,9 @@
 use crate::subscriber::{Interest, Subscriber};
 use crate::{Level, Metadata};
 use std::cell::RefCell;
-use std::sync::atomic::{AtomicU64, AtomicUsize, Ordering};
+use core::cell::UnsafeCell;
+use core::mem::MaybeUninit;
+use std::sync::atomic::{AtomicU64, AtomicU8, AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex, OnceLock};
 
 static MAX_LEVEL: AtomicUsize = AtomicUsize::new(0);
@@ -154,17 +156,86 @@ const SERIAL_SHIFT: u32 = CHECK_SHIFT + CHECK_BITS;
 /// one cannot come, a scoped one has a serial of its own) or another level
 /// finds no answer and asks; answers are overwritten, never invalidated,
 /// because one subscriber's answer for one site and level does not change.
+///
+/// It also keeps the site's metadata, written at its first enabled call, so
+/// that spans refer to it instead of carrying a copy; a call whose level,
+/// name or target differs from the kept ones gets its metadata interned
+/// elsewhere.
 #[doc(hidden)]
 pub struct Callsite {
     /// The last answer and what it is kept under (see `cache_key`); 0 before
     /// any subscriber was asked, which no key equals (serials start at 1).
     state: AtomicU64,
+    /// `EMPTY`, `WRITING` or `READY`: whether `metadata` is written.
+    kept: AtomicU8,
+    metadata: UnsafeCell<MaybeUninit<Metadata>>,
 }
+
+// SAFETY: `metadata` is written once, by the thread that moved `kept` from
+// EMPTY to WRITING, and read only after `kept` is READY (release/acquire).
+unsafe impl Sync for Callsite {}
+
+const EMPTY: u8 = 0;
+const WRITING: u8 = 1;
+const READY: u8 = 2;
 
 impl Callsite {
     /// A callsite that knows nothing yet.
     #[allow(clippy::declare_interior_mutable_const)]
-    pub const NEW: Callsite = Callsite { state: AtomicU64::new(0) };
+    pub const NEW: Callsite =
+        Callsite { state: AtomicU64::new(0), kept: AtomicU8::new(EMPTY), metadata: UnsafeCell::new(MaybeUninit::uninit()) };
+
+    /// The metadata of this call, in storage that lives as long as the
+    /// program: the site's own when it matches, else an interned copy.
+    #[allow(clippy::too_many_arguments)]
+    #[inline]
+    pub(crate) fn metadata(
+        &'static self,
+        level: Level,
+        name: &'static str,
+        target: &'static str,
+        kind: crate::Kind,
+        fields: &'static [&'static str],
+        file: &'static str,
+        line: u32,
+        module_path: &'static str,
+    ) -> &'static Metadata {
+        if self.kept.load(Ordering::Acquire) == READY {
+            // SAFETY: READY means written, and it is never written again.
+            let kept = unsafe { (*self.metadata.get()).assume_init_ref() };
+            if kept.level() == level && same_str(kept.name(), name) && same_str(kept.target(), target) {
+                return kept;
+            }
+        }
+        let metadata = Metadata::__site(name, target, level, kind, fields, file, line, module_path);
+        if self.kept.compare_exchange(EMPTY, WRITING, Ordering::Acquire, Ordering::Relaxed).is_ok() {
+            // SAFETY: only the thread that left EMPTY writes, and no one reads
+            // before READY.
+            let kept = unsafe { (*self.metadata.get()).write(metadata) };
+            self.kept.store(READY, Ordering::Release);
+            return kept;
+        }
+        intern(metadata)
+    }
+}
+
+/// The same text at the same place (what literals and constants are).
+#[inline]
+fn same_str(a: &str, b: &str) -> bool {
+    a.as_ptr() == b.as_ptr() && a.len() == b.len()
+}
+
+/// Metadata of calls whose level, name or target differs from what their
+/// site kept, each kept once for the rest of the program.
+fn intern(metadata: Metadata) -> &'static Metadata {
+    static INTERNED: Mutex<Vec<&'static Metadata>> = Mutex::new(Vec::new());
+    let mut interned = INTERNED.lock().unwrap_or_else(|poisoned| poisoned.into_inner());
+    if let Some(found) = interned.iter().find(|m| ***m == metadata) {
+        return found;
+    }
+    let leaked: &'static Metadata = Box::leak(Box::new(metadata));
+    interned.push(leaked);
+    leaked
 }
 
 /// Whether the subscriber in effect on this thread accepts what `callsite`

@@ -134,8 +134,7 @@ pub mod __private {
     }
 
     /// The metadata of a span, when the subscriber in effect here accepts
-    /// it; the answer is cached at `callsite`. Nothing is kept that needs
-    /// dropping, so the code around the call stays simple to check.
+    /// it; the answer is cached at `callsite`, and the metadata kept there.
     #[allow(clippy::too_many_arguments)]
     #[cold]
     #[inline(never)]
@@ -148,16 +147,16 @@ pub mod __private {
         file: &'static str,
         line: u32,
         module_path: &'static str,
-    ) -> Option<Metadata> {
-        let metadata = Metadata::__site(name, target, level, Kind::SPAN, fields, file, line, module_path);
-        dispatch::current_accepts(callsite, &metadata).then_some(metadata)
+    ) -> Option<&'static Metadata> {
+        let metadata = callsite.metadata(level, name, target, Kind::SPAN, fields, file, line, module_path);
+        dispatch::current_accepts(callsite, metadata).then_some(metadata)
     }
 
     /// The metadata of an event, when anything wants it: the subscriber in
     /// effect here (its answer cached at `callsite`), or with the `log`
     /// feature and no subscriber, the `log` crate.
     #[allow(clippy::too_many_arguments)]
-    #[inline]
+    #[inline(never)]
     pub fn event_wanted(
         callsite: &'static Callsite,
         level: Level,
@@ -167,12 +166,12 @@ pub mod __private {
         file: &'static str,
         line: u32,
         module_path: &'static str,
-    ) -> Option<Metadata> {
-        let metadata = Metadata::__site(name, target, level, Kind::EVENT, fields, file, line, module_path);
-        let wanted = match dispatch::current_accepts_any(callsite, &metadata) {
+    ) -> Option<&'static Metadata> {
+        let metadata = callsite.metadata(level, name, target, Kind::EVENT, fields, file, line, module_path);
+        let wanted = match dispatch::current_accepts_any(callsite, metadata) {
             Some(accepted) => accepted,
             #[cfg(feature = "log")]
-            None => crate::log_bridge::accepts(&metadata),
+            None => crate::log_bridge::accepts(metadata),
             #[cfg(not(feature = "log"))]
             None => false,
         };
@@ -181,15 +180,15 @@ pub mod __private {
 
     /// Hands an event that [`event_wanted`] let through to the subscriber in
     /// effect, or with none, to the `log` crate.
-    pub fn event(metadata: Metadata, parent: Parent, values: &[&dyn Value]) {
+    pub fn event(metadata: &'static Metadata, parent: Parent, values: &[&dyn Value]) {
         let values = ValueSet::new(metadata.fields(), values);
         match dispatch::current() {
             Some(d) => {
                 let (parent, contextual) = parent.resolve(&d);
-                d.subscriber().event(&Event { metadata: &metadata, values, parent, contextual });
+                d.subscriber().event(&Event { metadata, values, parent, contextual });
             }
             #[cfg(feature = "log")]
-            None => crate::log_bridge::emit(&metadata, values),
+            None => crate::log_bridge::emit(metadata, values),
             #[cfg(not(feature = "log"))]
             None => {}
         }

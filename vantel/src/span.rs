@@ -84,7 +84,7 @@ impl From<&EnteredSpan> for Option<Id> {
 pub(crate) struct Inner {
     id: Id,
     dispatch: Dispatch,
-    metadata: Metadata,
+    metadata: &'static Metadata,
 }
 
 impl Drop for Inner {
@@ -198,13 +198,13 @@ impl Span {
 
     /// Creates a span for the macros, once the subscriber accepted it.
     #[doc(hidden)]
-    pub fn __new(metadata: Metadata, parent: Parent, values: &[&dyn Value]) -> Span {
+    pub fn __new(metadata: &'static Metadata, parent: Parent, values: &[&dyn Value]) -> Span {
         // The subscriber that accepted the span a moment ago: the default of
         // this thread cannot have changed since.
         let Some(dispatch) = dispatch::current() else { return Span::none() };
         let (parent, contextual) = parent.resolve(&dispatch);
         let attributes = Attributes {
-            metadata: &metadata,
+            metadata,
             values: ValueSet::new(metadata.fields(), values),
             parent,
             contextual,
@@ -245,7 +245,7 @@ impl Span {
     /// });
     /// ```
     pub fn metadata(&self) -> Option<&Metadata> {
-        self.inner.as_ref().map(|i| &i.metadata)
+        self.inner.as_ref().map(|i| i.metadata)
     }
 
     /// Enters the span: it is the current span of this thread until the
