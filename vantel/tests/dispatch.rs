@@ -253,11 +253,21 @@ impl Subscriber for UpToInfo {
 }
 
 #[test]
-fn a_site_whose_level_changes_is_asked_for_each_level() {
+fn a_site_whose_level_name_or_target_changes_gets_them_each_time() {
     vantel::with_default(UpToInfo, || {
-        for level in [Level::DEBUG, Level::INFO, Level::TRACE, Level::INFO, Level::DEBUG] {
+        for level in [Level::DEBUG, Level::INFO, Level::TRACE, Level::INFO, Level::DEBUG, Level::WARN] {
             let span = vantel::span!(level, "s");
             assert_eq!(span.is_disabled(), level > Level::INFO, "{level}");
+        }
+        // Name and target may be any `&'static str`, also ones that change.
+        let names = ["a", "b", "a"];
+        let targets = ["t1", "t2", "t2"];
+        for (name, target) in names.into_iter().zip(targets) {
+            for level in [Level::ERROR, Level::INFO] {
+                let span = vantel::span!(target: target, level, name, n = 1);
+                let meta = span.metadata().expect("enabled");
+                assert_eq!((meta.name(), meta.target(), meta.level(), meta.fields()), (name, target, level, &["n"][..]));
+            }
         }
     });
 }
