@@ -134,9 +134,13 @@ impl Dispatch {
 
     /// Whether both are the same subscriber.
     pub(crate) fn same(&self, other: &Dispatch) -> bool {
-        let a = self.subscriber() as *const dyn Subscriber as *const ();
-        let b = other.subscriber() as *const dyn Subscriber as *const ();
-        a == b
+        self.key() == other.key()
+    }
+
+    /// What tells this subscriber from others: its address.
+    #[inline]
+    pub(crate) fn key(&self) -> *const () {
+        self.subscriber() as *const dyn Subscriber as *const ()
     }
 }
 

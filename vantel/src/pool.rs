@@ -1,19 +1,25 @@
-//! Shared handles to open spans, in storage that each thread recycles: once
-//! a thread has closed a span, making the next one does not allocate.
+//! Shared handles to open spans, in storage that is recycled and never
+//! freed: once a thread has closed a span, making the next one does not
+//! allocate.
 //!
 //! A handle is a reference-counted pointer like `Arc`, but a released node
 //! goes to a free list of the thread that released it instead of back to the
-//! allocator. The lists are bounded; a thread's list is freed when the
-//! thread ends.
+//! allocator (past a bound, and when the thread ends, to a list shared by all
+//! threads). Because node memory stays a node forever, a [`Weak`] reference,
+//! which counts nothing, can be checked and upgraded at any time: a node
+//! carries a generation that changes whenever it is reused.
 
 use crate::span::Inner;
 use core::cell::Cell;
 use core::mem::MaybeUninit;
 use core::ptr::{self, NonNull};
-use core::sync::atomic::{fence, AtomicUsize, Ordering};
+use core::sync::atomic::{fence, AtomicU64, AtomicUsize, Ordering};
+use std::sync::Mutex;
 
 struct Node {
     refs: AtomicUsize,
+    /// Changes each time the node is taken for a new span.
+    generation: AtomicU64,
     /// Initialised while a handle refers to the node.
     value: MaybeUninit<Inner>,
     /// The next free node, while this one is free.
@@ -28,14 +34,27 @@ struct FreeList {
     len: Cell<usize>,
 }
 
+/// Free nodes that no thread keeps: beyond a thread's bound, and those of
+/// threads that ended.
+struct Shared(Vec<NonNull<Node>>);
+
+// SAFETY: free nodes are owned by whichever list holds them.
+unsafe impl Send for Shared {}
+
+static SHARED: Mutex<Shared> = Mutex::new(Shared(Vec::new()));
+
+fn shared() -> std::sync::MutexGuard<'static, Shared> {
+    SHARED.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
+}
+
 impl Drop for FreeList {
     fn drop(&mut self) {
+        let mut shared = shared();
         let mut node = self.head.replace(ptr::null_mut());
-        while !node.is_null() {
-            // SAFETY: every node on the list came from `Box::into_raw` and is
-            // owned by the list alone; its value is not initialised.
-            let boxed = unsafe { Box::from_raw(node) };
-            node = boxed.next;
+        while let Some(n) = NonNull::new(node) {
+            // SAFETY: nodes on the list are valid and owned by the list.
+            node = unsafe { n.as_ref().next };
+            shared.0.push(n);
         }
     }
 }
@@ -45,19 +64,21 @@ thread_local! {
 }
 
 fn take_free() -> Option<NonNull<Node>> {
-    FREE.try_with(|list| {
+    let local = FREE.try_with(|list| {
         let node = NonNull::new(list.head.get())?;
         // SAFETY: nodes on the list are valid and owned by the list.
         list.head.set(unsafe { node.as_ref().next });
         list.len.set(list.len.get() - 1);
         Some(node)
-    })
-    .ok()
-    .flatten()
+    });
+    match local {
+        Ok(Some(node)) => Some(node),
+        _ => shared().0.pop(),
+    }
 }
 
-/// Puts a node whose value was dropped back on this thread's list, or frees
-/// it when the list is full or the thread is ending.
+/// Puts a node whose value was dropped back on this thread's list, or on the
+/// shared one when this thread's is full or the thread is ending.
 fn give_back(node: NonNull<Node>) {
     let kept = FREE.try_with(|list| {
         if list.len.get() >= KEEP {
@@ -70,9 +91,7 @@ fn give_back(node: NonNull<Node>) {
         true
     });
     if kept != Ok(true) {
-        // SAFETY: the node came from `Box::into_raw` and nothing else refers
-        // to it; its value is already dropped (`MaybeUninit` drops nothing).
-        drop(unsafe { Box::from_raw(node.as_ptr()) });
+        shared().0.push(node);
     }
 }
 
@@ -88,7 +107,12 @@ unsafe impl Sync for Handle {}
 impl Handle {
     pub(crate) fn new(value: Inner) -> Handle {
         let node = take_free().unwrap_or_else(|| {
-            let node = Box::new(Node { refs: AtomicUsize::new(0), value: MaybeUninit::uninit(), next: ptr::null_mut() });
+            let node = Box::new(Node {
+                refs: AtomicUsize::new(0),
+                generation: AtomicU64::new(0),
+                value: MaybeUninit::uninit(),
+                next: ptr::null_mut(),
+            });
             // SAFETY: `Box::into_raw` never returns null.
             unsafe { NonNull::new_unchecked(Box::into_raw(node)) }
         });
@@ -96,15 +120,58 @@ impl Handle {
         // not initialised.
         unsafe {
             let n = node.as_ptr();
-            (*n).refs.store(1, Ordering::Relaxed);
+            // Only this thread writes the generation of a free node.
+            (*n).generation.store((*n).generation.load(Ordering::Relaxed) + 1, Ordering::Relaxed);
             (*n).value.write(value);
+            (*n).refs.store(1, Ordering::Release);
         }
         Handle(node)
     }
 
-    /// Whether both handles refer to the same span.
-    pub(crate) fn same(a: &Handle, b: &Handle) -> bool {
-        a.0 == b.0
+    /// A reference to this span that keeps nothing alive.
+    #[inline]
+    pub(crate) fn weak(&self) -> Weak {
+        // SAFETY: the node is valid while this handle lives.
+        Weak { node: self.0, generation: unsafe { self.0.as_ref() }.generation.load(Ordering::Relaxed) }
+    }
+}
+
+/// A reference to a span that keeps nothing alive; see [`Weak::upgrade`].
+#[derive(Clone, Copy, PartialEq, Eq)]
+pub(crate) struct Weak {
+    node: NonNull<Node>,
+    generation: u64,
+}
+
+impl Weak {
+    /// Whether the span is still open; a hint, for a span that this thread
+    /// does not hold.
+    #[inline]
+    pub(crate) fn is_open(&self) -> bool {
+        // SAFETY: node memory is never freed; both fields are atomics.
+        let node = unsafe { self.node.as_ref() };
+        node.refs.load(Ordering::Relaxed) != 0 && node.generation.load(Ordering::Relaxed) == self.generation
+    }
+
+    /// A handle to the span, if it is still open.
+    pub(crate) fn upgrade(&self) -> Option<Handle> {
+        // SAFETY: node memory is never freed, so the node is valid; its
+        // fields are atomics or read only once a counted handle proves the
+        // value initialised.
+        let node = unsafe { self.node.as_ref() };
+        let mut refs = node.refs.load(Ordering::Relaxed);
+        loop {
+            if refs == 0 {
+                return None;
+            }
+            match node.refs.compare_exchange_weak(refs, refs + 1, Ordering::Acquire, Ordering::Relaxed) {
+                Ok(_) => break,
+                Err(now) => refs = now,
+            }
+        }
+        // Counted now; still the same span?
+        let handle = Handle(self.node);
+        (node.generation.load(Ordering::Acquire) == self.generation).then_some(handle)
     }
 }
 

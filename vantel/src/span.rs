@@ -8,7 +8,7 @@ use core::fmt;
 use core::marker::PhantomData;
 use core::num::NonZeroU64;
 use std::cell::RefCell;
-use crate::pool::Handle;
+use crate::pool::{Handle, Weak};
 
 /// The identifier a subscriber gave to a span.
 ///
@@ -93,24 +93,35 @@ impl Drop for Inner {
     }
 }
 
+/// A span entered on this thread: what finding parents needs, and a weak
+/// reference. An entry counts nothing: the guard that removes it borrows or
+/// owns the span, so the span outlives it (unless the guard is leaked, and
+/// then the reference no longer upgrades).
+struct Entry {
+    span: Weak,
+    id: Id,
+    subscriber: *const (),
+}
+
 thread_local! {
-    /// The spans entered on this thread, innermost last. Entries are handles,
-    /// so a span stays open while it is entered.
-    static STACK: RefCell<Vec<Handle>> = const { RefCell::new(Vec::new()) };
+    /// The spans entered on this thread, innermost last.
+    static STACK: RefCell<Vec<Entry>> = const { RefCell::new(Vec::new()) };
 }
 
 /// The innermost entered span of this thread that belongs to `dispatch`.
 fn current_of(dispatch: &Dispatch) -> Option<Handle> {
+    let key = dispatch.key();
     STACK
-        .try_with(|stack| stack.borrow().iter().rev().find(|s| s.dispatch.same(dispatch)).cloned())
+        .try_with(|stack| stack.borrow().iter().rev().filter(|e| e.subscriber == key).find_map(|e| e.span.upgrade()))
         .ok()
         .flatten()
 }
 
 /// The id of [`current_of`], without taking a handle.
 fn current_id_of(dispatch: &Dispatch) -> Option<Id> {
+    let key = dispatch.key();
     STACK
-        .try_with(|stack| stack.borrow().iter().rev().find(|s| s.dispatch.same(dispatch)).map(|s| s.id))
+        .try_with(|stack| stack.borrow().iter().rev().find(|e| e.subscriber == key && e.span.is_open()).map(|e| e.id))
         .ok()
         .flatten()
 }
@@ -347,24 +358,21 @@ impl Span {
 
 fn enter_inner(inner: &Handle) {
     inner.dispatch.subscriber().enter(&inner.id);
-    let _ = STACK.try_with(|stack| stack.borrow_mut().push(inner.clone()));
+    let entry = Entry { span: inner.weak(), id: inner.id, subscriber: inner.dispatch.key() };
+    let _ = STACK.try_with(|stack| stack.borrow_mut().push(entry));
 }
 
 fn exit_inner(inner: &Handle) {
     // Guards are usually dropped in reverse order of entering; when they are
     // not, the most recent entry of this span is the one that ends.
-    let removed = STACK
-        .try_with(|stack| {
-            let mut stack = stack.borrow_mut();
-            let pos = stack.iter().rposition(|s| Handle::same(s, inner))?;
-            Some(stack.remove(pos))
-        })
-        .ok()
-        .flatten();
+    let span = inner.weak();
+    let _ = STACK.try_with(|stack| {
+        let mut stack = stack.borrow_mut();
+        if let Some(pos) = stack.iter().rposition(|e| e.span == span) {
+            stack.remove(pos);
+        }
+    });
     inner.dispatch.subscriber().exit(&inner.id);
-    // The stack's handle may be the last one; closing runs the subscriber,
-    // which must not find the stack borrowed.
-    drop(removed);
 }
 
 impl Default for Span {

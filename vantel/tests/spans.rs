@@ -273,3 +273,22 @@ fn spans_made_and_released_on_many_threads_close_once_each() {
     assert_eq!(closed, (1..=100).collect::<Vec<u64>>());
     assert_eq!(made[1], (2, "{\"round\": 0}".to_string()));
 }
+
+#[test]
+fn a_leaked_guard_leaves_no_current_span_once_the_span_is_gone() {
+    let ((), c) = capture::run(|| {
+        let leaked = info_span!("leaked");
+        std::mem::forget(leaked.enter());
+        assert_eq!(Span::current().id(), leaked.id());
+        drop(leaked);
+        // Its storage is reused by the next span; the stale entry is skipped.
+        let next = info_span!("next");
+        assert!(Span::current().is_disabled());
+        let _g = next.enter();
+        assert_eq!(Span::current().id(), next.id());
+        let _child = info_span!("child");
+    });
+    assert!(c.span("leaked").closed);
+    assert_eq!(c.span("next").parent, None);
+    assert_eq!(c.span("child").parent, Some(c.span("next").index));
+}
