@@ -98,7 +98,7 @@ fn main() {
             case("instrument, level disabled, global", || time(traced_debug)),
         ];
     }
-    cases.retain(|c| c.name == "plain call" || word.is_none_or(|w| c.name.contains(w.as_str())));
+    cases.retain(|c| c.name == "plain call" || word.map_or(true, |w| c.name.contains(w.as_str())));
     for case in &mut cases {
         (case.run)(); // warm-up
     }
