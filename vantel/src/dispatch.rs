@@ -13,6 +13,7 @@ use crate::{Level, Metadata};
 use std::cell::RefCell;
 use core::cell::UnsafeCell;
 use core::mem::MaybeUninit;
+use core::panic::Location;
 use std::sync::atomic::{AtomicU64, AtomicU8, AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex, OnceLock};
 
@@ -190,37 +191,55 @@ impl Callsite {
         Callsite { state: AtomicU64::new(0), kept: AtomicU8::new(EMPTY), metadata: UnsafeCell::new(MaybeUninit::uninit()) };
 
     /// The metadata of this call, in storage that lives as long as the
-    /// program: the site's own when it matches, else an interned copy.
+    /// program: the site's own when it matches, else an interned copy. An
+    /// event has no name of its own (`name` is `None`): it is named after
+    /// its place, `event FILE:LINE`.
     #[allow(clippy::too_many_arguments)]
     #[inline]
     pub(crate) fn metadata(
         &'static self,
         level: Level,
-        name: &'static str,
+        name: Option<&'static str>,
         target: &'static str,
         kind: crate::Kind,
         fields: &'static [&'static str],
-        file: &'static str,
-        line: u32,
+        location: &'static Location<'static>,
         module_path: &'static str,
     ) -> &'static Metadata {
         if self.kept.load(Ordering::Acquire) == READY {
             // SAFETY: READY means written, and it is never written again.
             let kept = unsafe { (*self.metadata.get()).assume_init_ref() };
-            if kept.level() == level && same_str(kept.name(), name) && same_str(kept.target(), target) {
+            if kept.level() == level && name.map_or(true, |n| same_str(kept.name(), n)) && same_str(kept.target(), target) {
                 return kept;
             }
         }
-        let metadata = Metadata::__site(name, target, level, kind, fields, file, line, module_path);
+        let make = |name: &'static str| {
+            Metadata::__site(name, target, level, kind, fields, location.file(), location.line(), module_path)
+        };
         if self.kept.compare_exchange(EMPTY, WRITING, Ordering::Acquire, Ordering::Relaxed).is_ok() {
+            let metadata = make(name.unwrap_or_else(|| event_name(location)));
             // SAFETY: only the thread that left EMPTY writes, and no one reads
             // before READY.
             let kept = unsafe { (*self.metadata.get()).write(metadata) };
             self.kept.store(READY, Ordering::Release);
             return kept;
         }
-        intern(metadata)
+        match name {
+            Some(name) => intern(make(name)),
+            // The kept metadata's name is this event's name too, once written.
+            None if self.kept.load(Ordering::Acquire) == READY => {
+                // SAFETY: as above.
+                intern(make(unsafe { (*self.metadata.get()).assume_init_ref() }.name()))
+            }
+            None => intern(make(event_name(location))),
+        }
     }
+}
+
+/// The name of the events of one place, made once per site (and, rarely, once
+/// more for a site whose first call was still being recorded).
+fn event_name(location: &Location<'_>) -> &'static str {
+    Box::leak(format!("event {}:{}", location.file(), location.line()).into_boxed_str())
 }
 
 /// The same text at the same place (what literals and constants are).

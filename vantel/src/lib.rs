@@ -95,6 +95,7 @@ pub mod __private {
     use crate::field::{Value, ValueSet};
     use crate::subscriber::Event;
     use crate::{dispatch, Kind, Level, Metadata};
+    use core::panic::Location;
 
     /// Borrows a field value as a trait object.
     #[inline(always)]
@@ -135,39 +136,37 @@ pub mod __private {
 
     /// The metadata of a span, when the subscriber in effect here accepts
     /// it; the answer is cached at `callsite`, and the metadata kept there.
-    #[allow(clippy::too_many_arguments)]
+    /// The source file and line are those of the macro call (as `file!()`
+    /// and `line!()` give them), known without expanding either.
     #[cold]
     #[inline(never)]
+    #[track_caller]
     pub fn span_wanted(
         callsite: &'static Callsite,
         level: Level,
         name: &'static str,
         target: &'static str,
         fields: &'static [&'static str],
-        file: &'static str,
-        line: u32,
         module_path: &'static str,
     ) -> Option<&'static Metadata> {
-        let metadata = callsite.metadata(level, name, target, Kind::SPAN, fields, file, line, module_path);
+        let metadata = callsite.metadata(level, Some(name), target, Kind::SPAN, fields, Location::caller(), module_path);
         dispatch::current_accepts(callsite, metadata).then_some(metadata)
     }
 
     /// The metadata of an event, when anything wants it: the subscriber in
     /// effect here (its answer cached at `callsite`), or with the `log`
-    /// feature and no subscriber, the `log` crate.
-    #[allow(clippy::too_many_arguments)]
+    /// feature and no subscriber, the `log` crate. Its name is made from the
+    /// place of the macro call, `event FILE:LINE`.
     #[inline(never)]
+    #[track_caller]
     pub fn event_wanted(
         callsite: &'static Callsite,
         level: Level,
-        name: &'static str,
         target: &'static str,
         fields: &'static [&'static str],
-        file: &'static str,
-        line: u32,
         module_path: &'static str,
     ) -> Option<&'static Metadata> {
-        let metadata = callsite.metadata(level, name, target, Kind::EVENT, fields, file, line, module_path);
+        let metadata = callsite.metadata(level, None, target, Kind::EVENT, fields, Location::caller(), module_path);
         let wanted = match dispatch::current_accepts_any(callsite, metadata) {
             Some(accepted) => accepted,
             #[cfg(feature = "log")]

@@ -107,8 +107,6 @@ macro_rules! __vantel_span {
                 $name,
                 $target,
                 &[$(::core::stringify!($k0 $(. $k)*)),*],
-                ::core::file!(),
-                ::core::line!(),
                 ::core::module_path!(),
             ) {
                 ::core::option::Option::Some(__vantel_meta) => $crate::Span::__new(
@@ -182,11 +180,8 @@ macro_rules! __vantel_event_at {
             if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::event_wanted(
                 &__VANTEL_CALLSITE,
                 __vantel_level,
-                ::core::concat!("event ", ::core::file!(), ":", ::core::line!()),
                 $target,
                 &[$($names)*],
-                ::core::file!(),
-                ::core::line!(),
                 ::core::module_path!(),
             ) {
                 $crate::__private::event(__vantel_meta, $parent, &$crate::__vantel_values!($($values)*));
