@@ -5,8 +5,11 @@
 //! the number of [`Level`] (0 when none accepts anything). The macros test
 //! it first, so that with no subscriber a disabled span or event costs one
 //! relaxed load and a compare. It is only a hint: the subscriber found for
-//! the current thread is asked again before anything is recorded, so a
+//! the current thread is consulted again before anything is recorded, so a
 //! stale value costs time, never correctness.
+//!
+//! What that subscriber answers for a span or event site is cached in the
+//! site's [`Callsite`], a `static` that each macro call declares.
 
 use crate::subscriber::{Interest, Subscriber};
 use crate::{Level, Metadata};

@@ -47,9 +47,9 @@ impl Kind {
 /// The fixed description of a span or an event: name, target, level, kind,
 /// the names of its fields and where in the source it was written.
 ///
-/// The macros build it on the stack, only once the level is known to be
-/// enabled; everything it holds is `'static`, so it copies cheaply and a
-/// subscriber may keep it.
+/// The macros write it once per site, at the first call whose level is
+/// enabled, and spans and events refer to that copy; everything it holds is
+/// `'static`, so it copies cheaply and a subscriber may keep it.
 ///
 /// ```
 /// use vantel::{Kind, Level, Metadata};

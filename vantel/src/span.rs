@@ -80,7 +80,8 @@ impl From<&EnteredSpan> for Option<Id> {
 }
 
 /// An enabled span: released (and closed at its subscriber) when the last
-/// clone of its [`Span`] and the last stack entry that names it are gone.
+/// clone of its [`Span`] is gone. While it is entered, the guard that will
+/// exit it holds or borrows a clone.
 pub(crate) struct Inner {
     id: Id,
     dispatch: Dispatch,
