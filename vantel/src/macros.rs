@@ -168,12 +168,13 @@ macro_rules! event {
     };
 }
 
-/// The event itself, once the field list is read: `[$(name),*]` are the
-/// field names, `{...}` the input of `__vantel_values!`.
 #[doc(hidden)]
 #[macro_export]
-macro_rules! __vantel_event_at {
-    (($target:expr) ($parent:expr) ($level:expr) [$($names:tt)*] {$($values:tt)*}) => {{
+macro_rules! __vantel_event {
+    (($target:expr) ($parent:expr) ($level:expr)
+        $(,)? $( $(% $pd:vis)? $(? $pq:vis)? $k0:ident $(. $k:ident)* $($nv:vis , $(,)?)?
+           $(= % $vd:expr , $(,)?)? $(= ? $vq:expr , $(,)?)? $(= $v:expr , $(,)?)? )*
+    ) => {{
         let __vantel_level: $crate::Level = $level;
         if $crate::__private::event_enabled(__vantel_level) {
             static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
@@ -181,44 +182,39 @@ macro_rules! __vantel_event_at {
                 &__VANTEL_CALLSITE,
                 __vantel_level,
                 $target,
-                &[$($names)*],
+                &[$(::core::stringify!($k0 $(. $k)*)),*],
                 ::core::module_path!(),
             ) {
-                $crate::__private::event(__vantel_meta, $parent, &$crate::__vantel_values!($($values)*));
+                $crate::__private::event(__vantel_meta, $parent, &$crate::__vantel_values!($(
+                    ($k0 $(. $k)*) $(@ $nv)? $(% $pd)? $(? $pq)?
+                    $(= ($crate::field::display(&$vd)))? $(= ($crate::field::debug(&$vq)))? $(= ($v))? ,
+                )*));
             }
         }
     }};
-}
-
-#[doc(hidden)]
-#[macro_export]
-macro_rules! __vantel_event {
-    ($target:tt $parent:tt $level:tt
-        $(,)? $( $(% $pd:vis)? $(? $pq:vis)? $k0:ident $(. $k:ident)* $($nv:vis , $(,)?)?
-           $(= % $vd:expr , $(,)?)? $(= ? $vq:expr , $(,)?)? $(= $v:expr , $(,)?)? )*
-    ) => {
-        $crate::__vantel_event_at!($target $parent $level
-            [$(::core::stringify!($k0 $(. $k)*)),*]
-            {$(
-                ($k0 $(. $k)*) $(@ $nv)? $(% $pd)? $(? $pq)?
-                $(= ($crate::field::display(&$vd)))? $(= ($crate::field::debug(&$vq)))? $(= ($v))? ,
-            )*}
-        )
-    };
     // The fields, then a format string and its arguments.
-    ($target:tt $parent:tt $level:tt
+    (($target:expr) ($parent:expr) ($level:expr)
         $(,)? $( $(% $pd:vis)? $(? $pq:vis)? $k0:ident $(. $k:ident)* $($nv:vis , $(,)?)?
            $(= % $vd:expr , $(,)?)? $(= ? $vq:expr , $(,)?)? $(= $v:expr , $(,)?)? )*
         $message:literal $($args:tt)*
-    ) => {
-        $crate::__vantel_event_at!($target $parent $level
-            [$(::core::stringify!($k0 $(. $k)*),)* "message"]
-            {$(
-                ($k0 $(. $k)*) $(@ $nv)? $(% $pd)? $(? $pq)?
-                $(= ($crate::field::display(&$vd)))? $(= ($crate::field::debug(&$vq)))? $(= ($v))? ,
-            )* (message) = (::core::format_args!($message $($args)*)) ,}
-        )
-    };
+    ) => {{
+        let __vantel_level: $crate::Level = $level;
+        if $crate::__private::event_enabled(__vantel_level) {
+            static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
+            if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::event_wanted(
+                &__VANTEL_CALLSITE,
+                __vantel_level,
+                $target,
+                &[$(::core::stringify!($k0 $(. $k)*),)* "message"],
+                ::core::module_path!(),
+            ) {
+                $crate::__private::event(__vantel_meta, $parent, &$crate::__vantel_values!($(
+                    ($k0 $(. $k)*) $(@ $nv)? $(% $pd)? $(? $pq)?
+                    $(= ($crate::field::display(&$vd)))? $(= ($crate::field::debug(&$vq)))? $(= ($v))? ,
+                )* (message) = (::core::format_args!($message $($args)*)) ,));
+            }
+        }
+    }};
 }
 
 /// The values of a field list read by `__vantel_span!` or `__vantel_event!`,
