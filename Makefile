@@ -1,11 +1,14 @@
 # vantel: build and test everything.
 #   make test    sets up what is missing (scripts/setup.sh), then runs every test
 #   make demo    run the demo program (needs only cargo and a C++17 compiler)
-#   make corpus  parse/print check over a corpus of real Rust sources
+#   make corpus  parse/print check over a corpus of real Rust sources, also with macro fragments
 #   make bench   engine benchmarks (needs Google Benchmark)
 #   make publish-check  cargo publish --dry-run of every crate (needs a clean tree)
 #   make bench-build  build cost of vantel-macros against a syn-based macro crate
 #   make warnings     the engine compiles warning-free under g++ and clang++
+#   make otlp-test    OTLP exporter tests against a local Jaeger (scripts/jaeger.sh; needs Go)
+#   make demo-jaeger  export a demo trace to a local Jaeger, print where to see it
+#   make otlp-bench   exporter benchmarks (application-thread cost, export rate to Jaeger)
 #   make bench-check  cargo check time of attributed crates, as ratios (scripts/bench-check.sh)
 #   make bench-runtime  run-time cost of #[instrument] next to a plain call
 
@@ -18,14 +21,14 @@ SETUP        := bash scripts/setup.sh
 # Where rustup and Go's installer put their commands, for shells that lack them.
 export PATH := $(HOME)/.cargo/bin:$(PATH):/usr/local/go/bin
 
-.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message bench-check bench-runtime
+.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message otlp-test demo-jaeger otlp-bench bench-check bench-runtime
 
 # Setup first, then the tests in a new make, which sees what setup installed.
 test:
 	@$(SETUP) test
 	@$(MAKE) --no-print-directory tests
 
-tests: setup-test warnings compiler-message engine-test rust-test user-crate-test doc-check
+tests: setup-test warnings compiler-message engine-test rust-test otlp-test user-crate-test doc-check
 
 setup-test:
 	bash scripts/test-setup.sh
@@ -57,7 +60,23 @@ publish-check:
 
 demo:
 	@$(SETUP) --check demo
-	cargo run -p vantel --example demo
+	cargo run -p vantel-demo
+
+# The Jaeger tests skip without VANTEL_JAEGER_*; here they always run.
+JAEGER_ENV := VANTEL_JAEGER_OTLP=http://127.0.0.1:4318/v1/traces VANTEL_JAEGER_QUERY=http://127.0.0.1:16686
+
+otlp-test:
+	bash scripts/jaeger.sh start
+	$(JAEGER_ENV) cargo test -p vantel-otlp --no-fail-fast; rc=$$?; bash scripts/jaeger.sh stop; exit $$rc
+
+demo-jaeger:
+	bash scripts/jaeger.sh start
+	cargo run -q -p vantel-otlp --example jaeger_demo
+	@echo "Jaeger keeps running; stop it with: scripts/jaeger.sh stop"
+
+otlp-bench:
+	bash scripts/jaeger.sh start
+	$(JAEGER_ENV) cargo bench -p vantel-otlp --bench export; rc=$$?; bash scripts/jaeger.sh stop; exit $$rc
 
 corpus: engine
 	bash scripts/corpus.sh
