@@ -124,6 +124,11 @@ impl Dispatch {
         }
     }
 
+    /// Whether the subscriber accepts this metadata, asked now.
+    pub(crate) fn accepts(&self, metadata: &Metadata) -> bool {
+        metadata.level().as_usize() <= self.max && self.subscriber().enabled(metadata)
+    }
+
     /// What a cached answer is kept under: this subscriber's serial, the
     /// level, and a check of the name and target. The level may be any
     /// expression and so differ between calls at one site; name and target

@@ -220,6 +220,22 @@ pub mod __private {
         }
     }
 
+    /// Whether the subscriber in effect here accepts this metadata, asked
+    /// now: for events that come from no macro site (records of the `log`
+    /// crate), which therefore have no cached answer.
+    pub fn subscriber_accepts(metadata: &Metadata) -> bool {
+        dispatch::current().is_some_and(|d| d.accepts(metadata))
+    }
+
+    /// Hands such an event to the subscriber in effect, if any.
+    pub fn event_to_subscriber(metadata: &Metadata, parent: Parent, values: &[&dyn Value]) {
+        if let Some(d) = dispatch::current() {
+            let values = ValueSet::new(metadata.fields(), values);
+            let (parent, contextual) = parent.resolve(&d);
+            d.subscriber().event(&Event { metadata, values, parent, contextual });
+        }
+    }
+
     /// The `if_log_enabled!` check.
     #[inline]
     pub fn log_enabled(level: Level, target: &str) -> bool {
