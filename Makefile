@@ -6,6 +6,7 @@
 #   make publish-check  cargo publish --dry-run of every crate (needs a clean tree)
 #   make bench-build  build cost of vantel-macros against a syn-based macro crate
 #   make warnings     the engine compiles warning-free under g++ and clang++
+#   make msrv         the dependency tree and the code hold the rust-version
 #   make otlp-test    OTLP exporter tests against a local Jaeger (scripts/jaeger.sh; needs Go)
 #   make demo-jaeger  export a demo trace to a local Jaeger, print where to see it
 #   make otlp-bench   exporter benchmarks (application-thread cost, export rate to Jaeger)
@@ -21,14 +22,14 @@ SETUP        := bash scripts/setup.sh
 # Where rustup and Go's installer put their commands, for shells that lack them.
 export PATH := $(HOME)/.cargo/bin:$(PATH):/usr/local/go/bin
 
-.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message otlp-test demo-jaeger otlp-bench bench-check bench-runtime
+.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message otlp-test demo-jaeger otlp-bench msrv bench-check bench-runtime
 
 # Setup first, then the tests in a new make, which sees what setup installed.
 test:
 	@$(SETUP) test
 	@$(MAKE) --no-print-directory tests
 
-tests: setup-test warnings compiler-message engine-test rust-test otlp-test user-crate-test doc-check
+tests: setup-test warnings compiler-message msrv engine-test rust-test otlp-test user-crate-test doc-check
 
 setup-test:
 	bash scripts/test-setup.sh
@@ -92,6 +93,9 @@ bench-build:
 
 warnings:
 	bash scripts/warnings.sh
+
+msrv:
+	bash scripts/msrv.sh
 
 # Without a C++ compiler the build says what to install.
 compiler-message:
