@@ -11,6 +11,8 @@
 #   make otlp-test    OTLP exporter tests against a local Jaeger (scripts/jaeger.sh; needs Go)
 #   make demo-jaeger  export a demo trace to a local Jaeger, print where to see it
 #   make otlp-bench   exporter benchmarks (application-thread cost, export rate to Jaeger)
+#   make bench-check  cargo check time of attributed crates, as ratios (scripts/bench-check.sh)
+#   make bench-runtime  run-time cost of #[instrument] next to a plain call
 
 ENGINE_SRC   := vantel-macros/engine
 ENGINE_BUILD := build/engine
@@ -21,7 +23,7 @@ SETUP        := bash scripts/setup.sh
 # Where rustup and Go's installer put their commands, for shells that lack them.
 export PATH := $(HOME)/.cargo/bin:$(PATH):/usr/local/go/bin
 
-.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message otlp-test demo-jaeger otlp-bench msrv
+.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message otlp-test demo-jaeger otlp-bench msrv bench-check bench-runtime
 
 # Setup first, then the tests in a new make, which sees what setup installed.
 test:
@@ -99,6 +101,12 @@ msrv:
 # Without a C++ compiler the build says what to install.
 compiler-message:
 	bash scripts/compiler-message.sh
+
+bench-check:
+	bash scripts/bench-check.sh
+
+bench-runtime:
+	cargo bench -p vantel --bench instrument
 
 clean:
 	rm -rf $(ENGINE_BUILD)
