@@ -16,6 +16,8 @@
 #     base     the engine of git revision $BASE_REV (default main) built as that
 #              revision's build.rs did: its sources.txt units if it has one,
 #              else every source alone at -O2
+#     list:FILE  this tree's sources with the units and levels of FILE, a
+#              variant of sources.txt (its path relative to the project root)
 # Needs Google Benchmark (Debian: libbenchmark-dev).
 set -euo pipefail
 
@@ -29,17 +31,25 @@ trap 'rm -rf "$scratch"' EXIT
 # Keep in step with build.rs.
 flags=(-std=c++17 -fPIC -fvisibility=hidden -ffunction-sections -fdata-sections)
 
-# Writes "LEVEL FILE" lines for the units of an engine tree into $2/units.
+# Writes "LEVEL FILE" lines for the units of an engine tree into $2/units;
+# the units marked `tools` (which the proc-macro crate does not build) go to
+# $2/tools, compiled for the benchmark but not counted.
 plan() {
   local engine=$1 dir=$2 level=$3
   if [ -f "$engine/sources.txt" ] && [ "$level" != files ]; then
     awk -v dir="$dir" -v level="$level" '
       /^[[:space:]]*(#|$)/ { next }
-      $1 == "unit" { file = dir "/unit_" $2 ".cpp"; print (level == "" ? $3 : level), file; printf "" > file; next }
+      $1 == "unit" {
+        file = dir "/unit_" $2 ".cpp"
+        print (level == "" ? $3 : level), file > (dir ($4 == "tools" ? "/tools" : "/units"))
+        printf "" > file; next
+      }
       { printf "#include \"%s\"\n", $1 >> file }
-    ' "$engine/sources.txt" >"$dir/units"
+    ' "$engine/sources.txt"
+    touch "$dir/tools"
   else
     (cd "$engine/src" && find . -name '*.cpp' | sort | sed "s|^\./|2 $engine/src/|") >"$dir/units"
+    : >"$dir/tools"
     # That build.rs let cc choose the flags: no hidden visibility.
     touch "$dir/default-visibility"
   fi
@@ -79,6 +89,12 @@ for config in $configs; do
       engine="$dir/tree/vantel-macros/engine"
       plan "$engine" "$dir" "" ;;
     sources) plan "$engine" "$dir" "" ;;
+    list:*)
+      mkdir -p "$dir/tree"
+      ln -s "$engine/src" "$dir/tree/src"
+      cp "$root/${config#list:}" "$dir/tree/sources.txt"
+      engine="$dir/tree"
+      plan "$engine" "$dir" "" ;;
     files) plan "$engine" "$dir" files ;;
     0|1|2|3|s|g) plan "$engine" "$dir" "$config" ;;
     *) echo "bench-levels: unknown configuration $config" >&2; exit 1 ;;
@@ -99,6 +115,11 @@ for config in $configs; do
   index=$((index + 1))
   dir="$scratch/$index"
   engine=$(cat "$dir/engine")
+  n=0
+  while read -r level file; do
+    n=$((n + 1))
+    "$cxx" ${flags[@]} "-O$level" -I "$engine/src" -c "$file" -o "$dir/tools-$n.o"
+  done <"$dir/tools"
   ar crs "$dir/libengine.a" "$dir"/*.o
   "$cxx" -O2 -std=c++17 -I "$engine/src" "$root/vantel-macros/engine/bench/expand_bench.cpp" \
     -o "$dir/bench" "$dir/libengine.a" -lbenchmark -lbenchmark_main -lpthread

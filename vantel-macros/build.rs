@@ -3,7 +3,8 @@
 //!
 //! `engine/sources.txt` groups the sources into a few translation units, each
 //! with its optimisation level; the units compile in parallel, up to cargo's
-//! job count. A proc-macro is always built for the host, so on Unix hosts the
+//! job count. Units marked `tools` (the lexer and canonical text, for the
+//! engine's tests and tools) are left out. A proc-macro is always built for the host, so on Unix hosts the
 //! host's C++ compiler and `ar` are run directly (no build dependency to
 //! compile first); on Windows the `cc` crate finds MSVC or MinGW.
 
@@ -16,6 +17,8 @@ struct Unit {
     name: String,
     /// `0`..`3`, `s` or `g`, as in `-O<level>`.
     level: String,
+    /// Linked by the engine's tests and tools only, not by this crate.
+    tools_only: bool,
     sources: Vec<String>,
 }
 
@@ -46,7 +49,7 @@ fn read_units(list: &Path) -> Vec<Unit> {
         }
         let words: Vec<&str> = line.split_whitespace().collect();
         match words.as_slice() {
-            ["unit", name, level] => {
+            ["unit", name, level] | ["unit", name, level, "tools"] => {
                 if !["0", "1", "2", "3", "s", "g"].contains(level) {
                     fail(&format!(
                         "{}:{}: bad optimisation level `{level}`",
@@ -57,6 +60,7 @@ fn read_units(list: &Path) -> Vec<Unit> {
                 units.push(Unit {
                     name: name.to_string(),
                     level: level.to_string(),
+                    tools_only: words.len() == 4,
                     sources: Vec::new(),
                 });
             }
@@ -69,7 +73,7 @@ fn read_units(list: &Path) -> Vec<Unit> {
                 )),
             },
             _ => fail(&format!(
-                "{}:{}: expected `unit NAME LEVEL` or a source path",
+                "{}:{}: expected `unit NAME LEVEL [tools]` or a source path",
                 list.display(),
                 number + 1
             )),
@@ -189,8 +193,9 @@ fn main() {
     let list = manifest.join("engine/sources.txt");
     let out = PathBuf::from(env::var("OUT_DIR").expect("OUT_DIR"));
     println!("cargo:rerun-if-changed={}", list.display());
-    let units = read_units(&list);
+    let mut units = read_units(&list);
     check_sources(&src, &list, &units);
+    units.retain(|unit| !unit.tools_only);
     let files = write_units(&units, &out);
     compile(&units, &files, &src, &out);
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "syntax/lexer.h"
+#include "syntax/ident.h"
 
 namespace vantel::wire {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error.h"
+#include "ident.h"
 #include "token.h"
 
 namespace vantel {
@@ -44,10 +45,5 @@ LexResult lex(std::string_view source, SourceMap& map);
 
 // Lexes or throws ParseError; for tests.
 TokenStream lex_or_throw(std::string_view source, SourceMap& map);
-
-// True when `text` (UTF-8) is an identifier the compiler accepts: XID_Start or
-// `_`, then XID_Continue characters. A raw identifier may not be `_`, `crate`,
-// `self`, `super` or `Self`.
-bool is_ident_text(std::string_view text, bool raw = false);
 
 }  // namespace vantel

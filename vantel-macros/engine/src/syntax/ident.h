@@ -1,0 +1,18 @@
+// Identifier characters, as the compiler decides them (Unicode XID_Start and
+// XID_Continue; ASCII letters, digits and `_`).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace vantel {
+
+bool is_id_start(uint32_t c);
+bool is_id_continue(uint32_t c);
+
+// True when `text` (UTF-8) is an identifier the compiler accepts: XID_Start or
+// `_`, then XID_Continue characters. A raw identifier may not be `_`, `crate`,
+// `self`, `super` or `Self`.
+bool is_ident_text(std::string_view text, bool raw = false);
+
+}  // namespace vantel
