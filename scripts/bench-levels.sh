@@ -17,7 +17,7 @@
 #              revision's build.rs did: its sources.txt units if it has one,
 #              else every source alone at -O2
 #     list:FILE  this tree's sources with the units and levels of FILE, a
-#              variant of sources.txt (its path relative to the project root)
+#              variant of sources.txt (absolute, or relative to the project root)
 # Needs Google Benchmark (Debian: libbenchmark-dev).
 set -euo pipefail
 
@@ -92,7 +92,9 @@ for config in $configs; do
     list:*)
       mkdir -p "$dir/tree"
       ln -s "$engine/src" "$dir/tree/src"
-      cp "$root/${config#list:}" "$dir/tree/sources.txt"
+      list=${config#list:}
+      [[ $list == /* ]] || list=$root/$list
+      cp "$list" "$dir/tree/sources.txt"
       engine="$dir/tree"
       plan "$engine" "$dir" "" ;;
     files) plan "$engine" "$dir" files ;;
