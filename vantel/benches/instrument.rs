@@ -13,9 +13,17 @@
 
 use std::hint::black_box;
 use std::time::Instant;
-use support::{plain, Null};
+use support::Null;
 
 mod support;
+
+/// The bare function, defined here next to its instrumented copies rather
+/// than taken from `support`: placed in another module, the bare call
+/// measured about a cycle faster, which moved every ratio.
+#[inline(never)]
+fn plain(a: u64, b: &str) -> u64 {
+    black_box(a).wrapping_mul(31).wrapping_add(b.len() as u64)
+}
 
 #[vantel::instrument]
 #[inline(never)]

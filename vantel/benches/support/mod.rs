@@ -1,6 +1,9 @@
 //! What the benchmarks share: the function they instrument, bare and in the
 //! shape `#[instrument]` generates, and a subscriber that keeps nothing.
 
+// Each benchmark uses the part it needs.
+#![allow(dead_code)]
+
 use std::hint::black_box;
 use vantel::subscriber::{Attributes, Event, Subscriber};
 use vantel::{Id, Level};
@@ -14,7 +17,6 @@ pub fn plain(a: u64, b: &str) -> u64 {
 /// `plain` in the shape that `#[instrument]` generates for a synchronous
 /// function: check the level, create the span with two fields, enter it,
 /// run the body, exit and close.
-#[allow(dead_code)] // the `instrument` benchmark uses the attribute itself
 #[inline(never)]
 pub fn instrumented(level: Level, a: u64, b: &str) -> u64 {
     let span;
