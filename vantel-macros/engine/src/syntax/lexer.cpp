@@ -419,6 +419,12 @@ std::string describe_char(uint32_t c) {
 
 // ---------------------------------------------------------------- the lexer
 
+// The path keywords and `_` keep their meaning even when written raw, so
+// neither an identifier nor a lifetime may spell them with `r#`.
+bool can_be_raw(std::string_view name) {
+  return name != "_" && name != "crate" && name != "self" && name != "super" && name != "Self";
+}
+
 constexpr size_t kMaxLexNesting = 2048;
 constexpr size_t kMaxRawHashes = 255;
 constexpr uint32_t kEof = 0xFFFFFFFF;
@@ -860,12 +866,6 @@ class Lexer {
     }
   }
 
-  // The path keywords and `_` keep their meaning even when written raw, so
-  // neither an identifier nor a lifetime may spell them with `r#`.
-  static bool can_be_raw(const std::string& name) {
-    return name != "_" && name != "crate" && name != "self" && name != "super" && name != "Self";
-  }
-
   void ident_or_prefixed_literal() {
     SourcePos pos = here();
     size_t start = i_;
@@ -1063,9 +1063,7 @@ LexResult lex(std::string_view source, SourceMap& map) {
 
 bool is_ident_text(std::string_view text, bool raw) {
   if (text.empty()) return false;
-  if (raw && (text == "_" || text == "crate" || text == "self" || text == "super" || text == "Self")) {
-    return false;
-  }
+  if (raw && !can_be_raw(text)) return false;
   // Almost every identifier is ASCII: decide those without decoding.
   bool ascii = true;
   for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
