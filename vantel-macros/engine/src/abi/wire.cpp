@@ -190,6 +190,10 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
           error = at(tree_at, text.empty() ? "empty identifier" : "identifier is not valid UTF-8");
           return false;
         }
+        if (!is_ident_text(text, flags == 1)) {
+          error = at(tree_at, "`" + text + "` is not " + (flags == 1 ? "a raw identifier" : "an identifier"));
+          return false;
+        }
         if (!take_id(tree_at, id)) return false;
         TokenTree t = TokenTree::make_ident(std::move(text), span, flags == 1);
         t.origin = id;
