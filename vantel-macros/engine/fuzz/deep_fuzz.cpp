@@ -7,6 +7,7 @@
 // expansion runs from a thread with a small stack, as the compiler may call.
 #include <pthread.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,11 @@ std::string build(const uint8_t* data, size_t size, size_t& at, const Construct*
   size_t pieces = 0;
   while (at + 4 <= size && pieces < kMaxPieces) {
     const Construct& c = table[data[at] % table_size];
-    size_t count = (size_t{data[at + 1]} | size_t{data[at + 2]} << 8) % (kMaxPieces - pieces + 1);
+    // Up to 4095, or up to 65520 in steps of 16 when asked for: deep enough
+    // for every guard, and long runs stay the exception.
+    size_t count = (size_t{data[at + 1]} | size_t{data[at + 2]} << 8) & 0x0fff;
+    if (data[at + 3] & 2) count *= 16;
+    count = std::min(count, kMaxPieces - pieces);
     bool nest = data[at + 3] & 1;
     at += 4;
     pieces += count;
@@ -140,7 +145,7 @@ Recipe recipe(const uint8_t* data, size_t size) {
   size_t at = 1;
   if (kind % 10 == 8) {
     // Long names: an identifier, a string literal and a lifetime of N characters.
-    size_t n = (size_t{data[1]} << 12) % 400000;
+    size_t n = size_t{data[1]} * 1500;
     std::string name(n + 1, 'a');
     r.item = "fn " + name + "<'" + name + ">() { let s = \"" + std::string(n, 'x') + "\"; " + name + " }";
     r.args = "name = \"" + std::string(n, 'n') + "\"";

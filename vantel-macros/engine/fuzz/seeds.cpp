@@ -1,11 +1,13 @@
-// fuzz_seeds OUT DIR...: writes the fuzz targets' seed corpora. Every `.rs`
+// fuzz_seeds OUT MAX DIR...: writes the fuzz targets' seed corpora. Every `.rs`
 // file below the directories is lexed and parsed; every function item becomes
 // one seed: its `#[instrument(...)]` arguments (or, for functions without one,
 // arguments taken in turn from a list that uses every argument form) on the
 // first line, the function on the rest. OUT/text gets these as text, OUT/wire
 // as the bridge's input buffers, OUT/deep one recipe per slot and construct.
+// At most MAX functions are kept, spread evenly over all that were found.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -88,14 +90,16 @@ void write_file(const fs::path& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: fuzz_seeds OUT DIR...\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: fuzz_seeds OUT MAX DIR...\n");
     return 2;
   }
   fs::path out = argv[1];
+  size_t max = std::strtoul(argv[2], nullptr, 10);
   for (const char* sub : {"text", "wire", "deep"}) fs::create_directories(out / sub);
-  size_t seeds = 0, turn = 0;
-  for (int a = 2; a < argc; ++a) {
+  std::vector<std::pair<std::string, std::string>> found;  // arguments, item
+  size_t turn = 0;
+  for (int a = 3; a < argc; ++a) {
     if (!fs::exists(argv[a])) continue;
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(argv[a], fs::directory_options::skip_permission_denied))
@@ -122,16 +126,21 @@ int main(int argc, char** argv) {
         std::vector<TokenTree> item;
         if (!split_instrument(to_tokens(*fn), args, item)) args = kArgs[turn++ % (sizeof(kArgs) / sizeof(kArgs[0]))];
         std::string item_text = to_text(TokenStream(item));
-        if (item_text.size() > 60000) continue;
-        std::string name = std::to_string(seeds++);
-        write_file(out / "text" / name, args + "\n" + item_text);
-        SourceMap m;
-        LexResult la = lex(args, m), li = lex(item_text, m);
-        if (la.ok && li.ok) {
-          std::vector<uint8_t> wire = wire::encode_input(static_cast<uint32_t>(m.size()), la.stream, li.stream);
-          write_file(out / "wire" / name, std::string(wire.begin(), wire.end()));
-        }
+        if (item_text.size() <= 60000) found.emplace_back(args, item_text);
       }
+    }
+  }
+  size_t stride = max == 0 ? 1 : (found.size() + max - 1) / max;
+  size_t seeds = 0;
+  for (size_t i = 0; i < found.size(); i += std::max<size_t>(stride, 1)) {
+    const auto& [args, item_text] = found[i];
+    std::string name = std::to_string(seeds++);
+    write_file(out / "text" / name, args + "\n" + item_text);
+    SourceMap m;
+    LexResult la = lex(args, m), li = lex(item_text, m);
+    if (la.ok && li.ok) {
+      std::vector<uint8_t> wire = wire::encode_input(static_cast<uint32_t>(m.size()), la.stream, li.stream);
+      write_file(out / "wire" / name, std::string(wire.begin(), wire.end()));
     }
   }
   // Recipes: every slot with a first construct nested 3000 times and a second
