@@ -3,15 +3,17 @@
 #   make demo    run the demo program
 #   make corpus  parse/print check over a corpus of real Rust sources
 #   make bench   engine benchmarks (needs Google Benchmark)
+#   make fuzz    engine fuzz targets, FUZZ_SECONDS each (needs clang, libclang-rt-14-dev)
+#   make sanitize  engine tests under ASan+UBSan and under TSan (needs clang)
 
 ENGINE_SRC   := vantel-macros/engine
 ENGINE_BUILD := build/engine
 GENERATOR    := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS         := $(shell nproc 2>/dev/null || echo 4)
 
-.PHONY: test engine engine-test rust-test demo corpus bench clean
+.PHONY: test engine engine-test rust-test demo corpus bench clean fuzz fuzz-test sanitize
 
-test: engine-test rust-test
+test: engine-test rust-test sanitize fuzz-test
 
 $(ENGINE_BUILD)/CMakeCache.txt:
 	cmake -S $(ENGINE_SRC) -B $(ENGINE_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -35,6 +37,30 @@ corpus: engine
 bench: engine
 	@if [ -x $(ENGINE_BUILD)/engine_bench ]; then $(ENGINE_BUILD)/engine_bench; \
 	else echo "no engine benchmark built (Google Benchmark missing or no bench/*.cpp)"; exit 1; fi
+
+# Fuzzing and sanitizer builds use clang. `make test` fuzzes for a bounded time;
+# `make fuzz` runs longer and keeps its corpus in build/fuzz/corpus.
+FUZZ_SECONDS      ?= 60
+FUZZ_TEST_SECONDS ?= 25
+ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+TSAN_FLAGS := -fsanitize=thread
+SANITIZE_CMAKE = CC=clang CXX=clang++ cmake -S $(ENGINE_SRC) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+
+fuzz:
+	sh $(ENGINE_SRC)/fuzz/run.sh build/fuzz $(FUZZ_SECONDS) 20000
+
+fuzz-test:
+	sh $(ENGINE_SRC)/fuzz/run.sh build/fuzz-test $(FUZZ_TEST_SECONDS) 2000
+
+sanitize:
+	@command -v clang++ >/dev/null 2>&1 || { echo "sanitize: clang++ is needed (Debian: clang libclang-rt-14-dev)"; exit 1; }
+	$(SANITIZE_CMAKE) -B build/asan "-DCMAKE_CXX_FLAGS=$(ASAN_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(ASAN_FLAGS)" >/dev/null
+	$(SANITIZE_CMAKE) -B build/tsan "-DCMAKE_CXX_FLAGS=$(TSAN_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(TSAN_FLAGS)" >/dev/null
+	cmake --build build/asan -j $(JOBS)
+	cmake --build build/tsan -j $(JOBS)
+	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(ENGINE_BUILD)

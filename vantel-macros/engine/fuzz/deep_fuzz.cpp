@@ -1,8 +1,8 @@
 // Deep and long inputs. The fuzzer's bytes are a recipe, not the text: which
 // slot of an instrumented function the generated text fills (a type, an
 // expression, a pattern, statements, generic parameters, the arguments), then
-// layers of (construct, count), each either nested `count` times around what
-// follows or repeated `count` times in a row. So a few bytes make nesting far
+// layers of four bytes (construct, count, scale, nested or repeated), each
+// either nested `count` times around what follows or repeated `count` times. So a few bytes make nesting far
 // past the depth guard, long token streams, long names and long lists. Every
 // expansion runs from a thread with a small stack, as the compiler may call.
 #include <pthread.h>
@@ -78,7 +78,7 @@ const Slot kSlots[] = {
 
 // Generated text stays below this many constructs in all, so that a run is
 // bounded by the input's recipe, not by its luck.
-constexpr size_t kMaxPieces = 120000;
+constexpr size_t kMaxPieces = 70000;
 
 struct Recipe {
   std::string args;
@@ -92,11 +92,10 @@ std::string build(const uint8_t* data, size_t size, size_t& at, const Construct*
   size_t pieces = 0;
   while (at + 4 <= size && pieces < kMaxPieces) {
     const Construct& c = table[data[at] % table_size];
-    // Up to 4095, or up to 65520 in steps of 16 when asked for: deep enough
-    // for every guard, and long runs stay the exception.
-    size_t count = (size_t{data[at + 1]} | size_t{data[at + 2]} << 8) & 0x0fff;
-    if (data[at + 3] & 2) count *= 16;
-    count = std::min(count, kMaxPieces - pieces);
+    // Up to 127 times a scale of 1, 8, 64 or 512: most layers stay small and
+    // quick, the larger scales reach past every guard and make long streams.
+    size_t scale = size_t{1} << (3 * ((data[at + 3] >> 1) & 3));
+    size_t count = std::min((size_t{data[at + 1]} & 0x7f) * scale + data[at + 2] % scale, kMaxPieces - pieces);
     bool nest = data[at + 3] & 1;
     at += 4;
     pieces += count;
@@ -145,14 +144,14 @@ Recipe recipe(const uint8_t* data, size_t size) {
   size_t at = 1;
   if (kind % 10 == 8) {
     // Long names: an identifier, a string literal and a lifetime of N characters.
-    size_t n = size_t{data[1]} * 1500;
+    size_t n = size_t{data[1]} * (size >= 3 && (data[2] & 1) ? 1500 : 10);
     std::string name(n + 1, 'a');
     r.item = "fn " + name + "<'" + name + ">() { let s = \"" + std::string(n, 'x') + "\"; " + name + " }";
     r.args = "name = \"" + std::string(n, 'n') + "\"";
     return r;
   }
   if (kind % 10 == 9) {
-    size_t n = size >= 3 ? (size_t{data[1]} | size_t{data[2]} << 8) % 30000 : 0;
+    size_t n = size_t{data[1]} * (size >= 3 && (data[2] & 1) ? 100 : 1);
     return long_lists(n, size >= 4 ? data[3] : 7);
   }
   if (kind % 10 == 7) {
@@ -165,14 +164,16 @@ Recipe recipe(const uint8_t* data, size_t size) {
   return r;
 }
 
+// The small stack makes the calls only; the answers are checked on the
+// fuzzer's own stack, since the checks build and destroy deep trees too.
 struct Job {
   const std::vector<uint8_t>* input;
-  const vantel::wire::Input* in;
+  vantel::fuzz::Answers answers;
 };
 
 void* run_job(void* arg) {
   Job* job = static_cast<Job*>(arg);
-  vantel::fuzz::expand_and_round_trip(*job->input, *job->in);
+  job->answers = vantel::fuzz::expand_and_round_trip(*job->input);
   return nullptr;
 }
 
@@ -194,10 +195,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 256 * 1024);
-  Job job{&input, &in};
+  Job job{&input, {}};
   pthread_t thread;
   if (pthread_create(&thread, &attr, &run_job, &job) != 0) fuzz::finding("setup", "no thread");
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
+  fuzz::check_answers(job.answers, in);
   return 0;
 }

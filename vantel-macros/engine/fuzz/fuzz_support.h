@@ -52,11 +52,21 @@ inline TokenStream expect_expansion(const Answer& a, const wire::Input& in, cons
   return out;
 }
 
-// Expands `input` (which decodes to `in`) and sends its item through the
-// round trip: both must answer, and the round trip must give back the item.
-inline void expand_and_round_trip(const std::vector<uint8_t>& input, const wire::Input& in) {
-  expect_expansion(call(&vantel_expand, input.data(), input.size()), in, "vantel_expand");
-  TokenStream back = expect_expansion(call(&vantel_roundtrip, input.data(), input.size()), in, "vantel_roundtrip");
+// The answers of both entry points to one input.
+struct Answers {
+  Answer expanded;
+  Answer round_trip;
+};
+
+inline Answers expand_and_round_trip(const std::vector<uint8_t>& input) {
+  return {call(&vantel_expand, input.data(), input.size()), call(&vantel_roundtrip, input.data(), input.size())};
+}
+
+// Both answers to an input that decodes to `in` must be answers, and the
+// round trip must give back the item.
+inline void check_answers(const Answers& answers, const wire::Input& in) {
+  expect_expansion(answers.expanded, in, "vantel_expand");
+  TokenStream back = expect_expansion(answers.round_trip, in, "vantel_roundtrip");
   if (!same_tokens(back, in.item)) {
     finding("vantel_roundtrip", "the item changed:\n" + to_text(in.item) + "\n->\n" + to_text(back));
   }

@@ -143,13 +143,13 @@ int main(int argc, char** argv) {
       write_file(out / "wire" / name, std::string(wire.begin(), wire.end()));
     }
   }
-  // Recipes: every slot with a first construct nested 3000 times and a second
-  // repeated 300 times, and the long names and lists at a few lengths.
+  // Recipes (see deep_fuzz.cpp): every slot with a first construct nested
+  // 2048 times (32 at scale 64) and a second repeated 40 times; for the long
+  // names and lists, a few lengths.
   size_t recipes = 0;
   for (int slot = 0; slot < 10; ++slot) {
     for (int construct = 0; construct < 40; construct += 3) {
-      std::string r = {char(slot), char(construct), char(3000 & 0xff), char(3000 >> 8), 1,
-                       char(construct + 1), char(300 & 0xff), char(300 >> 8), 0};
+      std::string r = {char(slot), char(construct), 32, 0, 5, char(construct + 1), 40, 0, 0};
       write_file(out / "deep" / std::to_string(recipes++), r);
     }
   }

@@ -35,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!wire::decode_input(input.data(), input.size(), in, error)) {
     fuzz::finding("encoded input does not decode", error);
   }
-  fuzz::expand_and_round_trip(input, in);
+  fuzz::check_answers(fuzz::expand_and_round_trip(input), in);
   return 0;
 }

@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  fuzz::expand_and_round_trip(std::vector<uint8_t>(data, data + size), in);
+  fuzz::check_answers(fuzz::expand_and_round_trip(std::vector<uint8_t>(data, data + size)), in);
   return 0;
 }
