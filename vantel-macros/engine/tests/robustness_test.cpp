@@ -270,6 +270,9 @@ const Nesting kNestings[] = {
     {"fn f() { ", "fn g() { ", "", " }", " }"},
     {"fn f() { ", "impl S { fn h() { ", "", " } }", " }"},
     {"fn f<", "T: A<", "u8", ">", ">() {}"},
+    {"fn f<", "T: for<'a> A<", "u8", ">", ">() {}"},
+    {"fn f() where ", "T: A<", "u8", ">", " {}"},
+    {"fn f() -> ", "A<T: B<", "u8", ">>", " {}"},
     {"fn f() -> Pin<Box<dyn Future<Output = u8>>> { Box::pin(async move { ", "(", "x", ")", " }) }"},
 };
 
@@ -323,7 +326,9 @@ TEST(Robustness, DeepestExpansionFitsTheStackBudget) {
     // At the guard's limit and past it; groups stop below the lexer's limit.
     int groups_per_level = 0;
     for (const char* c = n.open; *c; ++c) groups_per_level += *c == '(' || *c == '[' || *c == '{';
-    for (int depth : {1995, 2040}) {
+    // Constructs without groups nest without the lexer's limit.
+    for (int depth : {1995, 2040, 50000}) {
+      if (depth > 2040 && groups_per_level > 0) continue;
       if (groups_per_level > 1) depth /= groups_per_level;
       SourceMap map;
       TokenStream args = lex_or_throw(depth == 1995 ? "fields(x = ((((x)))))" : "", map);

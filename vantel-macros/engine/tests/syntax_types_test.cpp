@@ -297,6 +297,14 @@ TEST(Types, TooDeepNestingFailsCleanly) {
   EXPECT_FALSE(refs.ok());
   EXPECT_EQ(refs.error, "nesting too deep to parse");
 
+  // Arguments that nest through constraints and bounds, never through a type.
+  for (const char* open : {"T: B<", "T: for<'a> B<", "T: 'a + ?B<"}) {
+    testing::on_expansion_stack([&] {
+      Parsed p = parse_text("X<" + repeat(open, 100000) + "u8", type_of);
+      EXPECT_EQ(p.error, "nesting too deep to parse") << open;
+    });
+  }
+
   // Groups nested deeper than the parser allows (but lexable).
   Parsed parens = parse_text(repeat("(", 2040) + "u8" + repeat(")", 2040), type_of);
   EXPECT_FALSE(parens.ok());

@@ -54,7 +54,10 @@ bool peek_plain_constraint(const ParseStream& s) {
 }
 
 // The rest of a constraint after its name and arguments (already in `c`).
+// Constraints nest through their bounds (`A<T: B<U: C<..>>>`) without passing
+// a type, so each counts a level of its own.
 Node parse_constraint_tail(ParseStream& s, Node c) {
+  DepthGuard guard(s);
   if (s.eat_punct(":", c.elems)) {
     parse_bounds(s, c.elems);
   } else {
