@@ -1,7 +1,7 @@
 // How expansion cost grows with input size. Each benchmark expands one input
 // shape at a small and at an eight times larger size, side by side in every
-// iteration, and reports the time and heap per input token of both and their
-// ratio: a growth near 1 is linear, 8 would be quadratic.
+// iteration, and reports the time and peak heap per input token (or byte) of
+// both and their ratios: a growth near 1 is linear, 8 would be quadratic.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -73,8 +73,10 @@ namespace {
 
 struct Input {
   std::vector<uint8_t> wire;
-  size_t tokens = 0;
+  size_t tokens = 0;  // the unit costs are given per: input tokens, or input bytes
 };
+
+enum class Unit { Tokens, Bytes };
 
 size_t count_tokens(const vantel::TokenStream& s) {
   size_t n = 0;
@@ -82,14 +84,14 @@ size_t count_tokens(const vantel::TokenStream& s) {
   return n;
 }
 
-Input make_input(const std::string& args, const std::string& item) {
+Input make_input(const std::string& args, const std::string& item, Unit unit) {
   vantel::SourceMap map;
   vantel::LexResult a = vantel::lex(args, map);
   vantel::LexResult i = vantel::lex(item, map);
   Input in;
   if (!a.ok || !i.ok) return in;
   in.wire = vantel::wire::encode_input(static_cast<uint32_t>(map.size()), a.stream, i.stream);
-  in.tokens = count_tokens(a.stream) + count_tokens(i.stream);
+  in.tokens = unit == Unit::Bytes ? args.size() + item.size() : count_tokens(a.stream) + count_tokens(i.stream);
   return in;
 }
 
@@ -128,11 +130,11 @@ std::string numbered(const std::string& before, const std::string& after, const 
   return out;
 }
 
-void run_growth(benchmark::State& state, const Shape& shape, int small) {
+void run_growth(benchmark::State& state, const Shape& shape, int small, Unit unit = Unit::Tokens) {
   const int kFactor = 8;
   auto [sa, si] = shape(small);
   auto [la, li] = shape(small * kFactor);
-  Input s = make_input(sa, si), l = make_input(la, li);
+  Input s = make_input(sa, si, unit), l = make_input(la, li, unit);
   if (s.tokens == 0 || l.tokens == 0) {
     state.SkipWithError("the input does not lex");
     return;
@@ -150,12 +152,12 @@ void run_growth(benchmark::State& state, const Shape& shape, int small) {
   double n = static_cast<double>(state.iterations());
   double small_ns = small_time / n * 1e9 / static_cast<double>(s.tokens);
   double large_ns = large_time / n * 1e9 / static_cast<double>(l.tokens);
-  state.counters["tokens"] = static_cast<double>(s.tokens);
-  state.counters["ns/tok"] = small_ns;
-  state.counters["ns/tok@8x"] = large_ns;
+  state.counters["units"] = static_cast<double>(s.tokens);
+  state.counters["ns/unit"] = small_ns;
+  state.counters["ns/unit@8x"] = large_ns;
   state.counters["time_growth"] = large_ns / small_ns;
-  state.counters["heapB/tok"] = static_cast<double>(small_heap) / static_cast<double>(s.tokens);
-  state.counters["heapB/tok@8x"] = static_cast<double>(large_heap) / static_cast<double>(l.tokens);
+  state.counters["heapB/unit"] = static_cast<double>(small_heap) / static_cast<double>(s.tokens);
+  state.counters["heapB/unit@8x"] = static_cast<double>(large_heap) / static_cast<double>(l.tokens);
   state.counters["heap_growth"] =
       (static_cast<double>(large_heap) / static_cast<double>(l.tokens)) /
       (static_cast<double>(small_heap) / static_cast<double>(s.tokens));
@@ -163,9 +165,12 @@ void run_growth(benchmark::State& state, const Shape& shape, int small) {
 
 double min_of(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
-#define GROWTH(name, small, shape)                                                             \
-  void BM_Growth_##name(benchmark::State& state) { run_growth(state, shape, small); }       \
+// A shape whose cost is given per input token; GROWTH_BYTES per input byte.
+#define GROWTH_UNIT(name, small, unit, shape)                                                    \
+  void BM_Growth_##name(benchmark::State& state) { run_growth(state, shape, small, unit); }     \
   BENCHMARK(BM_Growth_##name)->Repetitions(5)->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true)
+#define GROWTH(name, small, shape) GROWTH_UNIT(name, small, Unit::Tokens, shape)
+#define GROWTH_BYTES(name, small, shape) GROWTH_UNIT(name, small, Unit::Bytes, shape)
 
 // Nesting stops at the depth guard: past it, the cost is reaching the guard.
 GROWTH(NestedGenericArgs, 1000, [](int n) {
@@ -191,7 +196,7 @@ GROWTH(FieldValuesNamingParameters, 500, [](int n) {
   for (int i = 0; i < n; ++i) fields += "x" + std::to_string(i) + " = a" + std::to_string(i) + ", ";
   return std::make_pair("fields(" + fields + ")", "fn f(" + numbered("a", ": u8", ", ", n) + ") {}");
 });
-GROWTH(UnrecognisedArgumentTokens, 2000, [](int n) {
+GROWTH(UnrecognisedArgumentTokens, 4000, [](int n) {
   return std::make_pair(repeat(": ", n), std::string("fn f() {}"));
 });
 GROWTH(Statements, 500, [](int n) {
@@ -207,7 +212,7 @@ GROWTH(MatchArms, 500, [](int n) {
 GROWTH(Attributes, 500, [](int n) {
   return std::make_pair(std::string(), repeat("#[a] ", n) + "fn f() {}");
 });
-GROWTH(LongIdentifier, 20000, [](int n) {
+GROWTH_BYTES(LongIdentifier, 20000, [](int n) {
   return std::make_pair(std::string(), "fn " + std::string(static_cast<size_t>(n), 'a') + "() {}");
 });
 GROWTH(AsyncBlockBody, 500, [](int n) {
