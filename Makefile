@@ -1,8 +1,11 @@
 # vantel: build and test everything.
-#   make test    engine tests (CMake + GoogleTest), then every Rust test
-#   make demo    run the demo program
+#   make test    sets up what is missing (scripts/setup.sh), then runs every test
+#   make demo    run the demo program (needs only cargo and a C++17 compiler)
 #   make corpus  parse/print check over a corpus of real Rust sources
 #   make bench   engine benchmarks (needs Google Benchmark)
+#   make publish-check  cargo publish --dry-run of every crate (needs a clean tree)
+#   make bench-build  build cost of vantel-macros against a syn-based macro crate
+#   make warnings     the engine compiles warning-free under g++ and clang++
 #   make fuzz    engine fuzz targets, FUZZ_SECONDS each (needs clang, libclang-rt-14-dev)
 #   make sanitize  engine tests under ASan+UBSan and under TSan (needs clang)
 
@@ -10,10 +13,22 @@ ENGINE_SRC   := vantel-macros/engine
 ENGINE_BUILD := build/engine
 GENERATOR    := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS         := $(shell nproc 2>/dev/null || echo 4)
+SETUP        := bash scripts/setup.sh
 
-.PHONY: test engine engine-test rust-test demo corpus bench clean fuzz fuzz-test sanitize
+# Where rustup and Go's installer put their commands, for shells that lack them.
+export PATH := $(HOME)/.cargo/bin:$(PATH):/usr/local/go/bin
 
-test: engine-test rust-test sanitize fuzz-test
+.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message
+
+# Setup first, then the tests in a new make, which sees what setup installed.
+test:
+	@$(SETUP) test
+	@$(MAKE) --no-print-directory tests
+
+tests: setup-test warnings compiler-message engine-test rust-test user-crate-test doc-check sanitize fuzz-test
+
+setup-test:
+	bash scripts/test-setup.sh
 
 $(ENGINE_BUILD)/CMakeCache.txt:
 	cmake -S $(ENGINE_SRC) -B $(ENGINE_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -28,18 +43,44 @@ rust-test:
 	cargo test --workspace --no-fail-fast
 	cargo test -p vantel --features log --no-fail-fast
 
+# A user crate in editions 2015 to 2024: clippy -D warnings, then its span checks.
+.PHONY: user-crate-test doc-check publish-check
+user-crate-test:
+	timeout 900 bash vantel/tests/user-crate/check.sh
+
+# The documentation builds without a warning (its examples run as doctests in rust-test).
+doc-check:
+	RUSTDOCFLAGS="-D warnings" cargo doc --no-deps --workspace
+
+publish-check:
+	cargo publish --dry-run --workspace
+
 demo:
-	cargo run -p vantel --example demo
+	@$(SETUP) --check demo
+	cargo run -p vantel-demo
 
 corpus: engine
 	bash scripts/corpus.sh
 
-bench: engine
+bench:
+	@$(SETUP) bench
+	@$(MAKE) --no-print-directory engine
 	@if [ -x $(ENGINE_BUILD)/engine_bench ]; then $(ENGINE_BUILD)/engine_bench; \
 	else echo "no engine benchmark built (Google Benchmark missing or no bench/*.cpp)"; exit 1; fi
 
+bench-build:
+	bash scripts/bench-build.sh
+
+warnings:
+	bash scripts/warnings.sh
+
+# Without a C++ compiler the build says what to install.
+compiler-message:
+	bash scripts/compiler-message.sh
+
 # Fuzzing and sanitizer builds use clang. `make test` fuzzes for a bounded time;
 # `make fuzz` runs longer and keeps its corpus in build/fuzz/corpus.
+.PHONY: fuzz fuzz-test sanitize
 FUZZ_SECONDS      ?= 60
 FUZZ_TEST_SECONDS ?= 25
 ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer

@@ -16,7 +16,9 @@ extern crate proc_macro;
 
 use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
 
-/// Use the crate `vantel` (which re-exports this macro) rather than this one.
+// The documentation users read as `vantel::instrument`; its examples run as
+// doctests of this crate.
+#[doc = include_str!("instrument.md")]
 #[proc_macro_attribute]
 pub fn instrument(args: TokenStream, item: TokenStream) -> TokenStream {
     bridge(args, item, engine::vantel_expand)

@@ -1,47 +1,130 @@
-//! Console output: a subscriber that prints one line per event.
+//! Console and JSON-lines output, and the one-call setup from the
+//! environment.
+//!
+//! [`FmtSubscriber`] writes one line per event, and optionally one per
+//! closed span, as text or as JSON:
 //!
 //! ```text
-//! 2026-12-22T10:00:00.123Z  INFO load{a=1 b=[1, 2]}: app::db: error=timeout
+//! 2026-12-22T10:00:00.123Z  INFO load{a=1 path="/tmp/my file"}: app::db: connected retries=2
 //! ```
 //!
-//! Each line holds the time (UTC), the level, the chain of spans the event
-//! belongs to with their fields (outermost first), the target and the
-//! event's fields, the message first and without its name. Output is
-//! coloured when it goes to a terminal. [`init`] installs it globally on
-//! standard error, with the maximum level read from the `VANTEL_LOG`
-//! environment variable; [`builder`] configures it.
+//! A text line holds the time (UTC), the level, optionally the thread, the
+//! chain of spans the event belongs to with their fields (outermost first),
+//! the target, optionally `file:line`, and the event's fields, the message
+//! first and without its name. A value that is empty or contains spaces,
+//! `=`, quotes or control characters is written quoted and escaped (`"a
+//! \"b\""`), so that a line reads back unambiguously. Colour is on when the
+//! output is a terminal and `NO_COLOR` is not set.
+//!
+//! A span close line (asked with `VANTEL_SPAN_EVENTS=close` or
+//! [`Builder::with_span_close`]) ends with `close time.busy=… time.idle=…`:
+//! the time spent inside the span (between enters and exits) and the rest
+//! of its life.
+//!
+//! # JSON lines
+//!
+//! With [`Format::Json`] (`VANTEL_FORMAT=json`) each line is one JSON
+//! object. An event:
+//!
+//! ```text
+//! {"timestamp":"2026-12-22T10:00:00.123Z","level":"INFO","kind":"event","target":"app::db","fields":{"message":"connected","retries":2},"spans":[{"name":"load","fields":{"a":1}}],"file":"src/db.rs","line":42}
+//! ```
+//!
+//! | key | value |
+//! |---|---|
+//! | `timestamp` | UTC time, to the millisecond |
+//! | `level` | `TRACE`, `DEBUG`, `INFO`, `WARN` or `ERROR` |
+//! | `kind` | `event`, or `close` for a span close line |
+//! | `target` | the target |
+//! | `fields` | the event's fields: integers and floats as numbers, booleans as booleans, strings and `Debug`/`Display` values as strings (NaN and infinities as the strings `NaN`, `inf`, `-inf`) |
+//! | `span` | close lines: the span closed, `{"name":…,"fields":{…}}` |
+//! | `spans` | the enclosing spans, outermost first, each `{"name":…,"fields":{…}}` |
+//! | `time.busy_ns`, `time.idle_ns` | close lines: nanoseconds inside the span and outside it |
+//! | `thread.name`, `thread.id` | when asked ([`Builder::with_thread_names`], [`Builder::with_thread_ids`]) |
+//! | `file`, `line` | where the event or span is in the source, when known |
+//!
+//! Every line is valid JSON whatever the field text holds: quotes,
+//! backslashes and control characters are escaped.
+//!
+//! # Environment
+//!
+//! [`init`] reads:
+//!
+//! | variable | meaning | default |
+//! |---|---|---|
+//! | `VANTEL_LOG` | filter directives, e.g. `warn,app=debug,app::db=trace,[load]=debug` (see [`filter`](crate::filter)) | `info` |
+//! | `VANTEL_FORMAT` | `text` or `json` | `text` |
+//! | `VANTEL_SPAN_EVENTS` | `close`: a line when a span closes, with its busy and idle time; `none` | `none` |
+//! | `NO_COLOR` | set and not empty: no colour | colour on a terminal |
+//! | `VANTEL_TRACE_FILE` | a path: also write a trace file there (see [`chrome`](crate::chrome)) | none |
+//!
+//! A bad value is reported once on standard error, naming it and what was
+//! expected; the rest of the setting still applies.
 //!
 //! ```no_run
 //! vantel::fmt::init();
 //! vantel::info!(port = 8080, "listening");
 //! ```
 
+use crate::chrome::TraceFile;
 use crate::field::{Field, ValueSet, Visit};
-use crate::subscriber::{Attributes, Event, Record, SetGlobalDefaultError};
+use crate::filter::{Filter, Filtered};
+use crate::json::{self, Fields, OwnedValue, SpanMap};
+use crate::subscriber::{Attributes, Event, Fanout, Record, SetGlobalDefaultError};
 use crate::{Id, Level, Metadata};
 use core::fmt::{self as cfmt, Write as _};
-use std::collections::HashMap;
+use std::collections::HashSet;
 use std::io::{self, IsTerminal, Write};
+use std::path::PathBuf;
 use std::sync::atomic::{AtomicU64, Ordering};
-use std::sync::{Mutex, MutexGuard, Once};
+use std::sync::{Mutex, MutexGuard};
 use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
 
-/// The environment variable that [`init`] and [`Builder::from_env`] read.
+/// The environment variable with the filter directives.
 ///
 /// ```
 /// assert_eq!(vantel::fmt::ENV_VAR, "VANTEL_LOG");
 /// ```
 pub const ENV_VAR: &str = "VANTEL_LOG";
 
-/// The level used when `VANTEL_LOG` is unset or invalid.
+/// The environment variable that picks the format: `text` or `json`.
+///
+/// ```
+/// assert_eq!(vantel::fmt::FORMAT_VAR, "VANTEL_FORMAT");
+/// ```
+pub const FORMAT_VAR: &str = "VANTEL_FORMAT";
+
+/// The environment variable that asks for span close lines: `close`.
+///
+/// ```
+/// assert_eq!(vantel::fmt::SPAN_EVENTS_VAR, "VANTEL_SPAN_EVENTS");
+/// ```
+pub const SPAN_EVENTS_VAR: &str = "VANTEL_SPAN_EVENTS";
+
+/// The environment variable with the path of a trace file to write too.
+///
+/// ```
+/// assert_eq!(vantel::fmt::TRACE_FILE_VAR, "VANTEL_TRACE_FILE");
+/// ```
+pub const TRACE_FILE_VAR: &str = "VANTEL_TRACE_FILE";
+
+/// The environment variable that turns colour off when set and not empty.
+///
+/// ```
+/// assert_eq!(vantel::fmt::NO_COLOR_VAR, "NO_COLOR");
+/// ```
+pub const NO_COLOR_VAR: &str = "NO_COLOR";
+
+/// The level for targets that no directive names.
 ///
 /// ```
 /// assert_eq!(vantel::fmt::DEFAULT_LEVEL, vantel::Level::INFO);
 /// ```
 pub const DEFAULT_LEVEL: Level = Level::INFO;
 
-/// Installs a console subscriber on standard error as the global default,
-/// configured from the environment (see [`Builder::from_env`]).
+/// Installs the outputs the environment asks for (see the
+/// [module documentation](self)) as the global default: the console on
+/// standard error, plus a trace file when `VANTEL_TRACE_FILE` is set.
 ///
 /// # Panics
 ///
@@ -71,9 +154,45 @@ pub fn try_init() -> Result<(), SetGlobalDefaultError> {
     builder().from_env().try_init()
 }
 
-/// A builder of console subscribers, by default: level `INFO`, standard
-/// error, time shown, colour when standard error is a terminal, no
-/// span-close lines.
+/// The line format.
+#[derive(Clone, Copy, Debug, Default, PartialEq, Eq)]
+pub enum Format {
+    /// Human-readable text, one line per event.
+    #[default]
+    Text,
+    /// One JSON object per line; see the [module documentation](self#json-lines).
+    Json,
+}
+
+impl core::str::FromStr for Format {
+    type Err = String;
+
+    /// `text` or `json`, in any case.
+    ///
+    /// ```
+    /// use vantel::fmt::Format;
+    /// assert_eq!("JSON".parse(), Ok(Format::Json));
+    /// assert!("yaml".parse::<Format>().is_err());
+    /// ```
+    fn from_str(s: &str) -> Result<Format, String> {
+        match s.trim() {
+            t if t.eq_ignore_ascii_case("text") => Ok(Format::Text),
+            t if t.eq_ignore_ascii_case("json") => Ok(Format::Json),
+            t => Err(format!("bad format `{t}`: expected `text` or `json`")),
+        }
+    }
+}
+
+/// Where lines go.
+enum Sink {
+    Stderr,
+    Stdout,
+    Writer(Mutex<Box<dyn Write + Send>>),
+}
+
+/// A builder of console subscribers, by default: directives `info`, text,
+/// standard error, time shown, colour when standard error is a terminal and
+/// `NO_COLOR` is unset, no span close lines, no thread, no `file:line`.
 ///
 /// ```
 /// let sub = vantel::fmt::builder()
@@ -84,7 +203,18 @@ pub fn try_init() -> Result<(), SetGlobalDefaultError> {
 /// assert_eq!(vantel::Subscriber::max_level(&sub), Some(vantel::Level::DEBUG));
 /// ```
 pub fn builder() -> Builder {
-    Builder { max_level: Some(DEFAULT_LEVEL), ansi: None, time: true, span_close: false, writer: None }
+    Builder {
+        filter: Filter::default(),
+        format: Format::Text,
+        ansi: None,
+        time: true,
+        span_close: false,
+        thread_names: false,
+        thread_ids: false,
+        file_line: false,
+        sink: Sink::Stderr,
+        trace_file: None,
+    }
 }
 
 /// Configures a [`FmtSubscriber`]; made by [`builder`].
@@ -94,22 +224,28 @@ pub fn builder() -> Builder {
 /// assert_eq!(vantel::Subscriber::max_level(&sub), None);
 /// ```
 pub struct Builder {
-    max_level: Option<Level>,
+    filter: Filter,
+    format: Format,
     ansi: Option<bool>,
     time: bool,
     span_close: bool,
-    writer: Option<Box<dyn Write + Send>>,
+    thread_names: bool,
+    thread_ids: bool,
+    file_line: bool,
+    sink: Sink,
+    trace_file: Option<PathBuf>,
 }
 
 impl cfmt::Debug for Builder {
     fn fmt(&self, f: &mut cfmt::Formatter<'_>) -> cfmt::Result {
         f.debug_struct("Builder")
-            .field("max_level", &self.max_level)
+            .field("filter", &self.filter)
+            .field("format", &self.format)
             .field("ansi", &self.ansi)
             .field("time", &self.time)
             .field("span_close", &self.span_close)
-            .field("stderr", &self.writer.is_none())
-            .finish()
+            .field("trace_file", &self.trace_file)
+            .finish_non_exhaustive()
     }
 }
 
@@ -130,35 +266,101 @@ pub fn parse_level(s: &str) -> Result<Option<Level>, crate::ParseLevelError> {
     s.parse().map(Some)
 }
 
-static BAD_ENV_REPORTED: Once = Once::new();
+/// Prints a problem with the environment on standard error, once per
+/// process for each distinct message.
+fn report_once(message: String) {
+    static REPORTED: Mutex<Option<HashSet<String>>> = Mutex::new(None);
+    let mut reported = lock(&REPORTED);
+    if reported.get_or_insert_with(HashSet::new).insert(message.clone()) {
+        eprintln!("vantel: {message}");
+    }
+}
 
 impl Builder {
-    /// Sets the most verbose level to print (`None`: print nothing).
+    /// Prints everything up to `level` (`None`: nothing), for every target;
+    /// replaces the filter.
     ///
     /// ```
     /// let sub = vantel::fmt::builder().with_max_level(vantel::Level::TRACE).build();
     /// assert_eq!(vantel::Subscriber::max_level(&sub), Some(vantel::Level::TRACE));
     /// ```
     pub fn with_max_level(mut self, level: impl Into<Option<Level>>) -> Builder {
-        self.max_level = level.into();
+        self.filter = Filter::from_level(level);
         self
     }
 
-    /// Takes the maximum level from the `VANTEL_LOG` environment variable:
-    /// the default (`INFO`) when it is unset or empty; when it is invalid,
-    /// the default too, and the problem is reported once on standard error.
+    /// Uses `filter`, which gives levels per target; see [`filter`](crate::filter).
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_filter("warn,app=debug".parse().unwrap()).build();
+    /// assert_eq!(vantel::Subscriber::max_level(&sub), Some(vantel::Level::DEBUG));
+    /// ```
+    pub fn with_filter(mut self, filter: Filter) -> Builder {
+        self.filter = filter;
+        self
+    }
+
+    /// Picks the line format.
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_format(vantel::fmt::Format::Json).build();
+    /// # let _ = sub;
+    /// ```
+    pub fn with_format(mut self, format: Format) -> Builder {
+        self.format = format;
+        self
+    }
+
+    /// Reads the environment variables of the [module documentation](self):
+    /// each one that is set replaces what the builder had.
     ///
     /// ```
     /// let sub = vantel::fmt::builder().from_env().build();
     /// # let _ = sub;
     /// ```
     pub fn from_env(self) -> Builder {
-        let value = std::env::var(ENV_VAR).ok();
-        self.from_env_value(value.as_deref())
+        self.from_env_vars(|name| std::env::var(name).ok())
     }
 
-    /// What [`from_env`](Builder::from_env) does with the variable's value
-    /// (`None`: unset).
+    /// What [`from_env`](Builder::from_env) does, with the variables read
+    /// through `var` (`None`: unset).
+    ///
+    /// ```
+    /// use vantel::{fmt::builder, Level, Subscriber};
+    /// let env = |name: &str| (name == "VANTEL_LOG").then(|| "warn,app=trace".to_string());
+    /// assert_eq!(builder().from_env_vars(env).build().max_level(), Some(Level::TRACE));
+    /// ```
+    pub fn from_env_vars(mut self, var: impl Fn(&str) -> Option<String>) -> Builder {
+        self = self.from_env_value(var(ENV_VAR).as_deref());
+        if let Some(format) = var(FORMAT_VAR).filter(|v| !v.trim().is_empty()) {
+            match format.parse() {
+                Ok(format) => self.format = format,
+                Err(err) => report_once(format!("ignoring {FORMAT_VAR}: {err}")),
+            }
+        }
+        if let Some(events) = var(SPAN_EVENTS_VAR) {
+            let mut close = false;
+            for word in events.split(',').map(str::trim).filter(|w| !w.is_empty()) {
+                if word.eq_ignore_ascii_case("close") {
+                    close = true;
+                } else if !word.eq_ignore_ascii_case("none") {
+                    report_once(format!("ignoring `{word}` in {SPAN_EVENTS_VAR}: expected `close` or `none`"));
+                }
+            }
+            self.span_close = close;
+        }
+        if var(NO_COLOR_VAR).is_some_and(|v| !v.is_empty()) {
+            self.ansi = Some(false);
+        }
+        if let Some(path) = var(TRACE_FILE_VAR).filter(|v| !v.is_empty()) {
+            self.trace_file = Some(PathBuf::from(path));
+        }
+        self
+    }
+
+    /// What [`from_env`](Builder::from_env) does with the value of
+    /// `VANTEL_LOG` (`None`: unset, which keeps the builder's filter). Bad
+    /// directives are reported once on standard error and skipped.
     ///
     /// ```
     /// use vantel::{fmt::builder, Level, Subscriber};
@@ -168,23 +370,17 @@ impl Builder {
     /// assert_eq!(builder().from_env_value(Some("noisy")).build().max_level(), Some(Level::INFO));
     /// ```
     pub fn from_env_value(mut self, value: Option<&str>) -> Builder {
-        self.max_level = match value.map(str::trim) {
-            None | Some("") => Some(DEFAULT_LEVEL),
-            Some(v) => match parse_level(v) {
-                Ok(level) => level,
-                Err(err) => {
-                    BAD_ENV_REPORTED.call_once(|| {
-                        eprintln!("vantel: ignoring {ENV_VAR}: {err}; using the default level {DEFAULT_LEVEL}");
-                    });
-                    Some(DEFAULT_LEVEL)
-                }
-            },
-        };
+        let Some(value) = value.filter(|v| !v.trim().is_empty()) else { return self };
+        let (filter, errors) = Filter::parse_lossy(value);
+        for err in errors {
+            report_once(format!("ignoring {ENV_VAR} directive `{}`: {}", err.directive(), err.expected()));
+        }
+        self.filter = filter;
         self
     }
 
-    /// Forces colour on or off (by default: on when standard error is a
-    /// terminal and no other writer was given).
+    /// Forces colour on or off (by default: on when the output is a
+    /// terminal and `NO_COLOR` is not set).
     ///
     /// ```
     /// let sub = vantel::fmt::builder().with_ansi(true).build();
@@ -207,7 +403,8 @@ impl Builder {
     }
 
     /// Prints a line when a span closes, with the time spent inside it
-    /// (`time.busy`) and outside it (`time.idle`) since it was created.
+    /// (`time.busy`, between enters and exits) and outside it (`time.idle`)
+    /// since it was created.
     ///
     /// ```
     /// let sub = vantel::fmt::builder().with_span_close(true).build();
@@ -218,7 +415,54 @@ impl Builder {
         self
     }
 
-    /// Writes to `writer` instead of standard error; colour is then off
+    /// Shows the name of the thread (`<unnamed>` for threads without one).
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_thread_names(true).build();
+    /// # let _ = sub;
+    /// ```
+    pub fn with_thread_names(mut self, on: bool) -> Builder {
+        self.thread_names = on;
+        self
+    }
+
+    /// Shows a small number per thread (`#1`, `#2`, ...; the `tid` of the
+    /// trace file).
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_thread_ids(true).build();
+    /// # let _ = sub;
+    /// ```
+    pub fn with_thread_ids(mut self, on: bool) -> Builder {
+        self.thread_ids = on;
+        self
+    }
+
+    /// Shows `file:line` of the event or span after the target.
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_file_line(true).build();
+    /// # let _ = sub;
+    /// ```
+    pub fn with_file_line(mut self, on: bool) -> Builder {
+        self.file_line = on;
+        self
+    }
+
+    /// Writes to standard output instead of standard error.
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_stdout().build();
+    /// # let _ = sub;
+    /// ```
+    pub fn with_stdout(mut self) -> Builder {
+        self.sink = Sink::Stdout;
+        self
+    }
+
+    /// Writes to `writer` instead of standard error: a [`File`](std::fs::File),
+    /// a [`NonBlocking`](crate::writer::NonBlocking) background writer, any
+    /// [`Write`]. Each line is one `write_all` call. Colour is then off
     /// unless [`with_ansi`](Builder::with_ansi) says otherwise.
     ///
     /// ```
@@ -226,30 +470,78 @@ impl Builder {
     /// # let _ = sub;
     /// ```
     pub fn with_writer<W: Write + Send + 'static>(mut self, writer: W) -> Builder {
-        self.writer = Some(Box::new(writer));
+        self.sink = Sink::Writer(Mutex::new(Box::new(writer)));
         self
     }
 
-    /// Builds the subscriber.
+    /// Also writes a trace file at `path` when installed with
+    /// [`init`](Builder::init) or built with [`build_all`](Builder::build_all);
+    /// it gets the same filter.
+    ///
+    /// ```
+    /// let b = vantel::fmt::builder().with_trace_file("trace.json");
+    /// # let _ = b;
+    /// ```
+    pub fn with_trace_file(mut self, path: impl Into<PathBuf>) -> Builder {
+        self.trace_file = Some(path.into());
+        self
+    }
+
+    /// Builds the console (or JSON-lines) subscriber alone.
     ///
     /// ```
     /// let sub = vantel::fmt::builder().build();
     /// vantel::with_default(sub, || vantel::info!("to standard error"));
     /// ```
     pub fn build(self) -> FmtSubscriber {
-        let ansi = self.ansi.unwrap_or_else(|| self.writer.is_none() && io::stderr().is_terminal());
+        let ansi = self.ansi.unwrap_or_else(|| {
+            let no_color = std::env::var_os(NO_COLOR_VAR).is_some_and(|v| !v.is_empty());
+            !no_color
+                && match &self.sink {
+                    Sink::Stderr => io::stderr().is_terminal(),
+                    Sink::Stdout => io::stdout().is_terminal(),
+                    Sink::Writer(_) => false,
+                }
+        });
         FmtSubscriber {
-            max_level: self.max_level,
+            max_level: self.filter.max_level(),
+            filter: self.filter,
+            format: self.format,
             ansi,
             time: self.time,
             span_close: self.span_close,
-            writer: self.writer.map(Mutex::new),
-            spans: Mutex::new(HashMap::new()),
+            thread_names: self.thread_names,
+            thread_ids: self.thread_ids,
+            file_line: self.file_line,
+            sink: self.sink,
+            spans: Mutex::new(SpanMap::default()),
             next_id: AtomicU64::new(1),
         }
     }
 
-    /// Builds the subscriber and installs it as the global default.
+    /// Builds every output asked for: the console and, with a trace file,
+    /// the trace file behind the same filter, in a [`Fanout`]. A trace file
+    /// that cannot be created is reported on standard error and left out.
+    ///
+    /// ```
+    /// let all = vantel::fmt::builder().with_writer(std::io::sink()).build_all();
+    /// assert_eq!(all.len(), 1);
+    /// ```
+    pub fn build_all(mut self) -> Fanout {
+        let trace_file = self.trace_file.take();
+        let filter = self.filter.clone();
+        let mut outputs = Fanout::new().with(self.build());
+        if let Some(path) = trace_file {
+            match TraceFile::create(&path) {
+                Ok(trace) => outputs = outputs.with(Filtered::new(trace, filter)),
+                Err(err) => report_once(format!("cannot write the trace file {}: {err}", path.display())),
+            }
+        }
+        outputs
+    }
+
+    /// Builds every output asked for and installs them as the global
+    /// default.
     ///
     /// ```no_run
     /// vantel::fmt::builder().with_max_level(vantel::Level::DEBUG).init();
@@ -262,18 +554,23 @@ impl Builder {
         self.try_init().expect("vantel::fmt: a global default subscriber has already been set")
     }
 
-    /// Builds the subscriber and installs it as the global default, or
-    /// returns an error when one was already set.
+    /// Builds every output asked for and installs them as the global
+    /// default, or returns an error when one was already set.
     ///
     /// ```no_run
     /// vantel::fmt::builder().try_init().unwrap();
     /// ```
     pub fn try_init(self) -> Result<(), SetGlobalDefaultError> {
-        crate::set_global_default(self.build())
+        if self.trace_file.is_none() {
+            crate::set_global_default(self.build())
+        } else {
+            crate::set_global_default(self.build_all())
+        }
     }
 }
 
-/// The console subscriber; made by [`builder`] or installed by [`init`].
+/// The console and JSON-lines subscriber; made by [`builder`] or installed
+/// by [`init`].
 ///
 /// ```
 /// use std::sync::{Arc, Mutex};
@@ -291,25 +588,31 @@ impl Builder {
 ///     let a = 1;
 ///     let b = vec![1, 2];
 ///     let _s = vantel::info_span!("load", a, b = ?b).entered();
-///     vantel::info!(target: "app::db", error = "timeout");
+///     vantel::info!(target: "app::db", error = "timed out");
 /// });
 /// let text = String::from_utf8(buf.0.lock().unwrap().clone()).unwrap();
-/// assert_eq!(text, " INFO load{a=1 b=[1, 2]}: app::db: error=timeout\n");
+/// assert_eq!(text, " INFO load{a=1 b=\"[1, 2]\"}: app::db: error=\"timed out\"\n");
 /// ```
 pub struct FmtSubscriber {
+    filter: Filter,
     max_level: Option<Level>,
+    format: Format,
     ansi: bool,
     time: bool,
     span_close: bool,
-    writer: Option<Mutex<Box<dyn Write + Send>>>,
-    spans: Mutex<HashMap<u64, SpanData>>,
+    thread_names: bool,
+    thread_ids: bool,
+    file_line: bool,
+    sink: Sink,
+    spans: Mutex<SpanMap<SpanData>>,
     next_id: AtomicU64,
 }
 
 impl cfmt::Debug for FmtSubscriber {
     fn fmt(&self, f: &mut cfmt::Formatter<'_>) -> cfmt::Result {
         f.debug_struct("FmtSubscriber")
-            .field("max_level", &self.max_level)
+            .field("filter", &self.filter)
+            .field("format", &self.format)
             .field("ansi", &self.ansi)
             .field("time", &self.time)
             .field("span_close", &self.span_close)
@@ -319,8 +622,7 @@ impl cfmt::Debug for FmtSubscriber {
 
 struct SpanData {
     metadata: Metadata,
-    /// The fields as printed, `a=1 b=2`.
-    fields: String,
+    fields: Fields,
     parent: Option<u64>,
     created: Instant,
     /// How many times the span is entered right now (on any thread).
@@ -333,78 +635,149 @@ fn lock<T>(m: &Mutex<T>) -> MutexGuard<'_, T> {
     m.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
 }
 
-/// Writes `name=value` pairs separated by spaces; the message goes first
-/// and alone when `message_bare` is set.
-struct FieldWriter<'a> {
-    out: &'a mut String,
-    message: Option<String>,
-    message_bare: bool,
+/// Whether a text value must be quoted to read back unambiguously.
+fn needs_quotes(s: &str) -> bool {
+    s.is_empty() || s.chars().any(|c| c.is_whitespace() || c.is_control() || c == '=' || c == '"')
 }
 
-impl FieldWriter<'_> {
-    fn sep(&mut self) {
-        if !self.out.is_empty() {
+/// Appends a text value, quoted and escaped when it needs it.
+fn write_text(out: &mut String, s: &str) {
+    if needs_quotes(s) {
+        let _ = write!(out, "{s:?}");
+    } else {
+        out.push_str(s);
+    }
+}
+
+fn write_text_value(out: &mut String, value: &OwnedValue) {
+    let _ = match value {
+        OwnedValue::Bool(b) => write!(out, "{b}"),
+        OwnedValue::I64(n) => write!(out, "{n}"),
+        OwnedValue::U64(n) => write!(out, "{n}"),
+        OwnedValue::I128(n) => write!(out, "{n}"),
+        OwnedValue::U128(n) => write!(out, "{n}"),
+        OwnedValue::F64(x) => write!(out, "{x}"),
+        OwnedValue::F32(x) => write!(out, "{x}"),
+        OwnedValue::Str(s) | OwnedValue::Text(s) => {
+            write_text(out, s);
+            Ok(())
+        }
+    };
+}
+
+/// Appends `name=value` pairs separated by spaces; with `message_first`,
+/// the message goes first and alone (not quoted: it is the free text of
+/// the line).
+fn write_text_fields(out: &mut String, fields: &[(&'static str, OwnedValue)], message_first: bool) {
+    let start = out.len();
+    let sep = |out: &mut String| {
+        if out.len() > start {
+            out.push(' ');
+        }
+    };
+    if message_first {
+        if let Some((_, message)) = fields.iter().find(|(n, _)| *n == "message") {
+            match message {
+                OwnedValue::Str(s) | OwnedValue::Text(s) => out.push_str(s),
+                other => write_text_value(out, other),
+            }
+        }
+    }
+    for (name, value) in fields {
+        if message_first && *name == "message" {
+            continue;
+        }
+        sep(out);
+        out.push_str(name);
+        out.push('=');
+        write_text_value(out, value);
+    }
+}
+
+/// Writes an event's values straight into a text line, in two passes: the
+/// message alone, then the other fields as `name=value`.
+struct TextWriter<'a> {
+    out: &'a mut String,
+    messages: bool,
+    start: usize,
+    /// Reused for `Debug` text, which is quoted or not once complete.
+    scratch: String,
+}
+
+impl TextWriter<'_> {
+    /// Whether this pass writes `field`, with the separator if so.
+    fn wants(&mut self, field: &Field) -> bool {
+        if (field.name() == "message") != self.messages {
+            return false;
+        }
+        if self.out.len() > self.start {
             self.out.push(' ');
         }
+        if !self.messages {
+            self.out.push_str(field.name());
+            self.out.push('=');
+        }
+        true
+    }
+    fn plain(&mut self, field: &Field, value: impl cfmt::Display) {
+        if self.wants(field) {
+            let _ = write!(self.out, "{value}");
+        }
     }
 }
 
-impl Visit for FieldWriter<'_> {
+impl Visit for TextWriter<'_> {
     fn record_debug(&mut self, field: &Field, value: &dyn cfmt::Debug) {
-        if self.message_bare && field.name() == "message" {
-            self.message = Some(format!("{value:?}"));
-            return;
+        if self.wants(field) {
+            if self.messages {
+                let _ = write!(self.out, "{value:?}");
+            } else {
+                self.scratch.clear();
+                let _ = write!(self.scratch, "{value:?}");
+                write_text(self.out, &self.scratch);
+            }
         }
-        self.sep();
-        let _ = write!(self.out, "{}={:?}", field.name(), value);
     }
-
     fn record_str(&mut self, field: &Field, value: &str) {
-        if self.message_bare && field.name() == "message" {
-            self.message = Some(value.to_owned());
-            return;
+        if self.wants(field) {
+            if self.messages {
+                self.out.push_str(value);
+            } else {
+                write_text(self.out, value);
+            }
         }
-        self.sep();
-        let _ = write!(self.out, "{}={}", field.name(), value);
     }
-
     fn record_bool(&mut self, field: &Field, value: bool) {
-        self.sep();
-        let _ = write!(self.out, "{}={}", field.name(), value);
+        self.plain(field, value)
     }
-
     fn record_i64(&mut self, field: &Field, value: i64) {
-        self.sep();
-        let _ = write!(self.out, "{}={}", field.name(), value);
+        self.plain(field, value)
     }
-
     fn record_u64(&mut self, field: &Field, value: u64) {
-        self.sep();
-        let _ = write!(self.out, "{}={}", field.name(), value);
+        self.plain(field, value)
     }
-
+    fn record_i128(&mut self, field: &Field, value: i128) {
+        self.plain(field, value)
+    }
+    fn record_u128(&mut self, field: &Field, value: u128) {
+        self.plain(field, value)
+    }
     fn record_f64(&mut self, field: &Field, value: f64) {
-        self.sep();
-        let _ = write!(self.out, "{}={}", field.name(), value);
+        self.plain(field, value)
     }
-
     fn record_f32(&mut self, field: &Field, value: f32) {
-        self.sep();
-        let _ = write!(self.out, "{}={}", field.name(), value);
+        self.plain(field, value)
     }
 }
 
-fn format_fields(values: &ValueSet<'_>, out: &mut String, message_bare: bool) {
-    let mut w = FieldWriter { out, message: None, message_bare };
+/// Appends an event's values to a text line: the message first, then the
+/// other fields.
+fn write_event_text(out: &mut String, values: &ValueSet<'_>) {
+    let start = out.len();
+    let mut w = TextWriter { out, messages: true, start, scratch: String::new() };
     values.record(&mut w);
-    if let Some(m) = w.message {
-        let rest = std::mem::take(w.out);
-        w.out.push_str(&m);
-        if !rest.is_empty() {
-            w.out.push(' ');
-            w.out.push_str(&rest);
-        }
-    }
+    w.messages = false;
+    values.record(&mut w);
 }
 
 const RESET: &str = "\x1b[0m";
@@ -421,82 +794,201 @@ fn level_colour(level: Level) -> &'static str {
     }
 }
 
+/// Depth guard for walks up the parent chain: ids may be reused after a
+/// close, so a chain is not trusted to end by itself.
+const MAX_DEPTH: usize = 1024;
+
+/// What a line needs to know about one thing: an event or a closing span.
+struct LineInfo<'a> {
+    metadata: &'a Metadata,
+    /// The innermost span of the chain to print.
+    span: Option<u64>,
+    fields: &'a [(&'static str, OwnedValue)],
+}
+
+/// An event's line: written straight from its values.
+struct EventInfo<'a, 'v> {
+    head: LineInfo<'a>,
+    values: &'a ValueSet<'v>,
+}
+
 impl FmtSubscriber {
-    /// The start of a line: time, level, span chain (ending with `span`
-    /// when given) and target.
-    fn line_head(&self, level: Level, span: Option<u64>, target: &str) -> String {
+    /// Calls `f` with the spans from `span` up, outermost first, under the
+    /// lock: only owned values are formatted there, no user code runs.
+    fn with_chain<R>(&self, span: Option<u64>, f: impl FnOnce(&[&SpanData]) -> R) -> R {
+        let spans = lock(&self.spans);
+        let mut chain = Vec::new();
+        let mut next = span;
+        while let Some(id) = next {
+            if chain.len() >= MAX_DEPTH {
+                break;
+            }
+            match spans.get(&id) {
+                Some(data) => {
+                    chain.push(data);
+                    next = data.parent;
+                }
+                None => break,
+            }
+        }
+        chain.reverse();
+        f(&chain)
+    }
+
+    fn paint(&self, line: &mut String, colour: &str, text: impl cfmt::Display) {
+        if self.ansi {
+            let _ = write!(line, "{colour}{text}{RESET}");
+        } else {
+            let _ = write!(line, "{text}");
+        }
+    }
+
+    /// A text line up to and including the target (and `file:line`).
+    fn text_head(&self, info: &LineInfo<'_>) -> String {
+        let meta = info.metadata;
         let mut line = String::new();
         if self.time {
-            if self.ansi {
-                line.push_str(DIM);
+            self.paint(&mut line, DIM, utc_timestamp(SystemTime::now()));
+            line.push(' ');
+        }
+        let level = meta.level();
+        self.paint(&mut line, level_colour(level), format_args!("{level:>5}"));
+        line.push(' ');
+        if self.thread_names || self.thread_ids {
+            if self.thread_names {
+                line.push_str(std::thread::current().name().unwrap_or("<unnamed>"));
             }
-            line.push_str(&utc_timestamp(SystemTime::now()));
-            if self.ansi {
-                line.push_str(RESET);
+            if self.thread_ids {
+                let _ = write!(line, "#{}", json::thread_number());
             }
             line.push(' ');
         }
-        if self.ansi {
-            let _ = write!(line, "{}{level:>5}{RESET} ", level_colour(level));
-        } else {
-            let _ = write!(line, "{level:>5} ");
-        }
-        {
-            let spans = lock(&self.spans);
-            let mut chain = Vec::new();
-            let mut next = span;
-            // Parents are created before children, so the walk ends; the
-            // bound only guards against ids reused after a close.
-            while let Some(id) = next {
-                if chain.len() >= 1024 {
-                    break;
-                }
-                match spans.get(&id) {
-                    Some(data) => {
-                        chain.push(data);
-                        next = data.parent;
-                    }
-                    None => break,
-                }
-            }
-            for data in chain.iter().rev() {
-                if self.ansi {
-                    let _ = write!(line, "{BOLD}{}{RESET}", data.metadata.name());
-                } else {
-                    line.push_str(data.metadata.name());
-                }
+        self.with_chain(info.span, |chain| {
+            for data in chain {
+                self.paint(&mut line, BOLD, data.metadata.name());
                 if !data.fields.is_empty() {
-                    let _ = write!(line, "{{{}}}", data.fields);
+                    line.push('{');
+                    write_text_fields(&mut line, &data.fields, false);
+                    line.push('}');
                 }
                 line.push(':');
             }
             if !chain.is_empty() {
                 line.push(' ');
             }
-        }
-        if self.ansi {
-            let _ = write!(line, "{DIM}{target}:{RESET}");
-        } else {
-            let _ = write!(line, "{target}:");
+        });
+        self.paint(&mut line, DIM, format_args!("{}:", meta.target()));
+        if self.file_line {
+            if let (Some(file), Some(n)) = (meta.file(), meta.line()) {
+                let _ = write!(line, " {file}:{n}:");
+            }
         }
         line
     }
 
-    fn write_line(&self, line: &str) {
-        match &self.writer {
-            Some(w) => {
-                let _ = lock(w).write_all(line.as_bytes());
+    /// The start of a JSON line: everything but the fields and what follows
+    /// them, without the closing brace.
+    fn json_head(&self, kind: &str, info: &LineInfo<'_>) -> String {
+        let meta = info.metadata;
+        let mut line = String::from("{\"timestamp\":");
+        json::write_str(&mut line, &utc_timestamp(SystemTime::now()));
+        let _ = write!(line, ",\"level\":\"{}\",\"kind\":\"{kind}\",\"target\":", meta.level().as_str());
+        json::write_str(&mut line, meta.target());
+        if self.thread_names {
+            line.push_str(",\"thread.name\":");
+            json::write_str(&mut line, std::thread::current().name().unwrap_or("<unnamed>"));
+        }
+        if self.thread_ids {
+            let _ = write!(line, ",\"thread.id\":{}", json::thread_number());
+        }
+        if let Some(file) = meta.file() {
+            line.push_str(",\"file\":");
+            json::write_str(&mut line, file);
+        }
+        if let Some(n) = meta.line() {
+            let _ = write!(line, ",\"line\":{n}");
+        }
+        line
+    }
+
+    fn json_span_list(&self, out: &mut String, span: Option<u64>) {
+        out.push('[');
+        self.with_chain(span, |chain| {
+            for (i, data) in chain.iter().enumerate() {
+                if i > 0 {
+                    out.push(',');
+                }
+                Self::json_span(out, data.metadata.name(), &data.fields);
             }
-            None => {
-                let _ = io::stderr().lock().write_all(line.as_bytes());
+        });
+        out.push(']');
+    }
+
+    fn json_span(out: &mut String, name: &str, fields: &[(&'static str, OwnedValue)]) {
+        out.push_str("{\"name\":");
+        json::write_str(out, name);
+        out.push_str(",\"fields\":");
+        json::write_object(out, fields);
+        out.push('}');
+    }
+
+    fn event_line(&self, event: &EventInfo<'_, '_>) -> String {
+        let info = &event.head;
+        match self.format {
+            Format::Text => {
+                let mut line = self.text_head(info);
+                line.push(' ');
+                let before = line.len();
+                write_event_text(&mut line, event.values);
+                if line.len() == before {
+                    line.pop();
+                }
+                line.push('\n');
+                line
+            }
+            Format::Json => {
+                let mut line = self.json_head("event", info);
+                line.push_str(",\"fields\":{");
+                event.values.record(&mut json::ObjectWriter { out: &mut line, first: true });
+                line.push_str("},\"spans\":");
+                self.json_span_list(&mut line, info.span);
+                line.push_str("}\n");
+                line
             }
         }
+    }
+
+    fn close_line(&self, info: &LineInfo<'_>, parent: Option<u64>, busy: Duration, idle: Duration) -> String {
+        match self.format {
+            Format::Text => {
+                let mut line = self.text_head(info);
+                let _ = writeln!(line, " close time.busy={busy:.2?} time.idle={idle:.2?}");
+                line
+            }
+            Format::Json => {
+                let mut line = self.json_head("close", info);
+                line.push_str(",\"span\":");
+                Self::json_span(&mut line, info.metadata.name(), info.fields);
+                line.push_str(",\"spans\":");
+                self.json_span_list(&mut line, parent);
+                let _ = writeln!(line, ",\"time.busy_ns\":{},\"time.idle_ns\":{}}}", busy.as_nanos(), idle.as_nanos());
+                line
+            }
+        }
+    }
+
+    fn write_line(&self, line: &str) {
+        let _ = match &self.sink {
+            Sink::Stderr => io::stderr().lock().write_all(line.as_bytes()),
+            Sink::Stdout => io::stdout().lock().write_all(line.as_bytes()),
+            Sink::Writer(w) => lock(w).write_all(line.as_bytes()),
+        };
     }
 }
 
 impl crate::Subscriber for FmtSubscriber {
     fn enabled(&self, metadata: &Metadata) -> bool {
-        Some(metadata.level()) <= self.max_level
+        self.filter.enabled(metadata)
     }
 
     fn max_level(&self) -> Option<Level> {
@@ -505,8 +997,7 @@ impl crate::Subscriber for FmtSubscriber {
 
     fn new_span(&self, attributes: &Attributes<'_>) -> Id {
         // User formatting runs before any lock is taken: it may log.
-        let mut fields = String::new();
-        format_fields(attributes.values(), &mut fields, false);
+        let fields = json::collect(attributes.values());
         let id = self.next_id.fetch_add(1, Ordering::Relaxed);
         let data = SpanData {
             metadata: *attributes.metadata(),
@@ -522,29 +1013,33 @@ impl crate::Subscriber for FmtSubscriber {
     }
 
     fn record(&self, span: &Id, values: &Record<'_>) {
-        let mut more = String::new();
-        format_fields(values.values(), &mut more, false);
+        let more = json::collect(values.values());
         if more.is_empty() {
             return;
         }
         if let Some(data) = lock(&self.spans).get_mut(&span.into_u64()) {
-            if !data.fields.is_empty() {
-                data.fields.push(' ');
+            for (name, value) in more {
+                match data.fields.iter_mut().find(|(n, _)| *n == name) {
+                    Some(slot) => slot.1 = value,
+                    None => data.fields.push((name, value)),
+                }
             }
-            data.fields.push_str(&more);
         }
     }
 
     fn event(&self, event: &Event<'_>) {
-        let mut fields = String::new();
-        format_fields(event.values(), &mut fields, true);
-        let meta = event.metadata();
-        let mut line = self.line_head(meta.level(), event.parent().map(Id::into_u64), meta.target());
-        if !fields.is_empty() {
-            line.push(' ');
-            line.push_str(&fields);
+        let span = event.parent().map(Id::into_u64);
+        if self.filter.names_spans() {
+            // The chain is outermost first; the filter wants innermost first.
+            let passes = self.with_chain(span, |chain| {
+                self.filter.enabled_in(event.metadata(), chain.iter().rev().map(|d| &d.metadata))
+            });
+            if !passes {
+                return;
+            }
         }
-        line.push('\n');
+        let head = LineInfo { metadata: event.metadata(), span, fields: &[] };
+        let line = self.event_line(&EventInfo { head, values: event.values() });
         self.write_line(&line);
     }
 
@@ -571,14 +1066,14 @@ impl crate::Subscriber for FmtSubscriber {
     fn close(&self, span: Id) {
         let id = span.into_u64();
         if self.span_close {
-            let line = {
+            let closing = {
                 let spans = lock(&self.spans);
-                spans.get(&id).map(|d| (d.metadata, d.busy, d.created.elapsed()))
+                spans.get(&id).map(|d| (d.metadata, d.fields.clone(), d.parent, d.busy, d.created.elapsed()))
             };
-            if let Some((meta, busy, total)) = line {
+            if let Some((metadata, fields, parent, busy, total)) = closing {
                 let idle = total.saturating_sub(busy);
-                let mut line = self.line_head(meta.level(), Some(id), meta.target());
-                let _ = writeln!(line, " close time.busy={busy:.2?} time.idle={idle:.2?}");
+                let info = LineInfo { metadata: &metadata, span: Some(id), fields: &fields };
+                let line = self.close_line(&info, parent, busy, idle);
                 self.write_line(&line);
             }
         }

@@ -23,6 +23,24 @@
 //! assert_eq!(event.field("message"), Some("loaded"));
 //! ```
 //!
+//! # The `#[instrument]` attribute
+//!
+//! [`macro@instrument`] on a function makes every call run inside a span
+//! named after it, with the arguments as fields; its page documents every
+//! argument. A crate on edition 2015 needs `extern crate vantel;` at its
+//! root, since the generated code names this crate as `::vantel`.
+//!
+//! ```
+//! #[vantel::instrument(ret)]
+//! fn double(x: u32) -> u32 {
+//!     x * 2
+//! }
+//!
+//! let (_, captured) = vantel::capture::run(|| double(21));
+//! assert_eq!(captured.span("double").field("x"), Some("21"));
+//! assert_eq!(captured.events[0].field("return"), Some("42"));
+//! ```
+//!
 //! # Field syntax
 //!
 //! [`span!`], [`event!`] and their shorthands take fields separated by
@@ -41,26 +59,53 @@
 //!
 //! Field names may be keywords: `self = ?self`, `type = 1`, `return = ?x`.
 //!
+//! # Outputs and the environment
+//!
+//! [`fmt::init`] installs the outputs a program usually wants, configured
+//! from the environment (the same options exist in code on
+//! [`fmt::Builder`]):
+//!
+//! | variable | meaning | default |
+//! |---|---|---|
+//! | `VANTEL_LOG` | filter directives: `warn,app=debug,app::db=trace,hyper=off,[load]=debug` ([`filter`]) | `info` |
+//! | `VANTEL_FORMAT` | `text` (one readable line per event) or `json` (one JSON object per line, [`fmt`]) | `text` |
+//! | `VANTEL_SPAN_EVENTS` | `close`: also a line when a span closes, with its busy and idle time | none |
+//! | `NO_COLOR` | set and not empty: no colour on a terminal | colour on a terminal |
+//! | `VANTEL_TRACE_FILE` | also write a trace file there, for Perfetto ([`chrome`]) | none |
+//!
+//! A bad value is reported once on standard error, naming it and what was
+//! expected, and the rest still applies. Several outputs run at once through
+//! a [`subscriber::Fanout`], each behind its own [`filter::Filtered`];
+//! [`writer::non_blocking`] moves the writing to a background thread.
+//!
 //! # Features
 //!
 //! - `log`: with no vantel subscriber in effect, events are handed to the
-//!   `log` crate, and [`if_log_enabled!`] asks it.
+//!   `log` crate, and [`if_log_enabled!`] asks it; `log_capture` turns the
+//!   records of dependencies that use `log` into vantel events.
 #![warn(missing_docs)]
 
 pub use vantel_macros::instrument;
 
 mod dispatch;
 pub mod capture;
+pub mod chrome;
+mod fanout;
 pub mod field;
+pub mod filter;
 pub mod fmt;
 mod instrument;
+mod json;
 mod level;
 #[cfg(feature = "log")]
 mod log_bridge;
+#[cfg(feature = "log")]
+pub mod log_capture;
 mod macros;
 mod metadata;
 mod span;
 pub mod subscriber;
+pub mod writer;
 
 pub use instrument::{Instrument, Instrumented};
 pub use level::{Level, ParseLevelError};

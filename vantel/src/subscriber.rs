@@ -19,6 +19,8 @@
 //! with_default(Print, || vantel::info!(answer = 42));
 //! ```
 
+pub use crate::fanout::Fanout;
+
 use crate::dispatch::{self, Dispatch};
 use crate::field::ValueSet;
 use crate::span::Id;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "syntax/compiler.h"
 #include "syntax/expr_detail.h"
 #include "syntax/grammar.h"
 #include "syntax/literal.h"
@@ -21,8 +22,8 @@ namespace vantel {
 namespace {
 
 // Functions on the recursive path keep their frames small: the forms that are
-// not on it live in their own frames instead of being inlined into them.
-#define NOINLINE __attribute__((noinline))
+// not on it (VANTEL_NOINLINE) live in their own frames instead of being inlined
+// into them.
 
 // What the surrounding construct forbids.
 struct Restr {
@@ -228,7 +229,7 @@ Node parse_assign(ParseStream& s, Restr r) {
 }
 
 // `..b`, `..=b`, `..`: a range with no start. The end binds like an operand of `||`.
-NOINLINE Node parse_prefix_range(ParseStream& s, Restr r) {
+VANTEL_NOINLINE Node parse_prefix_range(ParseStream& s, Restr r) {
   Node n(NodeKind::ExprRange);
   bool inclusive = s.peek_punct("..=");
   s.eat_punct(inclusive ? "..=" : "..", n.elems, Role::Op);
@@ -290,7 +291,7 @@ Node parse_operand(ParseStream& s, Restr r) {
 }
 
 // After one `&`: `mut`, `raw const`/`raw mut`, then the operand.
-NOINLINE Node parse_ref_rest(ParseStream& s, Restr r, Elements amp) {
+VANTEL_NOINLINE Node parse_ref_rest(ParseStream& s, Restr r, Elements amp) {
   const TokenTree* raw = s.peek();
   const TokenTree* after = s.peek(1);
   if (raw && raw->is_ident("raw") && after && (after->is_ident("const") || after->is_ident("mut"))) {
@@ -309,7 +310,7 @@ NOINLINE Node parse_ref_rest(ParseStream& s, Restr r, Elements amp) {
 }
 
 // `-x`, `!x`, `*x`, `&x`, `&mut x`, `&&x` (a reference to a reference), `&raw const x`.
-NOINLINE Node parse_prefix_op(ParseStream& s, Restr r) {
+VANTEL_NOINLINE Node parse_prefix_op(ParseStream& s, Restr r) {
   if (s.peek_punct("&&")) {
     Elements outer, inner;
     add_token(outer, s.next(), Role::Op);
@@ -357,7 +358,7 @@ void parse_args(ParseStream& s, Elements& into) {
 }
 
 // After `.`: a field, a tuple index, `await`, or a method call.
-NOINLINE Node parse_dot_suffix(ParseStream& s, Node e) {
+VANTEL_NOINLINE Node parse_dot_suffix(ParseStream& s, Node e) {
   const TokenTree* t = s.peek(1);
   if (t && t->is_ident("await")) {
     Node n = make(NodeKind::ExprAwait, std::move(e), Role::Expr);
@@ -407,7 +408,7 @@ NOINLINE Node parse_dot_suffix(ParseStream& s, Node e) {
   s.fail("expected identifier or integer");
 }
 
-NOINLINE Node parse_postfix(ParseStream& s, Restr r, Node e) {
+VANTEL_NOINLINE Node parse_postfix(ParseStream& s, Restr r, Node e) {
   ChainGuard chain(s);
   for (;; chain.link()) {
     if (s.peek_punct("?")) {
@@ -443,7 +444,7 @@ NOINLINE Node parse_postfix(ParseStream& s, Restr r, Node e) {
 }
 
 // `( )`, `( a )`, `( a , )`, `( a , b )`.
-NOINLINE Node parse_paren(ParseStream& s) {
+VANTEL_NOINLINE Node parse_paren(ParseStream& s) {
   TokenTree group = s.next();
   ParseStream in = s.enter(group);
   Elements inner;
@@ -472,7 +473,7 @@ NOINLINE Node parse_paren(ParseStream& s) {
 }
 
 // `[ ]`, `[ a , b ]`, `[ a ; n ]`.
-NOINLINE Node parse_bracket(ParseStream& s) {
+VANTEL_NOINLINE Node parse_bracket(ParseStream& s) {
   TokenTree group = s.next();
   ParseStream in = s.enter(group);
   Elements inner;
@@ -512,7 +513,7 @@ Node parse_label(ParseStream& s) {
   return label;
 }
 
-NOINLINE Node parse_if(ParseStream& s) {
+VANTEL_NOINLINE Node parse_if(ParseStream& s) {
   Node n(NodeKind::ExprIf);
   s.eat_ident("if", n.elems);
   add_node(n.elems, parse_expr_no_struct(s), Role::Cond);
@@ -532,7 +533,7 @@ NOINLINE Node parse_if(ParseStream& s) {
 
 // `let PAT = EXPR` as a condition; the scrutinee binds tighter than `&&`, so
 // `let A = b && c` is `(let A = b) && c`.
-NOINLINE Node parse_let(ParseStream& s, Restr r) {
+VANTEL_NOINLINE Node parse_let(ParseStream& s, Restr r) {
   Node n(NodeKind::ExprLet);
   s.eat_ident("let", n.elems);
   add_node(n.elems, parse_pat(s), Role::Pat);
@@ -557,7 +558,7 @@ Node parse_match_arm(ParseStream& s) {
   return arm;
 }
 
-NOINLINE Node parse_match(ParseStream& s) {
+VANTEL_NOINLINE Node parse_match(ParseStream& s) {
   Node n(NodeKind::ExprMatch);
   s.eat_ident("match", n.elems);
   add_node(n.elems, parse_expr_no_struct(s), Role::Expr);
@@ -571,7 +572,7 @@ NOINLINE Node parse_match(ParseStream& s) {
 }
 
 // `while`, `for`, `loop` or a block after an optional label.
-NOINLINE Node parse_loop_like(ParseStream& s, Elements label) {
+VANTEL_NOINLINE Node parse_loop_like(ParseStream& s, Elements label) {
   Node n(NodeKind::ExprLoop);
   n.elems = std::move(label);
   if (s.eat_ident("while", n.elems)) {
@@ -596,7 +597,7 @@ NOINLINE Node parse_loop_like(ParseStream& s, Elements label) {
 bool peek_closure_bar(const ParseStream& s, size_t n) { return s.peek_punct_at(n, "|"); }
 
 // `static`? `async`? `move`? `|params|` (`-> T` block | expr).
-NOINLINE Node parse_closure(ParseStream& s, Restr r) {
+VANTEL_NOINLINE Node parse_closure(ParseStream& s, Restr r) {
   Node n(NodeKind::ExprClosure);
   s.eat_ident("static", n.elems);
   s.eat_ident("async", n.elems);
@@ -632,7 +633,7 @@ NOINLINE Node parse_closure(ParseStream& s, Restr r) {
 }
 
 // `break`, `continue`, `return`, `yield`, `become` and their operands.
-NOINLINE Node parse_jump(ParseStream& s, Restr r, NodeKind kind) {
+VANTEL_NOINLINE Node parse_jump(ParseStream& s, Restr r, NodeKind kind) {
   Node n(kind);
   add_token(n.elems, s.next(), Role::Keyword);
   if ((kind == NodeKind::ExprBreak || kind == NodeKind::ExprContinue) && s.peek_lifetime())
@@ -679,7 +680,7 @@ void parse_struct_fields(ParseStream& s, Elements& into) {
 }
 
 // Paths, qualified paths, macro invocations and struct literals.
-NOINLINE Node parse_path_expr(ParseStream& s, Restr r) {
+VANTEL_NOINLINE Node parse_path_expr(ParseStream& s, Restr r) {
   Elements el;
   bool qualified = s.peek_punct("<");
   if (qualified) {

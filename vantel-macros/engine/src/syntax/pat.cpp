@@ -7,7 +7,7 @@ namespace vantel {
 
 namespace {
 
-bool peek_path_start(const ParseStream& s) {
+bool peek_pat_path_start(const ParseStream& s) {
   return is_segment_ident(s.peek()) || s.peek_punct("::") || s.peek_punct("<");
 }
 
@@ -20,7 +20,7 @@ bool peek_lit_start(const ParseStream& s) {
 }
 
 // `..=`, `...` or `..` (not the start of `..=` written with a space).
-bool peek_range_op(const ParseStream& s) {
+bool peek_pat_range_op(const ParseStream& s) {
   return s.peek_punct("..=") || s.peek_punct("...") || s.peek_punct("..");
 }
 
@@ -52,7 +52,7 @@ Node parse_range_end(ParseStream& s) {
   return p;
 }
 
-bool peek_range_end(const ParseStream& s) { return peek_lit_start(s) || peek_path_start(s); }
+bool peek_range_end(const ParseStream& s) { return peek_lit_start(s) || peek_pat_path_start(s); }
 
 // `lo..=hi`, `lo..hi`, `lo..`, `lo...hi`, with `lo` already parsed.
 Node finish_range(ParseStream& s, Node lo) {
@@ -146,7 +146,7 @@ bool peek_rest_field(const ParseStream& s) {
   return f.peek_punct("..");
 }
 
-void parse_struct_fields(ParseStream& s, Elements& into) {
+void parse_struct_pat_fields(ParseStream& s, Elements& into) {
   TokenTree group = s.next();
   ParseStream in = s.enter(group);
   Elements inner;
@@ -184,12 +184,12 @@ Node parse_path_pat(ParseStream& s) {
   if (s.peek_group(Delim::Brace)) {
     Node p(NodeKind::PatStruct);
     p.elems = std::move(path);
-    parse_struct_fields(s, p.elems);
+    parse_struct_pat_fields(s, p.elems);
     return p;
   }
   Node p(NodeKind::PatPath);
   p.elems = std::move(path);
-  if (peek_range_op(s)) return finish_range(s, std::move(p));
+  if (peek_pat_range_op(s)) return finish_range(s, std::move(p));
   return p;
 }
 
@@ -261,11 +261,11 @@ Node parse_pat_single(ParseStream& s) {
   if (t->is_ident("ref") || t->is_ident("mut")) return parse_pat_ident(s);
   if (peek_lit_start(s)) {
     Node lit = parse_pat_lit(s);
-    if (peek_range_op(s)) return finish_range(s, std::move(lit));
+    if (peek_pat_range_op(s)) return finish_range(s, std::move(lit));
     return lit;
   }
   if (peek_binding(s)) return parse_pat_ident(s);
-  if (peek_path_start(s)) return parse_path_pat(s);
+  if (peek_pat_path_start(s)) return parse_path_pat(s);
   s.fail("expected pattern");
 }
 

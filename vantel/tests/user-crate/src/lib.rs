@@ -67,6 +67,10 @@ pub fn unit() {
 #[cfg(not(feature = "e2015"))]
 pub mod asyncs;
 
+pub mod instrumented;
+#[cfg(not(feature = "e2015"))]
+pub mod instrumented_async;
+
 pub fn user_macros(v: &[u8]) {
     let s = ::vantel::info_span!("user", n = v.len());
     let _g = s.enter();

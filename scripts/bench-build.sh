@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Build cost of the macro crate against a syn-based reference macro crate.
+#
+# Builds `vantel-macros` and `bench/syn-identity` (an identity attribute on
+# syn 2), each with its whole dependency tree, in fresh target folders, side
+# by side: rounds interleaved, the order alternating, at -j2 and at the
+# machine's cores. Prints CPU (user+sys of every process the build waits
+# for) and wall seconds, min and median over the rounds, and the ratio
+# vantel-macros / reference.
+#
+#   scripts/bench-build.sh [rounds]        (default 5; BENCH_JOBS="2 8" overrides the job counts)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+rounds=${1:-5}
+cores=$(nproc 2>/dev/null || echo 4)
+jobs_list=${BENCH_JOBS:-"2 $cores"}
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantel-bench-build.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+# A user builds the macro crate as a registry dependency: no incremental
+# compilation, no wrapper, the default dev profile.
+export CARGO_INCREMENTAL=0
+unset RUSTC_WRAPPER CARGO_BUILD_RUSTC_WRAPPER CARGO_TARGET_DIR
+
+# Fetch once so that no round pays for the network.
+cargo fetch --manifest-path "$root/Cargo.toml" >/dev/null 2>&1 || true
+cargo fetch --manifest-path "$root/bench/syn-identity/Cargo.toml" >/dev/null 2>&1 || true
+
+crate_names=(vantel-macros syn-identity)
+manifests=("$root/Cargo.toml" "$root/bench/syn-identity/Cargo.toml")
+
+# One clean build; appends "wall cpu" to the file named by $3.
+build_once() {
+  local index=$1 jobs=$2 out=$3
+  local target="$scratch/target-${crate_names[$index]}"
+  rm -rf "$target"
+  local TIMEFORMAT='%R %U %S'
+  local timing
+  timing=$( { time cargo build --offline --quiet -j "$jobs" -p "${crate_names[$index]}" \
+              --manifest-path "${manifests[$index]}" --target-dir "$target" >"$scratch/log" 2>&1; } 2>&1 ) || {
+    echo "build of ${crate_names[$index]} failed:" >&2
+    cat "$scratch/log" >&2
+    exit 1
+  }
+  rm -rf "$target"
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$timing" >>"$out"
+}
+
+# min and median of one column of a file of "wall cpu" lines.
+stats() {
+  local file=$1 column=$2
+  cut -d' ' -f"$column" "$file" | sort -g | awk '
+    { v[NR] = $1 }
+    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f %.2f", v[1], m }'
+}
+
+echo "rounds: $rounds, cores: $cores, $(rustc --version), C++: $(${CXX:-c++} --version | head -n1)"
+for jobs in $jobs_list; do
+  for index in 0 1; do : >"$scratch/times-$jobs-$index"; done
+  for ((round = 0; round < rounds; round++)); do
+    if ((round % 2 == 0)); then order="0 1"; else order="1 0"; fi
+    for index in $order; do build_once "$index" "$jobs" "$scratch/times-$jobs-$index"; done
+  done
+  echo
+  echo "-j$jobs               CPU min  CPU med  wall min  wall med   (seconds)"
+  for index in 0 1; do
+    read -r cpu_min cpu_med <<<"$(stats "$scratch/times-$jobs-$index" 2)"
+    read -r wall_min wall_med <<<"$(stats "$scratch/times-$jobs-$index" 1)"
+    printf "  %-16s %7s  %7s  %8s  %8s\n" "${crate_names[$index]}" "$cpu_min" "$cpu_med" "$wall_min" "$wall_med"
+    eval "cpu_min_$index=$cpu_min cpu_med_$index=$cpu_med wall_min_$index=$wall_min wall_med_$index=$wall_med"
+  done
+  awk -v a="$cpu_min_0" -v b="$cpu_min_1" -v c="$cpu_med_0" -v d="$cpu_med_1" \
+      -v e="$wall_min_0" -v f="$wall_min_1" -v g="$wall_med_0" -v h="$wall_med_1" \
+      'BEGIN { printf "  %-16s %6.2fx  %6.2fx  %7.2fx  %7.2fx\n", "ratio", a / b, c / d, e / f, g / h }'
+done

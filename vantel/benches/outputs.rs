@@ -1,0 +1,94 @@
+//! What a disabled span costs with real outputs installed, side by side
+//! with no subscriber and with one that keeps nothing: the console and
+//! JSON-lines outputs (and a trace file) in a fan-out at `INFO`, and the
+//! instrumented function at `DEBUG`.
+//!
+//! Each variant runs the shape that `#[instrument]` generates for a
+//! synchronous function: check the level, create the span with two fields,
+//! enter it, run the body, exit and close.
+
+use criterion::{criterion_group, criterion_main, Criterion};
+use std::hint::black_box;
+use vantel::fmt::Format;
+use vantel::subscriber::{Attributes, Event, Fanout, Subscriber};
+use vantel::{Id, Level};
+
+#[inline(never)]
+fn plain(a: u64, b: &str) -> u64 {
+    black_box(a).wrapping_mul(31).wrapping_add(b.len() as u64)
+}
+
+#[inline(never)]
+fn instrumented(level: Level, a: u64, b: &str) -> u64 {
+    let span;
+    let _guard;
+    if vantel::level_enabled!(level) {
+        span = vantel::span!(target: module_path!(), level, "instrumented", a = a, b = b,);
+        _guard = span.enter();
+    }
+    plain(a, b)
+}
+
+/// Accepts everything up to `INFO` and keeps nothing.
+struct Null;
+
+impl Subscriber for Null {
+    fn max_level(&self) -> Option<Level> {
+        Some(Level::INFO)
+    }
+    fn new_span(&self, _: &Attributes<'_>) -> Id {
+        Id::from_u64(1)
+    }
+    fn event(&self, _: &Event<'_>) {}
+}
+
+fn outputs(trace_file: bool) -> Fanout {
+    let console = vantel::fmt::builder().with_filter("info".parse().unwrap()).with_writer(std::io::sink()).build();
+    let json = vantel::fmt::builder()
+        .with_filter("info".parse().unwrap())
+        .with_format(Format::Json)
+        .with_writer(std::io::sink())
+        .build();
+    let fanout = Fanout::new().with(console).with(json);
+    if trace_file {
+        fanout.with(vantel::chrome::TraceFile::to_writer(std::io::sink()).with_max_level(Level::INFO))
+    } else {
+        fanout
+    }
+}
+
+fn bench(c: &mut Criterion) {
+    let mut g = c.benchmark_group("disabled span");
+    let call = |level| move || instrumented(black_box(level), black_box(7), black_box("key"));
+    g.bench_function("plain call", |b| b.iter(|| plain(black_box(7), black_box("key"))));
+    g.bench_function("no subscriber", |b| b.iter(call(Level::DEBUG)));
+    vantel::with_default(Null, || g.bench_function("null subscriber at INFO", |b| b.iter(call(Level::DEBUG))));
+    vantel::with_default(outputs(false), || g.bench_function("console + JSON at INFO", |b| b.iter(call(Level::DEBUG))));
+    vantel::with_default(outputs(true), || {
+        g.bench_function("console + JSON + trace file at INFO", |b| b.iter(call(Level::DEBUG)))
+    });
+    g.finish();
+}
+
+/// An enabled call with one event inside, written to a sink: what an
+/// output costs when it does its work.
+#[inline(never)]
+fn enabled_call(a: u64, b: &str) -> u64 {
+    let span = vantel::info_span!(target: "bench", "call", a = a, b = b);
+    let _guard = span.enter();
+    vantel::info!(target: "bench", n = 3, "inside");
+    plain(a, b)
+}
+
+fn bench_enabled(c: &mut Criterion) {
+    let mut g = c.benchmark_group("enabled span and event");
+    let call = || enabled_call(black_box(7), black_box("key"));
+    let console = || vantel::fmt::builder().with_writer(std::io::sink()).build();
+    vantel::with_default(console(), || g.bench_function("console", |b| b.iter(call)));
+    vantel::with_default(Fanout::new().with(console()), || g.bench_function("console in a fan-out", |b| b.iter(call)));
+    vantel::with_default(outputs(false), || g.bench_function("console + JSON", |b| b.iter(call)));
+    g.finish();
+}
+
+criterion_group!(benches, bench, bench_enabled);
+criterion_main!(benches);

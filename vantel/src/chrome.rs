@@ -1,0 +1,263 @@
+//! A trace file: spans and events as a timeline, in the Chrome trace event
+//! format, which Perfetto (<https://ui.perfetto.dev>) and `chrome://tracing`
+//! open.
+//!
+//! The file is a JSON array with one object per line:
+//!
+//! - a complete event (`"ph":"X"`) for every closed span: `name` is the
+//!   span's name, `cat` its target, `ts` the time it was created and `dur`
+//!   how long it was open, both in microseconds since the trace file was
+//!   created; `args` holds its fields, and `level`, `file` and `line`;
+//! - an instant event (`"ph":"i"`, `"s":"t"`) for every event, named after
+//!   its message (without one, after its first field, or `event`), with its
+//!   fields as `args`;
+//! - a metadata event (`"ph":"M"`, `thread_name`) the first time a thread
+//!   appears, so that the timeline shows thread names.
+//!
+//! `pid` is the process id and `tid` a small number per thread. A span is
+//! shown on the thread that created it. Each record is written as soon as
+//! it is complete, so the file of a program that crashed is readable up to
+//! its last record (the closing `]` is optional in this format); the array
+//! is closed when the subscriber is dropped.
+//!
+//! ```
+//! let path = std::env::temp_dir().join(format!("vantel-doc-{}.json", std::process::id()));
+//! let trace = vantel::chrome::TraceFile::create(&path).unwrap();
+//! vantel::with_default(trace, || {
+//!     let _s = vantel::info_span!("load", n = 3).entered();
+//!     vantel::info!("loaded");
+//! });
+//! let text = std::fs::read_to_string(&path).unwrap();
+//! assert!(text.starts_with('[') && text.trim_end().ends_with(']'));
+//! assert!(text.contains(r#""name":"load","cat":"#));
+//! # std::fs::remove_file(&path).unwrap();
+//! ```
+
+use crate::json::{self, Fields, OwnedValue, SpanMap};
+use crate::subscriber::{Attributes, Event, Record, Subscriber};
+use crate::{Id, Level, Metadata};
+use core::fmt::Write as _;
+use std::collections::HashSet;
+use std::fs::File;
+use std::io::{self, Write};
+use std::path::Path;
+use std::sync::atomic::{AtomicU64, Ordering};
+use std::sync::{Mutex, MutexGuard};
+use std::time::Instant;
+
+/// The trace-file subscriber; see the [module documentation](self).
+pub struct TraceFile {
+    start: Instant,
+    pid: u32,
+    max_level: Option<Level>,
+    out: Mutex<Output>,
+    spans: Mutex<SpanMap<OpenSpan>>,
+    next_id: AtomicU64,
+}
+
+struct Output {
+    writer: Box<dyn Write + Send>,
+    /// Whether a record was written (the next one needs a comma).
+    any: bool,
+    /// Threads whose name was written.
+    named: HashSet<u64>,
+}
+
+struct OpenSpan {
+    metadata: Metadata,
+    fields: Fields,
+    /// Nanoseconds since the trace started.
+    start: u64,
+    tid: u64,
+}
+
+impl core::fmt::Debug for TraceFile {
+    fn fmt(&self, f: &mut core::fmt::Formatter<'_>) -> core::fmt::Result {
+        f.debug_struct("TraceFile").field("max_level", &self.max_level).finish_non_exhaustive()
+    }
+}
+
+fn lock<T>(m: &Mutex<T>) -> MutexGuard<'_, T> {
+    m.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
+}
+
+impl TraceFile {
+    /// Creates (or truncates) the file at `path` and writes to it; every
+    /// level is recorded (filter it with
+    /// [`Filtered`](crate::filter::Filtered) or [`with_max_level`](TraceFile::with_max_level)).
+    ///
+    /// ```
+    /// assert!(vantel::chrome::TraceFile::create("/no/such/dir/trace.json").is_err());
+    /// ```
+    pub fn create(path: impl AsRef<Path>) -> io::Result<TraceFile> {
+        Ok(TraceFile::to_writer(File::create(path)?))
+    }
+
+    /// Writes the trace to `writer`; each record is one `write` call.
+    ///
+    /// ```
+    /// let trace = vantel::chrome::TraceFile::to_writer(std::io::sink());
+    /// # let _ = trace;
+    /// ```
+    pub fn to_writer<W: Write + Send + 'static>(writer: W) -> TraceFile {
+        let mut writer: Box<dyn Write + Send> = Box::new(writer);
+        let _ = writer.write_all(b"[\n");
+        TraceFile {
+            start: Instant::now(),
+            pid: std::process::id(),
+            max_level: Some(Level::TRACE),
+            out: Mutex::new(Output { writer, any: false, named: HashSet::new() }),
+            spans: Mutex::new(SpanMap::default()),
+            next_id: AtomicU64::new(1),
+        }
+    }
+
+    /// Records only up to `level` (`None`: nothing).
+    ///
+    /// ```
+    /// let t = vantel::chrome::TraceFile::to_writer(std::io::sink()).with_max_level(vantel::Level::INFO);
+    /// assert_eq!(vantel::Subscriber::max_level(&t), Some(vantel::Level::INFO));
+    /// ```
+    pub fn with_max_level(mut self, level: impl Into<Option<Level>>) -> TraceFile {
+        self.max_level = level.into();
+        self
+    }
+
+    /// Nanoseconds since the trace started.
+    fn now(&self) -> u64 {
+        u64::try_from(self.start.elapsed().as_nanos()).unwrap_or(u64::MAX)
+    }
+
+    /// Writes one record, with the thread's name first if it is new.
+    fn write_record(&self, tid: u64, record: &str) {
+        let mut out = lock(&self.out);
+        let mut text = String::new();
+        // Only the thread itself knows its name.
+        if tid == json::thread_number() && out.named.insert(tid) {
+            let current = std::thread::current();
+            let name = current.name().map_or_else(|| format!("thread {tid}"), str::to_owned);
+            if out.any {
+                text.push_str(",\n");
+            }
+            let _ = write!(text, r#"{{"name":"thread_name","ph":"M","pid":{},"tid":{tid},"args":{{"name":"#, self.pid);
+            json::write_str(&mut text, &name);
+            text.push_str("}}");
+            out.any = true;
+        }
+        if out.any {
+            text.push_str(",\n");
+        }
+        text.push_str(record);
+        out.any = true;
+        let _ = out.writer.write_all(text.as_bytes());
+    }
+}
+
+/// Nanoseconds written as microseconds with three decimals, exactly, so
+/// that a child's `ts + dur` never rounds past its parent's.
+struct Micros(u64);
+
+impl core::fmt::Display for Micros {
+    fn fmt(&self, f: &mut core::fmt::Formatter<'_>) -> core::fmt::Result {
+        write!(f, "{}.{:03}", self.0 / 1000, self.0 % 1000)
+    }
+}
+
+/// Writes `args`: the fields, then the level and location.
+fn write_args(out: &mut String, fields: &[(&'static str, OwnedValue)], metadata: &Metadata) {
+    let mut all: Vec<(&'static str, OwnedValue)> = fields.to_vec();
+    all.push(("level", OwnedValue::Str(metadata.level().as_str().to_owned())));
+    if let Some(file) = metadata.file() {
+        all.push(("file", OwnedValue::Str(file.to_owned())));
+    }
+    if let Some(line) = metadata.line() {
+        all.push(("line", OwnedValue::U64(u64::from(line))));
+    }
+    json::write_object(out, &all);
+}
+
+impl Subscriber for TraceFile {
+    fn enabled(&self, metadata: &Metadata) -> bool {
+        Some(metadata.level()) <= self.max_level
+    }
+
+    fn max_level(&self) -> Option<Level> {
+        self.max_level
+    }
+
+    fn new_span(&self, attributes: &Attributes<'_>) -> Id {
+        let fields = json::collect(attributes.values());
+        let id = self.next_id.fetch_add(1, Ordering::Relaxed);
+        let span =
+            OpenSpan { metadata: *attributes.metadata(), fields, start: self.now(), tid: json::thread_number() };
+        lock(&self.spans).insert(id, span);
+        Id::from_u64(id)
+    }
+
+    fn record(&self, span: &Id, values: &Record<'_>) {
+        let more = json::collect(values.values());
+        if let Some(open) = lock(&self.spans).get_mut(&span.into_u64()) {
+            for (name, value) in more {
+                match open.fields.iter_mut().find(|(n, _)| *n == name) {
+                    Some(slot) => slot.1 = value,
+                    None => open.fields.push((name, value)),
+                }
+            }
+        }
+    }
+
+    fn event(&self, event: &Event<'_>) {
+        let ts = self.now();
+        let tid = json::thread_number();
+        let mut fields = json::collect(event.values());
+        let name = match fields.iter().position(|(n, _)| *n == "message") {
+            Some(i) => match fields.remove(i).1 {
+                OwnedValue::Str(s) | OwnedValue::Text(s) => s,
+                other => {
+                    let mut s = String::new();
+                    json::write_value(&mut s, &other);
+                    s
+                }
+            },
+            // No message: the first field names the event (`return`, `error`).
+            None => fields.first().map_or("event", |(n, _)| *n).to_owned(),
+        };
+        let meta = event.metadata();
+        let mut record = String::from(r#"{"name":"#);
+        json::write_str(&mut record, &name);
+        record.push_str(r#","cat":"#);
+        json::write_str(&mut record, meta.target());
+        let _ = write!(record, r#","ph":"i","s":"t","ts":{},"pid":{},"tid":{tid},"args":"#, Micros(ts), self.pid);
+        write_args(&mut record, &fields, meta);
+        record.push('}');
+        self.write_record(tid, &record);
+    }
+
+    fn close(&self, span: Id) {
+        let Some(open) = lock(&self.spans).remove(&span.into_u64()) else { return };
+        let dur = self.now().saturating_sub(open.start);
+        let mut record = String::from(r#"{"name":"#);
+        json::write_str(&mut record, open.metadata.name());
+        record.push_str(r#","cat":"#);
+        json::write_str(&mut record, open.metadata.target());
+        let _ = write!(
+            record,
+            r#","ph":"X","ts":{},"dur":{},"pid":{},"tid":{},"args":"#,
+            Micros(open.start),
+            Micros(dur),
+            self.pid,
+            open.tid
+        );
+        write_args(&mut record, &open.fields, &open.metadata);
+        record.push('}');
+        self.write_record(open.tid, &record);
+    }
+}
+
+impl Drop for TraceFile {
+    fn drop(&mut self) {
+        let out = self.out.get_mut().unwrap_or_else(|poisoned| poisoned.into_inner());
+        let _ = out.writer.write_all(b"\n]\n");
+        let _ = out.writer.flush();
+    }
+}

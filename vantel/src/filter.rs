@@ -1,0 +1,592 @@
+//! Which spans and events an output keeps: levels per target, from
+//! directives like `warn,app=debug,app::db=trace,[load]=debug`.
+//!
+//! A [`Filter`] is a list of comma-separated directives:
+//!
+//! | directive | means |
+//! |---|---|
+//! | `info` | the level for every target that no other directive names |
+//! | `app::db=trace` | the level for target `app::db` and the targets below it (`app::db::pool`) |
+//! | `hyper=off` | nothing from `hyper` and below |
+//! | `[load]=debug` | the level for spans named `load` and for the events inside them |
+//! | `app[load]=debug` | the same, for spans named `load` whose target is `app` or below |
+//!
+//! A level is `trace`, `debug`, `info`, `warn`, `error` or `off`, in any
+//! case. A target names a module path: `app` covers `app` and `app::db`,
+//! but not `application`. When several directives cover a span or an
+//! event, the one with the longest target wins, and of two with the same
+//! target the one naming a span. An event inside spans takes its level
+//! from the innermost of them that a span directive covers, if any. Spans
+//! inside such a span keep their own level, and a span that its directive
+//! turns off is not seen, so the events in it follow their own target. Without a bare level, targets
+//! that no directive names get [`DEFAULT_LEVEL`](crate::fmt::DEFAULT_LEVEL).
+//!
+//! ```
+//! use vantel::filter::Filter;
+//! use vantel::{Kind, Level, Metadata};
+//!
+//! let filter: Filter = "warn,app=debug,app::db=trace,hyper=off".parse().unwrap();
+//! let at = |target, level| filter.enabled(&Metadata::new("e", target, level, Kind::EVENT, &[]));
+//! assert!(at("app::db::pool", Level::TRACE));
+//! assert!(at("app::web", Level::DEBUG) && !at("app::web", Level::TRACE));
+//! assert!(at("other", Level::WARN) && !at("other", Level::INFO));
+//! assert!(!at("hyper", Level::ERROR));
+//! assert_eq!(filter.max_level(), Some(Level::TRACE));
+//! ```
+//!
+//! [`Filter::parse_lossy`] keeps the good directives of a list that has bad
+//! ones and returns the errors, which is what
+//! [`fmt::init`](crate::fmt::init) does with `VANTEL_LOG`. A filter is put
+//! in front of any subscriber with [`Filtered`] (or
+//! [`SubscriberExt::with_filter`]), for example for one output of a
+//! [`Fanout`](crate::subscriber::Fanout).
+
+use crate::json::SpanMap;
+use crate::subscriber::{Attributes, Event, Record, Subscriber};
+use crate::{Id, Level, Metadata};
+use core::fmt;
+use core::str::FromStr;
+use std::sync::{Mutex, MutexGuard};
+
+/// A level setting: `None` is `off`.
+type LevelSetting = Option<Level>;
+
+/// One directive: an optional target, an optional span name and a level.
+#[derive(Clone, Debug, PartialEq, Eq)]
+pub struct Directive {
+    target: Option<String>,
+    span: Option<String>,
+    level: LevelSetting,
+}
+
+impl Directive {
+    /// The target the directive covers (with the targets below it); `None`
+    /// for a bare level.
+    ///
+    /// ```
+    /// let d: vantel::filter::Directive = "app::db=trace".parse().unwrap();
+    /// assert_eq!(d.target(), Some("app::db"));
+    /// ```
+    pub fn target(&self) -> Option<&str> {
+        self.target.as_deref()
+    }
+
+    /// The span name the directive covers, if it names one.
+    ///
+    /// ```
+    /// let d: vantel::filter::Directive = "[load]=debug".parse().unwrap();
+    /// assert_eq!(d.span(), Some("load"));
+    /// ```
+    pub fn span(&self) -> Option<&str> {
+        self.span.as_deref()
+    }
+
+    /// The level; `None` is `off`.
+    ///
+    /// ```
+    /// let d: vantel::filter::Directive = "hyper=off".parse().unwrap();
+    /// assert_eq!(d.level(), None);
+    /// ```
+    pub fn level(&self) -> Option<Level> {
+        self.level
+    }
+
+    fn covers(&self, metadata: &Metadata) -> bool {
+        if let Some(span) = &self.span {
+            if !metadata.kind().is_span() || metadata.name() != span {
+                return false;
+            }
+        }
+        match &self.target {
+            None => true,
+            Some(t) => target_within(metadata.target(), t),
+        }
+    }
+
+    /// Longer targets first; a span name breaks ties.
+    fn specificity(&self) -> (usize, bool) {
+        (self.target.as_ref().map_or(0, String::len), self.span.is_some())
+    }
+}
+
+/// Whether `target` is `prefix` or a module path below it.
+fn target_within(target: &str, prefix: &str) -> bool {
+    match target.strip_prefix(prefix) {
+        Some(rest) => rest.is_empty() || rest.starts_with("::") || prefix.ends_with("::"),
+        None => false,
+    }
+}
+
+/// A directive that could not be read: the directive's text and what was
+/// expected.
+///
+/// ```
+/// let err = "app=loud".parse::<vantel::filter::Directive>().unwrap_err();
+/// assert_eq!(err.directive(), "app=loud");
+/// assert_eq!(
+///     err.to_string(),
+///     "bad directive `app=loud`: expected a level (trace, debug, info, warn, error, off) after `=`, found `loud`"
+/// );
+/// ```
+#[derive(Clone, Debug, PartialEq, Eq)]
+pub struct DirectiveError {
+    directive: String,
+    expected: String,
+}
+
+impl DirectiveError {
+    fn new(directive: &str, expected: impl Into<String>) -> DirectiveError {
+        DirectiveError { directive: directive.to_owned(), expected: expected.into() }
+    }
+
+    /// The directive as written.
+    ///
+    /// ```
+    /// let err = "=info".parse::<vantel::filter::Directive>().unwrap_err();
+    /// assert_eq!(err.directive(), "=info");
+    /// ```
+    pub fn directive(&self) -> &str {
+        &self.directive
+    }
+
+    /// What was expected instead.
+    ///
+    /// ```
+    /// let err = "=info".parse::<vantel::filter::Directive>().unwrap_err();
+    /// assert_eq!(err.expected(), "expected a target before `=`");
+    /// ```
+    pub fn expected(&self) -> &str {
+        &self.expected
+    }
+}
+
+impl fmt::Display for DirectiveError {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        write!(f, "bad directive `{}`: {}", self.directive, self.expected)
+    }
+}
+
+impl std::error::Error for DirectiveError {}
+
+const LEVELS: &str = "trace, debug, info, warn, error, off";
+
+fn parse_level_setting(s: &str) -> Option<LevelSetting> {
+    if s.eq_ignore_ascii_case("off") {
+        return Some(None);
+    }
+    s.parse().ok().map(Some)
+}
+
+fn valid_target(s: &str) -> bool {
+    !s.is_empty() && !s.contains(|c: char| c.is_whitespace() || "=[],\"".contains(c))
+}
+
+impl FromStr for Directive {
+    type Err = DirectiveError;
+
+    /// Reads one directive: `level`, `target=level`, `[span]=level` or
+    /// `target[span]=level`. Spaces around the directive are ignored.
+    fn from_str(text: &str) -> Result<Directive, DirectiveError> {
+        let s = text.trim();
+        let err = |expected: String| Err(DirectiveError::new(s, expected));
+        let Some((selector, level)) = s.split_once('=') else {
+            return match parse_level_setting(s) {
+                Some(level) => Ok(Directive { target: None, span: None, level }),
+                None if valid_target(s) => err(format!("expected `{s}=LEVEL` or a level ({LEVELS})")),
+                None => err(format!("expected a level ({LEVELS}) or `target=level`")),
+            };
+        };
+        let level = level.trim();
+        let Some(level) = parse_level_setting(level) else {
+            return err(format!("expected a level ({LEVELS}) after `=`, found `{level}`"));
+        };
+        let selector = selector.trim();
+        let (target, span) = match selector.find('[') {
+            None => (selector, None),
+            Some(open) => {
+                let Some(inner) = selector[open + 1..].strip_suffix(']') else {
+                    return err("expected `]` closing the span name".to_owned());
+                };
+                if inner.is_empty() || !valid_target(inner) {
+                    return err("expected a span name inside `[...]`".to_owned());
+                }
+                (selector[..open].trim_end(), Some(inner.to_owned()))
+            }
+        };
+        let target = match target {
+            "" if span.is_some() => None,
+            "" => return err("expected a target before `=`".to_owned()),
+            t if valid_target(t) => Some(t.to_owned()),
+            t => return err(format!("expected a target without spaces, `=`, `[`, `]`, found `{t}`")),
+        };
+        Ok(Directive { target, span, level })
+    }
+}
+
+/// Levels per target; see the [module documentation](self).
+#[derive(Clone, Debug, PartialEq, Eq)]
+pub struct Filter {
+    /// Most specific first, so that the first one that covers a span or an
+    /// event decides.
+    directives: Vec<Directive>,
+    default: LevelSetting,
+    max: LevelSetting,
+    /// Whether a directive names a span: events then depend on the spans
+    /// they are in.
+    by_span: bool,
+}
+
+impl Default for Filter {
+    /// Everything at [`DEFAULT_LEVEL`](crate::fmt::DEFAULT_LEVEL).
+    fn default() -> Filter {
+        Filter::from_level(crate::fmt::DEFAULT_LEVEL)
+    }
+}
+
+impl Filter {
+    /// Everything at `level` (`None`: nothing).
+    ///
+    /// ```
+    /// use vantel::{filter::Filter, Level};
+    /// assert_eq!(Filter::from_level(Level::WARN).max_level(), Some(Level::WARN));
+    /// assert_eq!(Filter::from_level(None).max_level(), None);
+    /// ```
+    pub fn from_level(level: impl Into<Option<Level>>) -> Filter {
+        Filter::from_directives(level.into(), Vec::new())
+    }
+
+    /// A filter from directives in the order they were given: of two with
+    /// the same selector, the later one wins, and the last bare level is the
+    /// default.
+    fn from_directives(default: LevelSetting, mut given: Vec<Directive>) -> Filter {
+        given.reverse();
+        Filter::from_winners_first(default, given)
+    }
+
+    /// A filter from directives listed winners first among equals.
+    fn from_winners_first(mut default: LevelSetting, mut directives: Vec<Directive>) -> Filter {
+        if let Some(bare) = directives.iter().find(|d| d.target.is_none() && d.span.is_none()) {
+            default = bare.level;
+        }
+        directives.retain(|d| d.target.is_some() || d.span.is_some());
+        // A directive shadowed by a winner with the same selector never
+        // decides anything; dropping it keeps the maximum level honest.
+        let mut seen: Vec<(Option<String>, Option<String>)> = Vec::new();
+        directives.retain(|d| {
+            let selector = (d.target.clone(), d.span.clone());
+            let first = !seen.contains(&selector);
+            seen.push(selector);
+            first
+        });
+        // Stable: equals keep their order, so the winner stays first.
+        directives.sort_by_key(|d| core::cmp::Reverse(d.specificity()));
+        let max = directives.iter().map(|d| d.level).max().unwrap_or(None).max(default);
+        let by_span = directives.iter().any(|d| d.span.is_some());
+        Filter { directives, default, max, by_span }
+    }
+
+    /// Reads a comma-separated list of directives, keeping the good ones:
+    /// returns the filter and an error for each bad directive. Empty
+    /// entries are ignored.
+    ///
+    /// ```
+    /// use vantel::{filter::Filter, Level};
+    /// let (filter, errors) = Filter::parse_lossy("debug,app=loud,,db=trace");
+    /// assert_eq!(errors.len(), 1);
+    /// assert_eq!(errors[0].directive(), "app=loud");
+    /// assert_eq!(filter, "debug,db=trace".parse().unwrap());
+    /// ```
+    pub fn parse_lossy(text: &str) -> (Filter, Vec<DirectiveError>) {
+        let mut directives = Vec::new();
+        let mut errors = Vec::new();
+        for part in text.split(',').filter(|p| !p.trim().is_empty()) {
+            match part.parse::<Directive>() {
+                Ok(d) => directives.push(d),
+                Err(e) => errors.push(e),
+            }
+        }
+        (Filter::from_directives(Some(crate::fmt::DEFAULT_LEVEL), directives), errors)
+    }
+
+    /// Sets the level for targets that no directive names.
+    ///
+    /// ```
+    /// use vantel::{filter::Filter, Level};
+    /// let f = Filter::from_level(Level::INFO).with_default(Level::ERROR);
+    /// assert_eq!(f.max_level(), Some(Level::ERROR));
+    /// ```
+    pub fn with_default(self, level: impl Into<Option<Level>>) -> Filter {
+        Filter::from_winners_first(level.into(), self.directives)
+    }
+
+    /// Adds a directive; it takes precedence over an earlier one with the
+    /// same target and span.
+    ///
+    /// ```
+    /// use vantel::{filter::Filter, Level};
+    /// let f = Filter::from_level(Level::WARN).with_directive("app=trace".parse().unwrap());
+    /// assert_eq!(f.max_level(), Some(Level::TRACE));
+    /// ```
+    pub fn with_directive(self, directive: Directive) -> Filter {
+        let mut directives = vec![directive];
+        directives.extend(self.directives);
+        Filter::from_winners_first(self.default, directives)
+    }
+
+    /// The most verbose level any directive allows; `None` when the filter
+    /// allows nothing.
+    ///
+    /// ```
+    /// let f: vantel::filter::Filter = "off,app=debug".parse().unwrap();
+    /// assert_eq!(f.max_level(), Some(vantel::Level::DEBUG));
+    /// ```
+    pub fn max_level(&self) -> Option<Level> {
+        self.max
+    }
+
+    /// The level that applies to a span or an event with this metadata.
+    ///
+    /// ```
+    /// use vantel::{filter::Filter, Kind, Level, Metadata};
+    /// let f: Filter = "app=debug,[load]=trace".parse().unwrap();
+    /// let span = Metadata::new("load", "other", Level::TRACE, Kind::SPAN, &[]);
+    /// assert_eq!(f.level_for(&span), Some(Level::TRACE));
+    /// let event = Metadata::new("event", "other", Level::TRACE, Kind::EVENT, &[]);
+    /// assert_eq!(f.level_for(&event), Some(Level::INFO));
+    /// ```
+    pub fn level_for(&self, metadata: &Metadata) -> Option<Level> {
+        self.directives.iter().find(|d| d.covers(metadata)).map_or(self.default, |d| d.level)
+    }
+
+    /// Whether a span or an event with this metadata passes. An event
+    /// inside a span may pass on account of that span (`[load]=debug`);
+    /// when the filter names spans, this says whether an event *may* pass
+    /// and [`enabled_in`](Filter::enabled_in) decides.
+    ///
+    /// ```
+    /// use vantel::{filter::Filter, Kind, Level, Metadata};
+    /// let f: Filter = "warn".parse().unwrap();
+    /// assert!(!f.enabled(&Metadata::new("e", "t", Level::INFO, Kind::EVENT, &[])));
+    /// ```
+    #[inline]
+    pub fn enabled(&self, metadata: &Metadata) -> bool {
+        let level = Some(metadata.level());
+        if level > self.max {
+            return false;
+        }
+        (self.by_span && metadata.kind().is_event()) || level <= self.level_for(metadata)
+    }
+
+    /// Whether the filter names spans, so that events depend on the spans
+    /// they are in (see [`enabled_in`](Filter::enabled_in)).
+    ///
+    /// ```
+    /// let f: vantel::filter::Filter = "info,[load]=debug".parse().unwrap();
+    /// assert!(f.names_spans());
+    /// ```
+    pub fn names_spans(&self) -> bool {
+        self.by_span
+    }
+
+    /// Whether a span or an event passes, inside the spans `enclosing`
+    /// (innermost first). For an event, the innermost enclosing span that a
+    /// span directive covers decides its level; without one, the event's own
+    /// target does.
+    ///
+    /// ```
+    /// use vantel::{filter::Filter, Kind, Level, Metadata};
+    /// let f: Filter = "info,[load]=trace".parse().unwrap();
+    /// let load = Metadata::new("load", "app", Level::INFO, Kind::SPAN, &[]);
+    /// let event = Metadata::new("e", "app", Level::TRACE, Kind::EVENT, &[]);
+    /// assert!(f.enabled_in(&event, [&load]));
+    /// assert!(!f.enabled_in(&event, []));
+    /// ```
+    pub fn enabled_in<'a>(&self, metadata: &Metadata, enclosing: impl IntoIterator<Item = &'a Metadata>) -> bool {
+        let level = Some(metadata.level());
+        if level > self.max {
+            return false;
+        }
+        if self.by_span && metadata.kind().is_event() {
+            for span in enclosing {
+                if let Some(d) = self.directives.iter().find(|d| d.span.is_some() && d.covers(span)) {
+                    return level <= d.level;
+                }
+            }
+        }
+        level <= self.level_for(metadata)
+    }
+}
+
+impl FromStr for Filter {
+    type Err = DirectiveError;
+
+    /// Reads a comma-separated list of directives; the first bad one is the
+    /// error. See [`Filter::parse_lossy`] to keep the rest.
+    fn from_str(text: &str) -> Result<Filter, DirectiveError> {
+        let (filter, mut errors) = Filter::parse_lossy(text);
+        if errors.is_empty() {
+            Ok(filter)
+        } else {
+            Err(errors.swap_remove(0))
+        }
+    }
+}
+
+/// A subscriber behind a filter: it sees only what both the filter and the
+/// subscriber itself enable.
+///
+/// ```
+/// use vantel::filter::{Filter, Filtered};
+/// use vantel::Level;
+///
+/// let quiet = Filtered::new(vantel::fmt::builder().with_max_level(Level::TRACE).build(), "warn".parse::<Filter>().unwrap());
+/// assert_eq!(vantel::Subscriber::max_level(&quiet), Some(Level::WARN));
+/// ```
+pub struct Filtered<S> {
+    subscriber: S,
+    filter: Filter,
+    max: Option<Level>,
+    /// The spans passed on, with their parents, when the filter names spans
+    /// (events are then decided by the spans they are in).
+    spans: Option<Mutex<SpanMap<SeenSpan>>>,
+}
+
+/// A span a [`Filtered`] passed on: its metadata and its parent.
+type SeenSpan = (Metadata, Option<Id>);
+
+impl<S: fmt::Debug> fmt::Debug for Filtered<S> {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("Filtered").field("subscriber", &self.subscriber).field("filter", &self.filter).finish()
+    }
+}
+
+/// How far up the parent chain an event's spans are looked at; a guard
+/// against cycles from ids reused after a close.
+const MAX_DEPTH: usize = 1024;
+
+impl<S: Subscriber> Filtered<S> {
+    /// Puts `filter` in front of `subscriber`.
+    ///
+    /// ```
+    /// let f = vantel::filter::Filtered::new(vantel::fmt::builder().build(), Default::default());
+    /// # let _ = f;
+    /// ```
+    pub fn new(subscriber: S, filter: Filter) -> Filtered<S> {
+        let max = subscriber.max_level().min(filter.max_level());
+        let spans = filter.names_spans().then(|| Mutex::new(SpanMap::default()));
+        Filtered { subscriber, filter, max, spans }
+    }
+
+    /// The subscriber behind the filter.
+    ///
+    /// ```
+    /// let f = vantel::filter::Filtered::new(vantel::fmt::builder().build(), Default::default());
+    /// let _console: &vantel::fmt::FmtSubscriber = f.inner();
+    /// ```
+    pub fn inner(&self) -> &S {
+        &self.subscriber
+    }
+
+    /// The filter.
+    ///
+    /// ```
+    /// let f = vantel::filter::Filtered::new(vantel::fmt::builder().build(), "debug".parse().unwrap());
+    /// assert_eq!(f.filter().max_level(), Some(vantel::Level::DEBUG));
+    /// ```
+    pub fn filter(&self) -> &Filter {
+        &self.filter
+    }
+}
+
+impl<S: Subscriber> Subscriber for Filtered<S> {
+    fn enabled(&self, metadata: &Metadata) -> bool {
+        self.filter.enabled(metadata) && self.subscriber.enabled(metadata)
+    }
+    fn max_level(&self) -> Option<Level> {
+        self.max
+    }
+    fn new_span(&self, attributes: &Attributes<'_>) -> Id {
+        let id = self.subscriber.new_span(attributes);
+        if let Some(spans) = &self.spans {
+            lock(spans).insert(id.into_u64(), (*attributes.metadata(), attributes.parent().copied()));
+        }
+        id
+    }
+    fn record(&self, span: &Id, values: &Record<'_>) {
+        self.subscriber.record(span, values)
+    }
+    fn record_follows_from(&self, span: &Id, follows: &Id) {
+        self.subscriber.record_follows_from(span, follows)
+    }
+    fn event(&self, event: &Event<'_>) {
+        if let Some(spans) = &self.spans {
+            let spans = lock(spans);
+            let mut enclosing = Vec::new();
+            let mut next = event.parent().copied();
+            while let Some((metadata, parent)) = next.and_then(|id| spans.get(&id.into_u64())) {
+                if enclosing.len() >= MAX_DEPTH {
+                    break;
+                }
+                enclosing.push(metadata);
+                next = *parent;
+            }
+            if !self.filter.enabled_in(event.metadata(), enclosing) {
+                return;
+            }
+        }
+        self.subscriber.event(event)
+    }
+    fn enter(&self, span: &Id) {
+        self.subscriber.enter(span)
+    }
+    fn exit(&self, span: &Id) {
+        self.subscriber.exit(span)
+    }
+    fn close(&self, span: Id) {
+        if let Some(spans) = &self.spans {
+            lock(spans).remove(&span.into_u64());
+        }
+        self.subscriber.close(span)
+    }
+}
+
+fn lock<T>(m: &Mutex<T>) -> MutexGuard<'_, T> {
+    m.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
+}
+
+/// `.with_filter(...)` for every subscriber.
+///
+/// ```
+/// use vantel::filter::SubscriberExt as _;
+/// let console = vantel::fmt::builder().build().with_filter("app=debug".parse().unwrap());
+/// assert_eq!(vantel::Subscriber::max_level(&console), Some(vantel::Level::INFO));
+/// ```
+pub trait SubscriberExt: Subscriber + Sized {
+    /// Puts `filter` in front of this subscriber; see [`Filtered`].
+    fn with_filter(self, filter: Filter) -> Filtered<Self> {
+        Filtered::new(self, filter)
+    }
+}
+
+impl<S: Subscriber> SubscriberExt for S {}
+
+#[cfg(test)]
+mod tests {
+    use super::target_within;
+
+    #[test]
+    fn targets_cover_their_module_paths() {
+        let cases: &[(&str, &str, bool)] = &[
+            ("app", "app", true),
+            ("app::db", "app", true),
+            ("app::db::pool", "app::db", true),
+            ("application", "app", false),
+            ("ap", "app", false),
+            ("other::app", "app", false),
+            ("app::db", "app::", true),
+        ];
+        for &(target, prefix, want) in cases {
+            assert_eq!(target_within(target, prefix), want, "{target} within {prefix}");
+        }
+    }
+}
