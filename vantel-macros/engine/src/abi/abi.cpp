@@ -8,6 +8,13 @@
 #include <string>
 
 #if defined(_WIN32)
+// Without the min and max macros, which would break the sources compiled after this one.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #define VANTEL_HAVE_WIN32_THREADS 1
 #elif defined(__unix__) || defined(__APPLE__)
