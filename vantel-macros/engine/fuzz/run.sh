@@ -26,10 +26,21 @@ CC=clang CXX=clang++ cmake -S "$root/vantel-macros/engine" -B "$build" $generato
 cmake --build "$build" --target wire_fuzz text_fuzz deep_fuzz fuzz_seeds >/dev/null
 
 # Seeds: the project's own Rust sources (end-to-end tests, runtime, bridge)
-# and, when `make corpus` has fetched them, the corpus functions.
+# and, when `make corpus` has fetched them, the functions of these crates.
+registry="$root/.cache/corpus/src/usr/share/cargo/registry"
+crates="tokio hyper h2 clap serde serde_derive serde_json regex regex-syntax rayon rayon-core futures-util
+async-trait anyhow thiserror itertools nom chrono rand crossbeam-channel parking_lot toml indexmap hashbrown
+smallvec once_cell memchr num-traits base64 url bytes mio syn quote proc-macro2 bitflags aho-corasick walkdir"
+corpus_dirs=""
+for crate in $crates; do
+  for dir in "$registry/$crate"-[0-9]*; do
+    [ -d "$dir" ] && corpus_dirs="$corpus_dirs $dir"
+  done
+done
 rm -rf "$build/seeds"
+# shellcheck disable=SC2086
 "$build/fuzz_seeds" "$build/seeds" "$max_seeds" "$root/vantel-e2e" "$root/vantel" "$root/vantel-macros/src" \
-  "$root/.cache/corpus/src/usr/share/cargo/registry"
+  $corpus_dirs
 
 # The expansions run on the fuzzer's own stack when it has room for the
 # deepest parse (else each one starts a thread).

@@ -36,18 +36,6 @@ const char* const kArgs[] = {
     "fields(self.x = self.y, r#type = 2), skip(r#a, b)",
 };
 
-// Directory names of crates whose sources are no input of ours.
-bool excluded(const fs::path& p) {
-  for (const fs::path& part : p) {
-    std::string s = part.string();
-    for (const char* prefix : {"tracing", "env_logger", "env-logger", "log4rs", "slog", "fastrace", "minitrace",
-                               "opentelemetry"}) {
-      if (s.rfind(prefix, 0) == 0) return true;
-    }
-  }
-  return false;
-}
-
 void collect_fns(const Elements& elems, std::vector<const Node*>& out);
 
 void collect_fns(const Node& node, std::vector<const Node*>& out) {
@@ -103,7 +91,7 @@ int main(int argc, char** argv) {
     if (!fs::exists(argv[a])) continue;
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(argv[a], fs::directory_options::skip_permission_denied))
-      if (entry.is_regular_file() && entry.path().extension() == ".rs" && !excluded(entry.path()))
+      if (entry.is_regular_file() && entry.path().extension() == ".rs")
         files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
