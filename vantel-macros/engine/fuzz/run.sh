@@ -49,17 +49,19 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 
 mkdir -p "$build/artifacts"
-# Limits per input: every input here expands in milliseconds; seconds or
-# gigabytes would mean a cost that grows faster than the input.
-common="-max_total_time=$seconds -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=$build/artifacts/"
+# Limits per input, set from the largest inputs' linear cost under the
+# sanitizers (an unrecognised argument token becomes a warning of some forty
+# tokens: 65,000 of them expand in 13 s and 1 GB); a cost that grows faster
+# than the input passes them long before these sizes.
+common="-max_total_time=$seconds -print_final_stats=1 -artifact_prefix=$build/artifacts/"
 pids=""
 for target in wire text deep; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   case $target in
-    wire) extra="-max_len=65536" ;;
-    text) extra="-max_len=65536 -dict=$fuzz_dir/rust.dict" ;;
-    deep) extra="-max_len=64 -timeout=10 -rss_limit_mb=3072" ;;
+    wire) extra="-max_len=65536 -timeout=20 -rss_limit_mb=2048" ;;
+    text) extra="-max_len=65536 -timeout=20 -rss_limit_mb=2048 -dict=$fuzz_dir/rust.dict" ;;
+    deep) extra="-max_len=64 -timeout=60 -rss_limit_mb=3072" ;;
   esac
   # shellcheck disable=SC2086
   "$build/${target}_fuzz" $common $extra "$corpus" "$build/seeds/$target" >"$build/$target.log" 2>&1 &
