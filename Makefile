@@ -1,7 +1,7 @@
 # vantel: build and test everything.
 #   make test    sets up what is missing (scripts/setup.sh), then runs every test
 #   make demo    run the demo program (needs only cargo and a C++17 compiler)
-#   make corpus  parse/print check over a corpus of real Rust sources
+#   make corpus  parse/print check over a corpus of real Rust sources, also with macro fragments
 #   make bench   engine benchmarks (needs Google Benchmark)
 #   make publish-check  cargo publish --dry-run of every crate (needs a clean tree)
 #   make bench-build  build cost of vantel-macros against a syn-based macro crate

@@ -5,7 +5,9 @@
 # `apt-get download` and unpacked with `dpkg -x` into .cache/corpus (outside
 # git). Nothing is installed and no dependency is pulled: only the packages in
 # the list below are used, as test input. Then the engine's corpus tool parses
-# every function of every source file and prints it back.
+# every function of every source file and prints it back, and again with
+# sub-trees wrapped in invisible groups as a declarative macro hands them over,
+# chosen at random from the seed CORPUS_SEED (default 1), so a run repeats.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +17,7 @@ build="${CORPUS_BUILD_DIR:-$root/build/corpus}"
 crates="tokio hyper h2 clap serde serde-derive serde-json regex regex-syntax rayon rayon-core
 futures-util async-trait anyhow thiserror itertools nom chrono rand crossbeam-channel parking-lot
 toml indexmap hashbrown smallvec once-cell memchr num-traits base64 url bytes mio syn quote
-proc-macro2 bitflags log env-logger aho-corasick walkdir"
+proc-macro2 bitflags log aho-corasick walkdir"
 
 mkdir -p "$cache/debs" "$cache/src"
 
@@ -55,4 +57,4 @@ command -v ninja >/dev/null 2>&1 && generator="-G Ninja"
 cmake -S "$root/vantel-macros/engine" -B "$build" $generator >/dev/null
 cmake --build "$build" --target vantel-corpus >/dev/null
 
-exec "$build/vantel-corpus" "$cache/src/usr/share/cargo/registry"
+exec "$build/vantel-corpus" --wrap "${CORPUS_SEED:-1}" "$cache/src/usr/share/cargo/registry"

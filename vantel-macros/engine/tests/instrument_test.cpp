@@ -270,6 +270,66 @@ TEST(Instrument, ConstFnIsRejectedAtTheCallSite) {
   EXPECT_EQ(s.text(), "const fn f ( ) { { } " + sync_body(body_input("( )", "a b")) + " }");
 }
 
+// Canonical text without the invisible groups' delimiters.
+std::string without_invisible_groups(std::string text) {
+  for (const char* d : {"\u27e6 ", " \u27e7", "\u27e6", "\u27e7"}) {
+    for (size_t at = text.find(d); at != std::string::npos; at = text.find(d)) text.erase(at, std::string(d).size());
+  }
+  return text;
+}
+
+// A function a declarative macro writes (its fragments in invisible groups)
+// expands as its written-out twin does: same pass, same async-trait shape,
+// same `const fn` error, the groups kept where the fragments were.
+TEST(Instrument, MacroWrittenFunctionsExpandLikeTheirTwins) {
+  struct Case {
+    const char* written_by_macro;
+    const char* kept;  // a stretch of the output that shows a fragment kept whole, or ""
+    const char* twin = nullptr;  // when not the text without the groups
+  };
+  const Case cases[] = {
+      {"#[instrument] pub fn handler(req: u8) -> u8 \u27e6{ req + 1 }\u27e7", ""},
+      {"#[instrument(err)] async fn handler(req: u8) -> Result<u8, E> \u27e6{ Ok(req) }\u27e7", ""},
+      {"#[instrument] fn get<\u27e6'a\u27e7>(s: &\u27e6'a\u27e7 str) -> &\u27e6'a\u27e7 str { s }",
+       "-> & \u27e6 'a \u27e7 str"},
+      {"#[instrument(skip(self))] fn name(&\u27e6'a\u27e7 self) -> &\u27e6'a\u27e7 str { &self.0 }", ""},
+      {"#[instrument] extern \u27e6\"C\"\u27e7 fn shim(x: i32) -> i32 { x }", "extern \u27e6 \"C\" \u27e7 fn"},
+      {"#[instrument(ret)] fn f() -> u8 { \u27e6'l\u27e7: loop { break \u27e6'l\u27e7 1; } }", ""},
+      // async-trait shapes: the boxed async block, and the inner `async fn` as an item fragment
+      {"#[instrument] fn m(&self) -> Pin<Box<dyn Future<Output = u8> + Send + '_>> "
+       "{ Box::pin(async move \u27e6{ let s: &\u27e6'static\u27e7 str = \"\"; 1 }\u27e7) }",
+       ""},
+      {"#[instrument] fn m(&self, x: u8) -> Pin<Box<dyn Future<Output = ()> + Send + '_>> "
+       "{ \u27e6async fn __f(_self: &Foo, x: u8) { work(x).await }\u27e7 Box::pin(__f(self, x)) }",
+       ""},
+      {"#[instrument] fn m() -> impl Future<Output = ()> { \u27e6struct S;\u27e7 async move { } }", ""},
+      // `const fn`: our own error, not the compiler's about generated code
+      {"#[instrument] const fn f<\u27e6'a\u27e7>(x: &\u27e6'a\u27e7 u8) -> &\u27e6'a\u27e7 u8 { x }", ""},
+      {"#[instrument] const fn f() { \u27e6fn g() {}\u27e7 g() }", ""},
+      // arguments that hold fragments: an operand keeps its grouping as
+      // parentheses, since the compiler ignores invisible groups in a
+      // stream a procedural macro builds; a whole value stays as it is
+      {"#[instrument(fields(v = \u27e61 + 2\u27e7 * 3, w = \u27e6a + b\u27e7))] fn f() {}",
+       "v = ( 1 + 2 ) * 3 , w = \u27e6 a + b \u27e7", "#[instrument(fields(v = (1 + 2) * 3, w = a + b))] fn f() {}"},
+      {"#[instrument(fields(v = -\u27e6x.len()\u27e7 * \u27e6y\u27e7))] fn f() {}", "v = - \u27e6 x . len ( ) \u27e7 * \u27e6 y \u27e7"},
+      {"#[instrument(follows_from = \u27e6a..b\u27e7.into_iter(), parent = \u27e6p\u27e7.q)] fn f() {}",
+       "( a .. b ) . into_iter ( )", "#[instrument(follows_from = (a..b).into_iter(), parent = p.q)] fn f() {}"},
+      {"#[instrument(level = \u27e6\"debug\"\u27e7, name = \u27e6\"n\"\u27e7, target = \u27e6\"t\"\u27e7)] fn f() {}",
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::string twin = c.twin ? c.twin : without_invisible_groups(c.written_by_macro);
+    Expansion x = expand(c.written_by_macro);
+    Expansion y = expand(twin);
+    EXPECT_EQ(without_invisible_groups(x.text()), y.text()) << c.written_by_macro;
+    if (*c.kept) EXPECT_NE(x.text().find(c.kept), std::string::npos) << x.text();
+  }
+  // The twins themselves take the path they are meant to show.
+  EXPECT_NE(expand("#[instrument] fn m(&self, x: u8) -> P { async fn __f(_self: &Foo, x: u8) {} Box::pin(__f(self, x)) }")
+                .text().find("async fn __f"), std::string::npos);
+  EXPECT_EQ(expand("#[instrument] const fn f() { fn g() {} g() }").text().rfind("compile_error", 0), 0u);
+}
+
 TEST(Instrument, UnparsableBodyFallsBackWithoutTheFirstError) {
   Expansion x = expand("#[instrument(ret)] fn f(a: u8) -> u8 { let = a; a + }");
   EXPECT_EQ(x.text().find("compile_error"), std::string::npos) << x.text();

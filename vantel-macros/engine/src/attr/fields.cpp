@@ -82,7 +82,7 @@ void Field::to_tokens(TokenBuilder& b) const {
     for (const TokenTree& t : name) b.append(t);
     b.punct("=", kCallSite);
     field_kind_to_tokens(kind, b);
-    b.append(*value);
+    b.append(to_tokens_with_visible_groups(*value));
   } else if (kind == FieldKind::Value) {
     for (const TokenTree& t : name) b.append(t);
     b.punct("=", kCallSite);

@@ -3,6 +3,7 @@
 #include "expand/gen.h"
 #include "expand/span.h"
 #include "syntax/builder.h"
+#include "syntax/grammar.h"
 
 namespace vantel {
 
@@ -189,7 +190,7 @@ TokenStream gen_block(const TokenStream& body_input, const Node& sig, bool async
   p.level = span_level;
   if (args.follows_from) {
     TokenBuilder b;
-    b.ident("for").ident("cause").ident("in").append(*args.follows_from);
+    b.ident("for").ident("cause").ident("in").append(to_tokens_with_visible_groups(*args.follows_from));
     b.open(Delim::Brace).ident("__vantel_attr_span").punct(".").ident("follows_from");
     b.open(Delim::Paren).ident("cause").close().punct(";").close();
     p.follows_from = b.finish();

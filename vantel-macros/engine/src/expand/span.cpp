@@ -6,6 +6,7 @@
 #include "expand/params.h"
 #include "expand/path_text.h"
 #include "syntax/builder.h"
+#include "syntax/grammar.h"
 
 namespace vantel {
 
@@ -84,7 +85,7 @@ TokenStream gen_span(const Node& sig, const Node* self_type, InstrumentArgs& arg
   TokenBuilder b;
   b.punct("::").ident("vantel").punct("::").ident("span").punct("!").open(Delim::Paren);
   b.ident("target").punct(":").append(target).punct(",");
-  if (args.parent) b.ident("parent").punct(":").append(*args.parent).punct(",");
+  if (args.parent) b.ident("parent").punct(":").append(to_tokens_with_visible_groups(*args.parent)).punct(",");
   level.to_tokens(b);
   b.punct(",");
   b.append(span_name).punct(",");

@@ -27,7 +27,7 @@ MaybeItemFn MaybeItemFn::parse(ParseStream& s) {
     if (e.is_node()) f.outer_attrs.push_back(std::move(*e.node));
   f.vis = parse_visibility(s);
   f.sig = parse_signature(s);
-  f.brace = s.expect_group(Delim::Brace, "expected curly braces");
+  f.brace = take_block_group(s, "expected curly braces");
   f.block = f.brace.stream();
   return f;
 }

@@ -522,7 +522,7 @@ VANTEL_NOINLINE Node parse_if(ParseStream& s) {
     if (s.peek_ident("if")) {
       DepthGuard guard(s);
       add_node(n.elems, parse_if(s), Role::Else);
-    } else if (s.peek_group(Delim::Brace)) {
+    } else if (peek_block(s)) {
       add_node(n.elems, block_expr(s, {}), Role::Else);
     } else {
       s.fail("expected `{` or `if`");
@@ -585,7 +585,7 @@ VANTEL_NOINLINE Node parse_loop_like(ParseStream& s, Elements label) {
     add_node(n.elems, parse_expr_no_struct(s), Role::Expr);
   } else if (s.eat_ident("loop", n.elems)) {
     n.kind = NodeKind::ExprLoop;
-  } else if (s.peek_group(Delim::Brace)) {
+  } else if (peek_block(s)) {
     n.kind = NodeKind::ExprBlock;
   } else {
     s.fail("expected `while`, `for`, `loop` or `{` after a label");
@@ -624,7 +624,7 @@ VANTEL_NOINLINE Node parse_closure(ParseStream& s, Restr r) {
     s.eat_punct("->", ret.elems);
     add_node(ret.elems, parse_type_no_bounds(s), Role::Ty);
     add_node(n.elems, std::move(ret), Role::Ret);
-    if (!s.peek_group(Delim::Brace)) s.fail("expected `{`");
+    if (!peek_block(s)) s.fail("expected `{`");
     add_node(n.elems, block_expr(s, {}), Role::Expr);
   } else {
     add_node(n.elems, parse_expr_r(s, operand(r)), Role::Expr);
@@ -679,6 +679,10 @@ void parse_struct_fields(ParseStream& s, Elements& into) {
   add_group(into, group, std::move(inner), Role::Field);
 }
 
+// A path fragment that an expression continues: a macro's name, before `!`
+// (the compiler takes no struct literal after a path fragment).
+bool starts_macro_call(const TokenTree* after) { return after && after->is_punct('!'); }
+
 // Paths, qualified paths, macro invocations and struct literals.
 VANTEL_NOINLINE Node parse_path_expr(ParseStream& s, Restr r) {
   Elements el;
@@ -720,7 +724,10 @@ Node parse_primary(ParseStream& s, Restr r) {
         case Delim::Paren: return parse_paren(s);
         case Delim::Bracket: return parse_bracket(s);
         case Delim::Brace: return block_expr(s, {});
-        case Delim::None: return parse_invisible_group(s, NodeKind::ExprGroup, Role::Expr, parse_expr);
+        case Delim::None:
+          // `$p!(..)`: a path fragment that names a macro.
+          if (peek_path_fragment(s, starts_macro_call)) return parse_path_expr(s, r);
+          return parse_invisible_group(s, NodeKind::ExprGroup, Role::Expr, parse_expr);
       }
       break;
     case TokenKind::Punct:
@@ -751,8 +758,7 @@ Node parse_primary(ParseStream& s, Restr r) {
       if (w == "async") {
         const TokenTree* n1 = s.peek(1);
         bool mv = n1 && n1->is_ident("move");
-        const TokenTree* body = s.peek(mv ? 2 : 1);
-        if (body && body->is_group(Delim::Brace)) {
+        if (peek_block(s, mv ? 2 : 1)) {
           Node n(NodeKind::ExprAsync);
           s.eat_ident("async", n.elems);
           s.eat_ident("move", n.elems);
@@ -767,10 +773,10 @@ Node parse_primary(ParseStream& s, Restr r) {
       if (w == "unsafe") {
         Elements kw;
         s.eat_ident("unsafe", kw);
-        if (!s.peek_group(Delim::Brace)) s.fail("expected `{`");
+        if (!peek_block(s)) s.fail("expected `{`");
         return block_expr(s, std::move(kw));
       }
-      if (w == "const" && s.peek(1) && s.peek(1)->is_group(Delim::Brace)) {
+      if (w == "const" && peek_block(s, 1)) {
         Node n(NodeKind::ExprConst);
         s.eat_ident("const", n.elems);
         add_node(n.elems, parse_block(s), Role::Block);
@@ -833,12 +839,88 @@ bool is_block_like(const Node& e) {
       const TokenTree* body = e.token(Role::Tokens);
       return body && body->is_group(Delim::Brace);
     }
+    case NodeKind::ExprGroup: {
+      // A block fragment (`$b:block`) stands as a statement like the block.
+      const Node* inner = e.child(Role::Expr);
+      return inner && is_block_like(*inner);
+    }
     default:
       return false;
   }
 }
 
 }  // namespace detail
+
+namespace {
+
+// An expression that reads the same without the group around it: a primary
+// or postfix expression; a field is not, as the callee of a call
+// (`⟦a.f⟧()` calls the field, `a.f()` a method).
+bool binds_alone(const Node& e, bool callee) {
+  switch (e.kind) {
+    case NodeKind::ExprLit:
+    case NodeKind::ExprPath:
+    case NodeKind::ExprParen:
+    case NodeKind::ExprTuple:
+    case NodeKind::ExprArray:
+    case NodeKind::ExprBlock:
+    case NodeKind::ExprMacro:
+    case NodeKind::ExprCall:
+    case NodeKind::ExprMethodCall:
+    case NodeKind::ExprIndex:
+    case NodeKind::ExprTry:
+    case NodeKind::ExprAwait:
+      return true;
+    case NodeKind::ExprField:
+      return !callee;
+    case NodeKind::ExprGroup: {
+      const Node* inner = e.child(Role::Expr);
+      return inner && binds_alone(*inner, callee);
+    }
+    default:
+      return false;
+  }
+}
+
+void make_groups_visible(Elements& elems);
+
+void make_groups_visible(Node& n, bool outermost, bool callee) {
+  if (!outermost && n.is(NodeKind::ExprGroup)) {
+    const Node* inner = n.child(Role::Expr);
+    Element* group = n.group(Role::Expr);
+    if (inner && group && !binds_alone(*inner, callee)) {
+      const TokenTree& g = group->token;
+      group->token = TokenTree::make_group(Delim::Paren, g.stream(), g.group->open, g.group->close, g.span);
+    }
+  }
+  make_groups_visible(n.elems);
+}
+
+// Recursion follows the tree, whose depth the parser's guard bounded.
+void make_groups_visible(Elements& elems) {
+  for (Element& e : elems) {
+    if (e.is_node()) make_groups_visible(*e.node, false, e.role == Role::Callee);
+    if (e.is_group()) make_groups_visible(e.inner);
+  }
+}
+
+bool holds_expr_group(const Elements& elems) {
+  for (const Element& e : elems) {
+    if (e.is_node() && (e.node->is(NodeKind::ExprGroup) || holds_expr_group(e.node->elems))) return true;
+    if (e.is_group() && holds_expr_group(e.inner)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TokenStream to_tokens_with_visible_groups(const Node& expr) {
+  // Most values hold no fragment: no copy for them.
+  if (!holds_expr_group(expr.elems)) return to_tokens(expr);
+  Node copy = expr;
+  make_groups_visible(copy, true, false);
+  return to_tokens(copy);
+}
 
 Node parse_expr(ParseStream& s) { return parse_expr_r(s, Restr{}); }
 

@@ -55,7 +55,9 @@ Node parse_generic_param(ParseStream& s) {
   return p;
 }
 
+// A block after the predicates' trailing comma (`where T: Copy, $body`) ends them.
 bool peek_predicate_start(const ParseStream& s) {
+  if (peek_block(s)) return false;
   return s.peek_lifetime() || (s.peek_ident("for") && s.peek_punct_at(1, "<")) || peek_type_start(s);
 }
 

@@ -18,6 +18,9 @@ void parse_inner_attrs(ParseStream& s, Elements& into);
 // `pub`, `pub(crate)`, `pub(self)`, `pub(super)`, `pub(in path)`; nullopt for the
 // inherited visibility.
 std::optional<Node> parse_visibility(ParseStream& s);
+// An invisible group holding a visibility alone (`$vis:vis`, empty for the
+// inherited one), as opposed to one around a whole item.
+bool is_visibility_fragment(const TokenTree& t);
 
 // --- paths (path.cpp) ---
 enum class PathStyle {
@@ -25,7 +28,11 @@ enum class PathStyle {
   Expr,  // generic arguments only after `::` (`Vec::<u8>::new`)
   Mod,   // no generic arguments (`pub(in a::b)`, `use` paths)
 };
+// Also a path fragment (`$p:path`): an invisible group around a path, which
+// stays around the path's elements.
 Node parse_path(ParseStream& s, PathStyle style);
+// A path fragment comes next and `continues` holds for the token after it.
+bool peek_path_fragment(const ParseStream& s, bool (*continues)(const TokenTree* after));
 // An identifier that may start a path in a type or pattern: raw, not reserved,
 // or one of `self`, `super`, `crate`, `Self`.
 bool is_segment_ident(const TokenTree* t);
@@ -49,6 +56,11 @@ bool peek_macro_bang(const ParseStream& s);
 // type, pattern or expression: the construct `parse_inner` reads, wrapped in a
 // node of `kind` whose group element has `role`.
 Node parse_invisible_group(ParseStream& s, NodeKind kind, Role role, Node (*parse_inner)(ParseStream&));
+// An invisible group around a construct that is read through it (a block, an
+// item, a statement, a trait path): the node `parse_inner` reads inside the
+// group keeps its kind, and its elements stay inside the group (role
+// Fragment), where the node's lookups still find them.
+Node parse_transparent_group(ParseStream& s, Node (*parse_inner)(ParseStream&));
 // The contents of `group`, just taken from `s`: elements read by `parse_elem`
 // (role `elem`) separated by commas, a trailing comma allowed. The group goes
 // to `into` with role `role`.
@@ -75,7 +87,18 @@ Node parse_expr(ParseStream& s);
 // An expression in which a struct literal may not stand unparenthesised (the
 // heads of `if`, `while`, `match`, `for`).
 Node parse_expr_no_struct(ParseStream& s);
+// The tokens of an expression for a stream this macro builds anew, in which
+// the compiler no longer honours invisible groups: every invisible group
+// inside the expression whose contents could bind differently without it
+// (`⟦1 + 2⟧ * 3`) is written as parentheses instead. The expression's own
+// outermost group stays as it is.
+TokenStream to_tokens_with_visible_groups(const Node& expr);
 Node parse_block(ParseStream& s);
+// A block starts n tokens ahead: a brace group, or invisible groups around one.
+bool peek_block(const ParseStream& s, size_t n = 0);
+// The brace group of a block taken whole, from inside the invisible groups
+// around it; throws `message` at the current position when no block is next.
+TokenTree take_block_group(ParseStream& s, const std::string& message);
 // The contents of a block's braces: inner attributes, then statements.
 void parse_block_contents(ParseStream& s, Elements& into);
 Node parse_stmt(ParseStream& s);

@@ -175,7 +175,7 @@ void parse_item_body(ParseStream& s, Elements& into) {
 Node finish_fn(ParseStream& s, Node item) {
   add_node(item.elems, parse_signature(s), Role::Sig);
   if (!s.eat_punct(";", item.elems)) {
-    if (!s.peek_group(Delim::Brace)) s.fail("expected curly braces");
+    if (!peek_block(s)) s.fail("expected curly braces");
     add_node(item.elems, parse_block(s), Role::Block);
   }
   return item;
@@ -340,6 +340,21 @@ Node continue_bounds(ParseStream& s, Node first) {
   return obj;
 }
 
+// The trait of `impl Trait for Type`, read first as a type: a path type, or
+// an invisible group around one (`$t:path`, `$t:ty`), which stays around the path.
+std::optional<Node> trait_path_of(Node ty) {
+  bool grouped = ty.is(NodeKind::TypeGroup);
+  const Element* group = grouped ? ty.group(Role::Ty) : nullptr;
+  Node* inner = grouped ? ty.child(Role::Ty) : &ty;
+  if (!inner || !inner->is(NodeKind::TypePath) || inner->child(Role::QSelf) || inner->elems.size() != 1)
+    return std::nullopt;
+  Node path = std::move(*inner->elems.front().node);
+  if (!grouped) return path;
+  Node wrapped(NodeKind::Path);
+  add_group(wrapped.elems, group->token, std::move(path.elems), Role::Fragment);
+  return wrapped;
+}
+
 Node finish_impl(ParseStream& s, Node item) {
   s.eat_ident("unsafe", item.elems);
   s.expect_ident("impl", item.elems);
@@ -355,9 +370,10 @@ Node finish_impl(ParseStream& s, Node item) {
     Node first = parse_type_no_bounds(s);
     if (s.peek_ident("for")) {
       // `impl Trait for Type`: the type read first names the trait.
-      if (!first.is(NodeKind::TypePath) || first.child(Role::QSelf) || first.elems.size() != 1)
-        throw ParseError(Error(first.span(), "expected a trait path"));
-      add_node(item.elems, std::move(*first.elems.front().node), Role::Path);
+      SpanId at = first.span();
+      std::optional<Node> trait = trait_path_of(std::move(first));
+      if (!trait) throw ParseError(Error(at, "expected a trait path"));
+      add_node(item.elems, std::move(*trait), Role::Path);
       s.expect_ident("for", item.elems);
       add_node(item.elems, parse_type(s), Role::Ty);
     } else {
@@ -530,11 +546,21 @@ Node parse_signature(ParseStream& s) {
   return sig;
 }
 
+// An invisible group around a whole item (`$i:item`).
+static bool peek_item_fragment(const ParseStream& s) {
+  const TokenTree* t = s.peek();
+  if (!t || !t->is_group(Delim::None) || is_visibility_fragment(*t)) return false;
+  DepthGuard guard(s);
+  return peek_item_start(s.enter(*t));
+}
+
 bool peek_item_start(const ParseStream& start) {
   ParseStream s = start.fork();
   Elements ignored;
   parse_outer_attrs(s, ignored);
   const TokenTree* t = s.peek();
+  if (t && is_visibility_fragment(*t)) return true;
+  if (peek_item_fragment(s)) return true;
   if (!t || !t->is_ident() || t->raw) return false;
   const std::string& w = t->text;
   if (w == "pub" || w == "struct" || w == "enum" || w == "type" || w == "trait" || w == "impl" || w == "mod" ||
@@ -555,6 +581,11 @@ bool peek_item_start(const ParseStream& start) {
 
 Node parse_item(ParseStream& s) {
   DepthGuard guard(s);
+  // Where an item must stand, an invisible group other than a visibility is
+  // an item fragment (also a macro invocation, which starts no item by itself).
+  const TokenTree* first = s.peek();
+  if (first && first->is_group(Delim::None) && !is_visibility_fragment(*first))
+    return parse_transparent_group(s, parse_item);
   Node item(NodeKind::ItemFn);
   parse_outer_attrs(s, item.elems);
   if (auto v = parse_visibility(s)) add_node(item.elems, std::move(*v), Role::Vis);
@@ -594,7 +625,7 @@ Node parse_item_fn(ParseStream& s) {
   parse_outer_attrs(s, item.elems);
   if (auto v = parse_visibility(s)) add_node(item.elems, std::move(*v), Role::Vis);
   add_node(item.elems, parse_signature(s), Role::Sig);
-  if (!s.peek_group(Delim::Brace)) s.fail("expected curly braces");
+  if (!peek_block(s)) s.fail("expected curly braces");
   add_node(item.elems, parse_block(s), Role::Block);
   return item;
 }

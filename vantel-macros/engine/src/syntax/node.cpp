@@ -49,10 +49,41 @@ void print_group(const Element& g, std::vector<TokenTree>& out) {
   out.push_back(TokenTree::make_group(d.delim, TokenStream(std::move(inner)), d.open, d.close, original.span));
 }
 
+// The tokens of a token-level fragment, starting at elems[i], go back into
+// their invisible group: the input group itself while they are unchanged.
+// Returns how many elements that took, 0 when elems[i] starts no complete run
+// of the fragment's tokens (it then prints on its own).
+size_t print_token_fragment(const Elements& elems, size_t i, std::vector<TokenTree>& out) {
+  const TokenTree& first = elems[i].token;
+  const TokenTree& group = *first.fragment();
+  size_t n = token_fragment(group).size();
+  if (first.fragment_index != 0 || n == 0 || i + n > elems.size()) return 0;
+  std::vector<TokenTree> inner;
+  inner.reserve(n);
+  for (size_t k = 0; k < n; ++k) {
+    const Element& e = elems[i + k];
+    if (!e.is_token() || e.token.group != first.group || e.token.fragment_index != k) return 0;
+    inner.push_back(e.token);
+  }
+  out.push_back(regroup_fragment(group, std::move(inner)));
+  return n;
+}
+
 void print_elements(const Elements& elems, std::vector<TokenTree>& out) {
-  for (const Element& e : elems) {
+  for (size_t i = 0; i < elems.size(); ++i) {
+    const Element& e = elems[i];
     switch (e.kind) {
-      case Element::Kind::Token: out.push_back(e.token); break;
+      case Element::Kind::Token:
+        if (e.token.in_fragment()) {
+          if (size_t taken = print_token_fragment(elems, i, out)) {
+            i += taken - 1;
+            break;
+          }
+          out.push_back(without_fragment(e.token));
+          break;
+        }
+        out.push_back(e.token);
+        break;
       case Element::Kind::Node: print(*e.node, out); break;
       case Element::Kind::Group: print_group(e, out); break;
     }

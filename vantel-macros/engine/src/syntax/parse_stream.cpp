@@ -23,6 +23,37 @@ constexpr std::string_view kReservedWords[] = {
 
 std::string close_text(char close) { return std::string("`") + close + "`"; }
 
+// The stream as the grammar reads it: an invisible group that holds a literal
+// or a lifetime stands wherever its tokens may stand, so it is replaced by
+// them. A group holding one identifier stays, since it may be a type or an
+// expression fragment, which keep their group; the identifier readers look
+// into it. A stream without such a group is kept as it is.
+TokenStream open_token_fragments(const TokenStream& tokens) {
+  const std::vector<TokenTree>& trees = tokens.trees();
+  // Most streams hold no invisible group at all: one quick pass, no copy.
+  auto invisible = [](const TokenTree& t) { return t.kind == TokenKind::Group && t.group->delim == Delim::None; };
+  if (std::none_of(trees.begin(), trees.end(), invisible)) return tokens;
+  std::vector<TokenTree> out;
+  bool changed = false;
+  for (size_t i = 0; i < trees.size(); ++i) {
+    const TokenTree& t = trees[i];
+    std::vector<TokenTree> inner;
+    if (t.is_group(Delim::None)) inner = token_fragment(t);
+    if (inner.size() == 1 && inner[0].is_ident()) inner.clear();
+    if (inner.empty()) {
+      if (changed) out.push_back(t);
+      continue;
+    }
+    if (!changed) {
+      out.reserve(trees.size() + 1);
+      out.assign(trees.begin(), trees.begin() + static_cast<long>(i));
+      changed = true;
+    }
+    for (TokenTree& marked : read_out_of(t, std::move(inner))) out.push_back(std::move(marked));
+  }
+  return changed ? TokenStream(std::move(out)) : tokens;
+}
+
 }  // namespace
 
 bool is_reserved_word(std::string_view text) {
@@ -39,10 +70,10 @@ DepthGuard::DepthGuard(const ParseStream& s) : ctx_(s.ctx()) {
 DepthGuard::~DepthGuard() { --ctx_.depth; }
 
 ParseStream::ParseStream(TokenStream tokens, ParseContext& ctx)
-    : tokens_(std::move(tokens)), ctx_(&ctx), scope_(kCallSite), close_(0) {}
+    : tokens_(open_token_fragments(tokens)), ctx_(&ctx), scope_(kCallSite), close_(0) {}
 
 ParseStream::ParseStream(TokenStream tokens, ParseContext* ctx, SpanId scope, char close)
-    : tokens_(std::move(tokens)), ctx_(ctx), scope_(scope), close_(close) {}
+    : tokens_(open_token_fragments(tokens)), ctx_(ctx), scope_(scope), close_(close) {}
 
 const TokenTree* ParseStream::peek(size_t n) const {
   return pos_ + n < tokens_.size() ? &tokens_[pos_ + n] : nullptr;
@@ -133,14 +164,37 @@ void ParseStream::expect_ident(std::string_view text, Elements& into, Role role)
   add_token(into, expect_ident(text), role);
 }
 
+// An invisible group holding one identifier, read where an identifier must
+// stand (a name): the identifier, marked with its group.
+std::optional<TokenTree> ParseStream::take_wrapped_ident() {
+  const TokenTree* g = peek();
+  if (!g || !g->is_group(Delim::None)) return std::nullopt;
+  std::vector<TokenTree> inner = token_fragment(*g);
+  if (inner.size() != 1 || !inner[0].is_ident()) return std::nullopt;
+  ++pos_;
+  return read_out_of(*g, std::move(inner)).front();
+}
+
 TokenTree ParseStream::parse_ident() {
   const TokenTree* t = peek();
+  if (t && t->is_group(Delim::None)) {
+    if (auto wrapped = take_wrapped_ident()) {
+      if (!wrapped->raw && is_reserved_word(wrapped->text)) {
+        --pos_;
+        fail("expected identifier, found keyword `" + wrapped->text + "`");
+      }
+      return *wrapped;
+    }
+  }
   if (!t || !t->is_ident()) fail("expected identifier");
   if (!t->raw && is_reserved_word(t->text)) fail("expected identifier, found keyword `" + t->text + "`");
   return tokens_[pos_++];
 }
 
 TokenTree ParseStream::parse_any_ident() {
+  if (peek_group(Delim::None)) {
+    if (auto wrapped = take_wrapped_ident()) return *wrapped;
+  }
   if (!peek_any_ident()) fail("expected identifier");
   return tokens_[pos_++];
 }

@@ -92,8 +92,8 @@ class ParseStream {
   bool eat_ident(std::string_view text, Elements& into, Role role = Role::Keyword);
   TokenTree expect_ident(std::string_view text);  // throws "expected `text`"
   void expect_ident(std::string_view text, Elements& into, Role role = Role::Keyword);
-  // An identifier that is not a reserved word (raw identifiers always pass).
-  // Throws "expected identifier", or "expected identifier, found keyword `fn`".
+  // An identifier that is not a reserved word (raw identifiers always pass),
+  // also inside an invisible group that holds only it. Throws "expected identifier", or "expected identifier, found keyword `fn`".
   TokenTree parse_ident();
   // Any identifier, reserved words included. Throws "expected identifier".
   TokenTree parse_any_ident();
@@ -125,6 +125,7 @@ class ParseStream {
 
  private:
   ParseStream(TokenStream tokens, ParseContext* ctx, SpanId scope, char close);
+  std::optional<TokenTree> take_wrapped_ident();
 
   TokenStream tokens_;
   size_t pos_ = 0;

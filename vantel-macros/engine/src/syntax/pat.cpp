@@ -163,6 +163,11 @@ void parse_struct_pat_fields(ParseStream& s, Elements& into) {
   add_group(into, group, std::move(inner), Role::Field);
 }
 
+// What may follow a path fragment that a pattern continues.
+bool continues_path_pattern(const TokenTree* after) {
+  return after && (after->is_group(Delim::Paren) || after->is_group(Delim::Brace) || after->is_punct('!'));
+}
+
 // A pattern that starts with a path: a macro, tuple struct, struct, range or
 // plain path.
 Node parse_path_pat(ParseStream& s) {
@@ -211,7 +216,11 @@ Node parse_pat_single(ParseStream& s) {
   DepthGuard guard(s);
   const TokenTree* t = s.peek();
   if (!t) s.fail("expected pattern");
-  if (t->is_group(Delim::None)) return parse_invisible_group(s, NodeKind::PatGroup, Role::Pat, parse_pat);
+  if (t->is_group(Delim::None)) {
+    // `$p(..)`, `$p { .. }`, `$p!(..)`: a path fragment that starts the pattern.
+    if (peek_path_fragment(s, continues_path_pattern)) return parse_path_pat(s);
+    return parse_invisible_group(s, NodeKind::PatGroup, Role::Pat, parse_pat);
+  }
   if (t->is_group(Delim::Paren)) return parse_paren_pat(s);
   if (t->is_group(Delim::Bracket)) {
     Node p(NodeKind::PatSlice);
@@ -252,7 +261,7 @@ Node parse_pat_single(ParseStream& s) {
     add_node(b.elems, parse_pat_single(s), Role::Pat);
     return b;
   }
-  if (t->is_ident("const") && s.peek(1) && s.peek(1)->is_group(Delim::Brace)) {
+  if (t->is_ident("const") && peek_block(s, 1)) {
     Node c(NodeKind::PatConst);
     s.expect_ident("const", c.elems);
     add_node(c.elems, parse_block(s), Role::Block);

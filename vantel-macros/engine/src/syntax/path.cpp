@@ -140,9 +140,26 @@ Node parse_segment(ParseStream& s, PathStyle style) {
   return seg;
 }
 
+// The contents of a path fragment, a path as a type names it (`Vec<u8>`).
+Node parse_fragment_path(ParseStream& s) { return parse_path(s, PathStyle::Type); }
+
 }  // namespace
 
+bool peek_path_fragment(const ParseStream& s, bool (*continues)(const TokenTree* after)) {
+  const TokenTree* t = s.peek();
+  if (!t || !t->is_group(Delim::None) || t->stream().empty() || !continues(s.peek(1))) return false;
+  ParseStream in = s.enter(*t);
+  if (!is_segment_ident(in.peek()) && !in.peek_punct("::")) return false;
+  try {
+    parse_path(in, PathStyle::Type);
+  } catch (const ParseError&) {
+    return false;
+  }
+  return in.is_empty();
+}
+
 Node parse_path(ParseStream& s, PathStyle style) {
+  if (s.peek_group(Delim::None)) return parse_transparent_group(s, parse_fragment_path);
   Node path(NodeKind::Path);
   s.eat_punct("::", path.elems);
   for (;;) {
@@ -199,6 +216,17 @@ Node parse_invisible_group(ParseStream& s, NodeKind kind, Role role, Node (*pars
   Node g(kind);
   add_group(g.elems, group, std::move(inner), role);
   return g;
+}
+
+Node parse_transparent_group(ParseStream& s, Node (*parse_inner)(ParseStream&)) {
+  DepthGuard guard(s);
+  TokenTree group = s.next();
+  ParseStream in = s.enter(group);
+  Node inner = parse_inner(in);
+  in.expect_empty();
+  Node n(inner.kind);
+  add_group(n.elems, group, std::move(inner.elems), Role::Fragment);
+  return n;
 }
 
 void parse_comma_group(ParseStream& s, const TokenTree& group, Role elem, Node (*parse_elem)(ParseStream&),

@@ -10,8 +10,9 @@ namespace vantel {
 
 namespace {
 
-// `let PAT (: TYPE)? (= EXPR (else BLOCK)?)? ;` after its attributes.
-Node parse_local(ParseStream& s, Elements attrs) {
+// `let PAT (: TYPE)? (= EXPR (else BLOCK)?)? ;` after its attributes. A `let`
+// that a statement fragment holds ends with the fragment, its `;` outside.
+Node parse_local(ParseStream& s, Elements attrs, bool in_fragment = false) {
   Node n(NodeKind::StmtLocal);
   n.elems = std::move(attrs);
   s.eat_ident("let", n.elems);
@@ -30,7 +31,33 @@ Node parse_local(ParseStream& s, Elements attrs) {
       add_node(n.elems, parse_block(s), Role::Else);
     }
   }
+  if (in_fragment && s.is_empty()) return n;
   s.expect_punct(";", n.elems, Role::Semi);
+  return n;
+}
+
+// An invisible group around a `let` statement (`$s:stmt`): a whole statement,
+// with or without a `;` inside or after it.
+bool peek_local_fragment(const ParseStream& s) {
+  const TokenTree* t = s.peek();
+  if (!t || !t->is_group(Delim::None)) return false;
+  ParseStream in = s.enter(*t);
+  Elements attrs;
+  parse_outer_attrs(in, attrs);
+  return in.peek_ident("let");
+}
+
+Node parse_local_fragment(ParseStream& s) {
+  TokenTree group = s.next();
+  ParseStream in = s.enter(group);
+  Elements attrs;
+  parse_outer_attrs(in, attrs);
+  Node local = parse_local(in, std::move(attrs), true);
+  in.expect_empty();
+  bool has_semi = local.token(Role::Semi) != nullptr;
+  Node n(NodeKind::StmtLocal);
+  add_group(n.elems, group, std::move(local.elems), Role::Fragment);
+  if (!has_semi) s.eat_punct(";", n.elems, Role::Semi);
   return n;
 }
 
@@ -52,6 +79,7 @@ Node parse_stmt(ParseStream& s) {
     add_token(n.elems, s.next(), Role::Semi);
     return n;
   }
+  if (peek_local_fragment(s)) return parse_local_fragment(s);
   {
     // Items and `let` are told apart after the attributes, which belong to them.
     ParseStream ahead = s.fork();
@@ -92,7 +120,29 @@ void parse_block_contents(ParseStream& s, Elements& into) {
   while (!s.is_empty()) add_node(into, parse_stmt(s), Role::Stmt);
 }
 
+namespace {
+
+// The invisible groups around one brace group, from `t` inwards: the brace
+// group, or nullptr when `t` is no block. A loop, since nesting has no bound.
+const TokenTree* block_inside(const TokenTree* t) {
+  while (t && t->is_group(Delim::None) && t->stream().size() == 1) t = &t->stream()[0];
+  return t && t->is_group(Delim::Brace) ? t : nullptr;
+}
+
+}  // namespace
+
+bool peek_block(const ParseStream& s, size_t n) { return block_inside(s.peek(n)) != nullptr; }
+
+TokenTree take_block_group(ParseStream& s, const std::string& message) {
+  const TokenTree* block = block_inside(s.peek());
+  if (!block) s.fail(message);
+  TokenTree group = *block;
+  s.next();
+  return group;
+}
+
 Node parse_block(ParseStream& s) {
+  if (s.peek_group(Delim::None) && peek_block(s)) return parse_transparent_group(s, parse_block);
   Node n(NodeKind::Block);
   TokenTree group = s.expect_group(Delim::Brace, "expected `{`");
   ParseStream in = s.enter(group);

@@ -59,6 +59,54 @@ TokenTree TokenTree::make_group(Delim d, TokenStream stream, SpanId open, SpanId
   return t;
 }
 
+std::vector<TokenTree> token_fragment(const TokenTree& group) {
+  const TokenTree* g = &group;
+  // A loop, not recursion: nesting comes from the input and has no bound.
+  while (g->is_group(Delim::None)) {
+    const TokenStream& in = g->stream();
+    if (in.size() == 1 && in[0].is_group(Delim::None)) {
+      g = &in[0];
+      continue;
+    }
+    if (in.size() == 1 && (in[0].is_ident() || in[0].is_literal())) return {in[0]};
+    if (in.size() == 2 && in[0].is_punct('\'') && in[0].joint() && in[1].is_ident()) return {in[0], in[1]};
+    break;
+  }
+  return {};
+}
+
+const TokenTree* TokenTree::fragment() const { return in_fragment() ? &group->stream[0] : nullptr; }
+
+std::vector<TokenTree> read_out_of(const TokenTree& group, std::vector<TokenTree> tokens) {
+  auto holder = std::make_shared<GroupData>();
+  holder->delim = Delim::None;
+  holder->stream = TokenStream({group});
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    tokens[k].group = holder;
+    tokens[k].fragment_index = static_cast<uint8_t>(k);
+  }
+  return tokens;
+}
+
+TokenTree without_fragment(TokenTree t) {
+  if (t.kind != TokenKind::Group) t.group = nullptr;
+  t.fragment_index = 0;
+  return t;
+}
+
+TokenTree regroup_fragment(const TokenTree& group, std::vector<TokenTree> tokens) {
+  std::vector<TokenTree> was = token_fragment(group);
+  bool unchanged = tokens.size() == was.size();
+  for (size_t i = 0; unchanged && i < tokens.size(); ++i) {
+    const TokenTree& now = tokens[i];
+    unchanged = now.origin == was[i].origin && now.span == was[i].span && same_tokens(now, was[i]);
+  }
+  if (unchanged) return group;
+  for (TokenTree& t : tokens) t = without_fragment(std::move(t));
+  const GroupData& d = *group.group;
+  return TokenTree::make_group(d.delim, TokenStream(std::move(tokens)), d.open, d.close, group.span);
+}
+
 bool same_tokens(const TokenTree& a, const TokenTree& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {

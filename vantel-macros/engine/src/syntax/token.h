@@ -54,6 +54,8 @@ struct TokenTree {
   bool raw = false;
   Spacing spacing = Spacing::Alone;
   char punct = 0;
+  // With fragment(): this token's place among the fragment's tokens.
+  uint8_t fragment_index = 0;
   // Ident/Punct/Literal: the token's span. Group: the span of the whole group.
   SpanId span = kCallSite;
   // The id of the input token tree this one is an unchanged copy of, so the
@@ -61,7 +63,17 @@ struct TokenTree {
   uint32_t origin = kNoOrigin;
   // Ident: the name without `r#`. Literal: the exact source text.
   std::string text;
+  // Group: its delimiter, spans and contents. Ident/Punct/Literal: null, or,
+  // for a token read out of an invisible group that held a token-level macro
+  // fragment (an identifier, a literal, a lifetime), a holder whose stream is
+  // that group alone, so that printing can put the token back inside it.
+  // This field rather than one more: token trees are copied all the time,
+  // and their size is what each copy costs.
   std::shared_ptr<const GroupData> group;
+
+  // Read out of a token-level fragment; fragment() is that invisible group.
+  bool in_fragment() const { return kind != TokenKind::Group && group != nullptr; }
+  const TokenTree* fragment() const;
 
   bool is_ident() const { return kind == TokenKind::Ident; }
   bool is_ident(std::string_view t) const { return kind == TokenKind::Ident && !raw && text == t; }
@@ -81,6 +93,23 @@ struct TokenTree {
   static TokenTree make_literal(std::string text, SpanId span);
   static TokenTree make_group(Delim d, TokenStream stream, SpanId open, SpanId close, SpanId whole);
 };
+
+// The tokens of the token-level fragment that `group` (an invisible group)
+// holds: one identifier, one literal, or a lifetime (`'` joint with an
+// identifier), also inside further invisible groups. Empty when the group
+// holds anything else.
+std::vector<TokenTree> token_fragment(const TokenTree& group);
+
+// The tokens of `group`'s token-level fragment, each marked as read out of it.
+std::vector<TokenTree> read_out_of(const TokenTree& group, std::vector<TokenTree> tokens);
+
+// The token on its own, no longer marked as read out of a fragment.
+TokenTree without_fragment(TokenTree t);
+
+// The invisible group of a token-level fragment around `tokens`, what the
+// fragment's tokens are now: the input group itself (with any groups nested
+// in it) while they are unchanged, else a new group with its delimiter and spans.
+TokenTree regroup_fragment(const TokenTree& group, std::vector<TokenTree> tokens);
 
 // Structural equality: kinds, texts, punctuation characters and nesting; spans,
 // spacing and origins are ignored.

@@ -16,18 +16,20 @@ bool is_restriction(const TokenTree& group) {
   return inner.size() == 1 && (first.is_ident("crate") || first.is_ident("self") || first.is_ident("super"));
 }
 
-// A `$vis:vis` fragment arrives as an invisible group, empty for the
-// inherited visibility.
-bool is_visibility_group(const TokenTree* t) {
-  if (!t || !t->is_group(Delim::None)) return false;
-  const TokenStream& inner = t->stream();
-  return inner.empty() || inner[0].is_ident("pub");
-}
-
 }  // namespace
 
+// A `$vis:vis` fragment arrives as an invisible group: empty, `pub`, or `pub`
+// and its parenthesised restriction.
+bool is_visibility_fragment(const TokenTree& t) {
+  if (!t.is_group(Delim::None)) return false;
+  const TokenStream& inner = t.stream();
+  if (inner.empty()) return true;
+  if (!inner[0].is_ident("pub")) return false;
+  return inner.size() == 1 || (inner.size() == 2 && inner[1].is_group(Delim::Paren) && is_restriction(inner[1]));
+}
+
 std::optional<Node> parse_visibility(ParseStream& s) {
-  if (is_visibility_group(s.peek())) {
+  if (s.peek() && is_visibility_fragment(*s.peek())) {
     Node vis(NodeKind::Visibility);
     TokenTree group = s.next();
     ParseStream in = s.enter(group);

@@ -22,14 +22,70 @@ void on_expansion_stack(const std::function<void()>& fn) {
   pthread_join(thread, nullptr);
 }
 
+namespace {
+
+constexpr std::string_view kOpenInvisible = "\u27e6";   // ⟦
+constexpr std::string_view kCloseInvisible = "\u27e7";  // ⟧
+
+bool same_pos(SourcePos a, SourcePos b) { return a.line == b.line && a.column == b.column; }
+
+// `source` with ⟦ and ⟧ written as parentheses (one character each, so every
+// position stays), and the positions of the ⟦.
+std::string parens_for_invisible(std::string_view source, std::vector<SourcePos>& opens) {
+  std::string out;
+  SourcePos pos{1, 1};
+  for (size_t i = 0; i < source.size();) {
+    if (source.substr(i, kOpenInvisible.size()) == kOpenInvisible ||
+        source.substr(i, kCloseInvisible.size()) == kCloseInvisible) {
+      bool open = source.substr(i, kOpenInvisible.size()) == kOpenInvisible;
+      if (open) opens.push_back(pos);
+      out += open ? '(' : ')';
+      i += kOpenInvisible.size();
+      ++pos.column;
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(source[i]);
+    out += source[i++];
+    if (c == '\n') {
+      pos = {pos.line + 1, 1};
+    } else if ((c & 0xC0) != 0x80) {
+      ++pos.column;
+    }
+  }
+  return out;
+}
+
+// The stream with every parenthesised group that opened at one of `opens`
+// turned into an invisible group.
+TokenStream invisible_at(const TokenStream& tokens, const std::vector<SourcePos>& opens, const SourceMap& map) {
+  std::vector<TokenTree> out;
+  for (const TokenTree& t : tokens) {
+    if (!t.is_group()) {
+      out.push_back(t);
+      continue;
+    }
+    TokenStream inner = invisible_at(t.stream(), opens, map);
+    bool invisible = false;
+    for (SourcePos p : opens) invisible = invisible || (t.is_group(Delim::Paren) && same_pos(map.pos(t.group->open), p));
+    TokenTree g = TokenTree::make_group(invisible ? Delim::None : t.delim(), inner, t.group->open, t.group->close, t.span);
+    g.origin = t.origin;
+    out.push_back(std::move(g));
+  }
+  return TokenStream(std::move(out));
+}
+
+}  // namespace
+
 Lexed lex_text(std::string_view source) {
   Lexed out;
-  LexResult r = lex(source, out.map);
+  std::vector<SourcePos> opens;
+  std::string text = parens_for_invisible(source, opens);
+  LexResult r = lex(text, out.map);
   if (!r.ok) {
     ADD_FAILURE() << "lexer error: " << (r.error.empty() ? "?" : r.error.first().message) << "\nin: " << source;
     return out;
   }
-  out.tokens = r.stream;
+  out.tokens = opens.empty() ? r.stream : invisible_at(r.stream, opens, out.map);
   return out;
 }
 

@@ -25,6 +25,8 @@ struct Lexed {
 };
 
 // Lexes `source`; a lexer error aborts the calling test with the message.
+// `⟦ ... ⟧` in the text is an invisible group (as a declarative macro hands
+// over a fragment), the way canonical text shows one.
 Lexed lex_text(std::string_view source);
 
 std::string canon(const TokenStream& tokens);
