@@ -3,9 +3,16 @@
 #   make demo    run the demo program (needs only cargo and a C++17 compiler)
 #   make corpus  parse/print check over a corpus of real Rust sources, also with macro fragments
 #   make bench   engine benchmarks (needs Google Benchmark)
+#   make bench-expand  expansion cost per function inside rustc vs a syn identity attribute
 #   make publish-check  cargo publish --dry-run of every crate (needs a clean tree)
 #   make bench-build  build cost of vantel-macros against a syn-based macro crate
 #   make warnings     the engine compiles warning-free under g++ and clang++
+#   make msrv         the dependency tree and the code hold the rust-version
+#   make otlp-test    OTLP exporter tests against a local Jaeger (scripts/jaeger.sh; needs Go)
+#   make demo-jaeger  export a demo trace to a local Jaeger, print where to see it
+#   make otlp-bench   exporter benchmarks (application-thread cost, export rate to Jaeger)
+#   make bench-check  cargo check time of attributed crates, as ratios (scripts/bench-check.sh)
+#   make bench-runtime  run-time cost of #[instrument] next to a plain call
 #   make fuzz    engine fuzz targets, FUZZ_SECONDS each (needs clang, libclang-rt-14-dev)
 #   make sanitize  engine tests under ASan+UBSan and under TSan (needs clang)
 
@@ -18,14 +25,14 @@ SETUP        := bash scripts/setup.sh
 # Where rustup and Go's installer put their commands, for shells that lack them.
 export PATH := $(HOME)/.cargo/bin:$(PATH):/usr/local/go/bin
 
-.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message
+.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message otlp-test demo-jaeger otlp-bench msrv bench-check bench-runtime
 
 # Setup first, then the tests in a new make, which sees what setup installed.
 test:
 	@$(SETUP) test
 	@$(MAKE) --no-print-directory tests
 
-tests: setup-test warnings compiler-message engine-test rust-test user-crate-test doc-check sanitize fuzz-test
+tests: setup-test warnings compiler-message msrv engine-test rust-test otlp-test user-crate-test doc-check sanitize fuzz-test
 
 setup-test:
 	bash scripts/test-setup.sh
@@ -59,6 +66,22 @@ demo:
 	@$(SETUP) --check demo
 	cargo run -p vantel-demo
 
+# The Jaeger tests skip without VANTEL_JAEGER_*; here they always run.
+JAEGER_ENV := VANTEL_JAEGER_OTLP=http://127.0.0.1:4318/v1/traces VANTEL_JAEGER_QUERY=http://127.0.0.1:16686
+
+otlp-test:
+	bash scripts/jaeger.sh start
+	$(JAEGER_ENV) cargo test -p vantel-otlp --no-fail-fast; rc=$$?; bash scripts/jaeger.sh stop; exit $$rc
+
+demo-jaeger:
+	bash scripts/jaeger.sh start
+	cargo run -q -p vantel-otlp --example jaeger_demo
+	@echo "Jaeger keeps running; stop it with: scripts/jaeger.sh stop"
+
+otlp-bench:
+	bash scripts/jaeger.sh start
+	$(JAEGER_ENV) cargo bench -p vantel-otlp --bench export; rc=$$?; bash scripts/jaeger.sh stop; exit $$rc
+
 corpus: engine
 	bash scripts/corpus.sh
 
@@ -74,9 +97,18 @@ bench-build:
 warnings:
 	bash scripts/warnings.sh
 
+msrv:
+	bash scripts/msrv.sh
+
 # Without a C++ compiler the build says what to install.
 compiler-message:
 	bash scripts/compiler-message.sh
+
+bench-check:
+	bash scripts/bench-check.sh
+
+bench-runtime:
+	cargo bench -p vantel --bench instrument
 
 # Fuzzing and sanitizer builds use clang. `make test` fuzzes for a bounded time;
 # `make fuzz` runs longer and keeps its corpus in build/fuzz/corpus.
@@ -106,3 +138,9 @@ sanitize:
 clean:
 	rm -rf $(ENGINE_BUILD)
 	cargo clean
+
+# Expansion per function inside rustc (dev and optimised proc macros) side by
+# side with bench/syn-identity, and the engine's cost by body size.
+.PHONY: bench-expand
+bench-expand: engine
+	bash scripts/bench-expand.sh

@@ -39,7 +39,7 @@ have_file() { local f; for f in "$@"; do [ -e "$sysroot$f" ] && return 0; done; 
 include_dirs=(/usr/include /usr/local/include /opt/homebrew/include)
 have_header() { local d; for d in "${include_dirs[@]}"; do have_file "$d/$1" && return 0; done; return 1; }
 
-# A C++17 compiler as the cc crate finds one (CXX, then c++, g++, clang++):
+# A C++17 compiler as the build script finds one (CXX, then c++, g++, clang++):
 # g++ 7 or later, or clang++ 5 or later.
 check_cxx() {
   local c v first

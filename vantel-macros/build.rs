@@ -36,7 +36,8 @@ fn fail(message: &str) -> ! {
 }
 
 fn read_units(list: &Path) -> Vec<Unit> {
-    let text = fs::read_to_string(list).unwrap_or_else(|e| fail(&format!("reading {}: {e}", list.display())));
+    let text = fs::read_to_string(list)
+        .unwrap_or_else(|e| fail(&format!("reading {}: {e}", list.display())));
     let mut units: Vec<Unit> = Vec::new();
     for (number, line) in text.lines().enumerate() {
         let line = line.trim();
@@ -47,15 +48,31 @@ fn read_units(list: &Path) -> Vec<Unit> {
         match words.as_slice() {
             ["unit", name, level] => {
                 if !["0", "1", "2", "3", "s", "g"].contains(level) {
-                    fail(&format!("{}:{}: bad optimisation level `{level}`", list.display(), number + 1));
+                    fail(&format!(
+                        "{}:{}: bad optimisation level `{level}`",
+                        list.display(),
+                        number + 1
+                    ));
                 }
-                units.push(Unit { name: name.to_string(), level: level.to_string(), sources: Vec::new() });
+                units.push(Unit {
+                    name: name.to_string(),
+                    level: level.to_string(),
+                    sources: Vec::new(),
+                });
             }
             [source] => match units.last_mut() {
                 Some(unit) => unit.sources.push(source.to_string()),
-                None => fail(&format!("{}:{}: a source before the first unit", list.display(), number + 1)),
+                None => fail(&format!(
+                    "{}:{}: a source before the first unit",
+                    list.display(),
+                    number + 1
+                )),
             },
-            _ => fail(&format!("{}:{}: expected `unit NAME LEVEL` or a source path", list.display(), number + 1)),
+            _ => fail(&format!(
+                "{}:{}: expected `unit NAME LEVEL` or a source path",
+                list.display(),
+                number + 1
+            )),
         }
     }
     units
@@ -65,9 +82,12 @@ fn read_units(list: &Path) -> Vec<Unit> {
 /// every directory and file for rebuilds.
 fn collect_sources(root: &Path, dir: &Path, found: &mut Vec<String>) {
     println!("cargo:rerun-if-changed={}", dir.display());
-    let entries = fs::read_dir(dir).unwrap_or_else(|e| fail(&format!("reading {}: {e}", dir.display())));
+    let entries =
+        fs::read_dir(dir).unwrap_or_else(|e| fail(&format!("reading {}: {e}", dir.display())));
     for entry in entries {
-        let path = entry.unwrap_or_else(|e| fail(&format!("reading {}: {e}", dir.display()))).path();
+        let path = entry
+            .unwrap_or_else(|e| fail(&format!("reading {}: {e}", dir.display())))
+            .path();
         if path.is_dir() {
             collect_sources(root, &path, found);
             continue;
@@ -75,7 +95,10 @@ fn collect_sources(root: &Path, dir: &Path, found: &mut Vec<String>) {
         println!("cargo:rerun-if-changed={}", path.display());
         if path.extension().is_some_and(|ext| ext == "cpp") {
             let relative = path.strip_prefix(root).expect("under the source root");
-            let parts: Vec<String> = relative.components().map(|c| c.as_os_str().to_string_lossy().into_owned()).collect();
+            let parts: Vec<String> = relative
+                .components()
+                .map(|c| c.as_os_str().to_string_lossy().into_owned())
+                .collect();
             found.push(parts.join("/"));
         }
     }
@@ -114,12 +137,16 @@ fn write_units(units: &[Unit], out: &Path) -> Vec<PathBuf> {
     units
         .iter()
         .map(|unit| {
-            let mut text = format!("// Generated from engine/sources.txt: the sources of unit `{}`.\n", unit.name);
+            let mut text = format!(
+                "// Generated from engine/sources.txt: the sources of unit `{}`.\n",
+                unit.name
+            );
             for source in &unit.sources {
                 text.push_str(&format!("#include \"{source}\"\n"));
             }
             let path = out.join(format!("unit_{}.cpp", unit.name));
-            fs::write(&path, text).unwrap_or_else(|e| fail(&format!("writing {}: {e}", path.display())));
+            fs::write(&path, text)
+                .unwrap_or_else(|e| fail(&format!("writing {}: {e}", path.display())));
             path
         })
         .collect()
@@ -130,7 +157,10 @@ fn write_units(units: &[Unit], out: &Path) -> Vec<PathBuf> {
 fn in_parallel<T: Send>(count: usize, work: impl Fn(usize) -> T + Sync) -> Vec<T> {
     use std::sync::atomic::{AtomicUsize, Ordering};
     use std::sync::Mutex;
-    let jobs = env::var("NUM_JOBS").ok().and_then(|n| n.parse().ok()).unwrap_or(1usize);
+    let jobs = env::var("NUM_JOBS")
+        .ok()
+        .and_then(|n| n.parse().ok())
+        .unwrap_or(1usize);
     let next = AtomicUsize::new(0);
     let results: Mutex<Vec<Option<T>>> = Mutex::new((0..count).map(|_| None).collect());
     std::thread::scope(|scope| {
@@ -145,7 +175,12 @@ fn in_parallel<T: Send>(count: usize, work: impl Fn(usize) -> T + Sync) -> Vec<T
             });
         }
     });
-    results.into_inner().unwrap_or_else(|e| e.into_inner()).into_iter().map(|r| r.expect("every unit ran")).collect()
+    results
+        .into_inner()
+        .unwrap_or_else(|e| e.into_inner())
+        .into_iter()
+        .map(|r| r.expect("every unit ran"))
+        .collect()
 }
 
 fn main() {
@@ -160,6 +195,19 @@ fn main() {
     compile(&units, &files, &src, &out);
 }
 
+/// The first of `c++`, `g++` and `clang++` on PATH (`c++` when none is, so
+/// that the error names the usual one).
+#[cfg(not(windows))]
+fn default_compiler() -> String {
+    println!("cargo:rerun-if-env-changed=PATH");
+    let path = env::var_os("PATH").unwrap_or_default();
+    ["c++", "g++", "clang++"]
+        .into_iter()
+        .find(|name| env::split_paths(&path).any(|dir| dir.join(name).is_file()))
+        .unwrap_or("c++")
+        .to_string()
+}
+
 #[cfg(not(windows))]
 fn compile(units: &[Unit], files: &[PathBuf], src: &Path, out: &Path) {
     use std::process::{Command, Output, Stdio};
@@ -167,26 +215,44 @@ fn compile(units: &[Unit], files: &[PathBuf], src: &Path, out: &Path) {
     let target = env::var("TARGET").expect("TARGET");
     // The same variables the `cc` crate reads, most specific first.
     let setting = |var: &str| -> Option<String> {
-        let names = [format!("{var}_{target}"), format!("{var}_{}", target.replace('-', "_")), format!("HOST_{var}"), var.to_string()];
+        let names = [
+            format!("{var}_{target}"),
+            format!("{var}_{}", target.replace('-', "_")),
+            format!("HOST_{var}"),
+            var.to_string(),
+        ];
         for name in &names {
             println!("cargo:rerun-if-env-changed={name}");
         }
         names.iter().find_map(|name| env::var(name).ok())
     };
-    let words = |text: String| -> Vec<String> { text.split_whitespace().map(str::to_string).collect() };
-    let mut cxx = setting("CXX").map(words).filter(|w| !w.is_empty()).unwrap_or_else(|| vec!["c++".to_string()]);
+    let words =
+        |text: String| -> Vec<String> { text.split_whitespace().map(str::to_string).collect() };
+    let mut cxx = setting("CXX")
+        .map(words)
+        .filter(|w| !w.is_empty())
+        .unwrap_or_else(|| vec![default_compiler()]);
     let compiler = cxx.remove(0);
     let user_flags = setting("CXXFLAGS").map(words).unwrap_or_default();
-    let mut ar = setting("AR").map(words).filter(|w| !w.is_empty()).unwrap_or_else(|| vec!["ar".to_string()]);
+    let mut ar = setting("AR")
+        .map(words)
+        .filter(|w| !w.is_empty())
+        .unwrap_or_else(|| vec!["ar".to_string()]);
     let archiver = ar.remove(0);
 
     let apple = target.contains("-apple-");
     let arch = env::var("CARGO_CFG_TARGET_ARCH").unwrap_or_default();
     // Hidden visibility: the engine's functions are called from this crate
     // only, so the compiler may treat them as final and inline across them.
-    let mut flags: Vec<String> = ["-std=c++17", "-fPIC", "-fvisibility=hidden", "-ffunction-sections", "-fdata-sections"]
-        .map(String::from)
-        .to_vec();
+    let mut flags: Vec<String> = [
+        "-std=c++17",
+        "-fPIC",
+        "-fvisibility=hidden",
+        "-ffunction-sections",
+        "-fdata-sections",
+    ]
+    .map(String::from)
+    .to_vec();
     match (apple, arch.as_str()) {
         (true, "aarch64") => flags.extend(["-arch".to_string(), "arm64".to_string()]),
         (true, other) => flags.extend(["-arch".to_string(), other.to_string()]),
@@ -194,19 +260,28 @@ fn compile(units: &[Unit], files: &[PathBuf], src: &Path, out: &Path) {
         (false, "x86") => flags.push("-m32".to_string()),
         _ => {}
     }
+    println!("cargo:rerun-if-env-changed=MACOSX_DEPLOYMENT_TARGET");
+    if let (true, Ok(version)) = (apple, env::var("MACOSX_DEPLOYMENT_TARGET")) {
+        flags.push(format!("-mmacosx-version-min={version}"));
+    }
 
     let run = |command: &mut Command, role: &str, what: &str| -> std::process::Child {
-        command.stdout(Stdio::piped()).stderr(Stdio::piped()).spawn().unwrap_or_else(|e| {
-            if e.kind() == std::io::ErrorKind::NotFound {
-                fail(&format!("{role} `{what}` was not found.\n{INSTALL_HINT}"));
-            }
-            fail(&format!("running `{what}`: {e}"))
-        })
+        command
+            .stdout(Stdio::piped())
+            .stderr(Stdio::piped())
+            .spawn()
+            .unwrap_or_else(|e| {
+                if e.kind() == std::io::ErrorKind::NotFound {
+                    fail(&format!("{role} `{what}` was not found.\n{INSTALL_HINT}"));
+                }
+                fail(&format!("running `{what}`: {e}"))
+            })
     };
     let report = |output: &Output, what: &str| {
-        let text = String::from_utf8_lossy(&output.stderr).into_owned() + &String::from_utf8_lossy(&output.stdout);
+        let text = String::from_utf8_lossy(&output.stderr).into_owned()
+            + &String::from_utf8_lossy(&output.stdout);
         if !output.status.success() {
-            fail(&format!("`{what}` failed ({}):\n{text}\n{INSTALL_HINT}", output.status));
+            fail(&format!("`{what}` failed ({}):\n{text}\nIf the compiler is too old for C++17:\n{INSTALL_HINT}", output.status));
         }
         for line in text.lines() {
             println!("cargo:warning={line}");
@@ -218,8 +293,18 @@ fn compile(units: &[Unit], files: &[PathBuf], src: &Path, out: &Path) {
         let (unit, file) = (&units[index], &files[index]);
         let object = out.join(format!("unit_{}.o", unit.name));
         let mut command = Command::new(&compiler);
-        command.args(&cxx).args(&flags).arg(format!("-O{}", unit.level)).args(&user_flags);
-        command.arg("-I").arg(src).arg("-c").arg(file).arg("-o").arg(&object);
+        command
+            .args(&cxx)
+            .args(&flags)
+            .arg(format!("-O{}", unit.level))
+            .args(&user_flags);
+        command
+            .arg("-I")
+            .arg(src)
+            .arg("-c")
+            .arg(file)
+            .arg("-o")
+            .arg(&object);
         let output = run(&mut command, "the C++ compiler", &compiler)
             .wait_with_output()
             .unwrap_or_else(|e| fail(&format!("waiting for `{compiler}`: {e}")));
@@ -231,14 +316,21 @@ fn compile(units: &[Unit], files: &[PathBuf], src: &Path, out: &Path) {
     let _ = fs::remove_file(&library);
     let mut command = Command::new(&archiver);
     command.args(&ar).arg("crs").arg(&library).args(&objects);
-    report(&run(&mut command, "the archiver", &archiver).wait_with_output().unwrap_or_else(|e| fail(&format!("waiting for `{archiver}`: {e}"))), &archiver);
+    report(
+        &run(&mut command, "the archiver", &archiver)
+            .wait_with_output()
+            .unwrap_or_else(|e| fail(&format!("waiting for `{archiver}`: {e}"))),
+        &archiver,
+    );
 
     println!("cargo:rustc-link-search=native={}", out.display());
     println!("cargo:rustc-link-lib=static=vantel_engine");
     println!("cargo:rerun-if-env-changed=CXXSTDLIB");
     let stdlib = match env::var("CXXSTDLIB") {
         Ok(name) => name,
-        Err(_) if apple || target.contains("freebsd") || target.contains("openbsd") => "c++".to_string(),
+        Err(_) if apple || target.contains("freebsd") || target.contains("openbsd") => {
+            "c++".to_string()
+        }
         Err(_) => "stdc++".to_string(),
     };
     if !stdlib.is_empty() {
@@ -257,9 +349,15 @@ fn compile(units: &[Unit], files: &[PathBuf], src: &Path, _out: &Path) {
     let objects: Vec<PathBuf> = in_parallel(units.len(), |index| {
         let mut build = base();
         // MSVC has no -Og; its /O1 is the nearest level.
-        let level = if msvc && units[index].level == "g" { "1" } else { units[index].level.as_str() };
+        let level = if msvc && units[index].level == "g" {
+            "1"
+        } else {
+            units[index].level.as_str()
+        };
         build.file(&files[index]).opt_level_str(level);
-        build.try_compile_intermediates().unwrap_or_else(|e| fail(&format!("{e}\n{INSTALL_HINT}")))
+        build
+            .try_compile_intermediates()
+            .unwrap_or_else(|e| fail(&format!("{e}\n{INSTALL_HINT}")))
     })
     .into_iter()
     .flatten()

@@ -5,13 +5,19 @@
 //! the number of [`Level`] (0 when none accepts anything). The macros test
 //! it first, so that with no subscriber a disabled span or event costs one
 //! relaxed load and a compare. It is only a hint: the subscriber found for
-//! the current thread is asked again before anything is recorded, so a
+//! the current thread is consulted again before anything is recorded, so a
 //! stale value costs time, never correctness.
+//!
+//! What that subscriber answers for a span or event site is cached in the
+//! site's [`Callsite`], a `static` that each macro call declares.
 
-use crate::subscriber::Subscriber;
-use crate::Level;
+use crate::subscriber::{Interest, Subscriber};
+use crate::{Level, Metadata};
 use std::cell::RefCell;
-use std::sync::atomic::{AtomicUsize, Ordering};
+use core::cell::UnsafeCell;
+use core::mem::MaybeUninit;
+use core::panic::Location;
+use std::sync::atomic::{AtomicU64, AtomicU8, AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex, OnceLock};
 
 static MAX_LEVEL: AtomicUsize = AtomicUsize::new(0);
@@ -42,6 +48,17 @@ enum Handle {
 pub struct Dispatch {
     handle: Handle,
     max: usize,
+    /// Unique to each subscriber put in effect (shared by the clones of its
+    /// dispatch); what a callsite keeps its cached interest under.
+    serial: u64,
+}
+
+/// The next dispatch serial; 0 is never handed out, so a fresh callsite
+/// matches no dispatch.
+static NEXT_SERIAL: AtomicU64 = AtomicU64::new(1);
+
+fn next_serial() -> u64 {
+    NEXT_SERIAL.fetch_add(1, Ordering::Relaxed)
 }
 
 fn level_number(level: Option<Level>) -> usize {
@@ -51,7 +68,7 @@ fn level_number(level: Option<Level>) -> usize {
 impl Dispatch {
     pub(crate) fn scoped(subscriber: Arc<dyn Subscriber>) -> Dispatch {
         let max = level_number(subscriber.max_level());
-        Dispatch { handle: Handle::Scoped(subscriber), max }
+        Dispatch { handle: Handle::Scoped(subscriber), max, serial: next_serial() }
     }
 
     #[inline]
@@ -62,18 +79,216 @@ impl Dispatch {
         }
     }
 
-    /// Whether the subscriber accepts something with this metadata.
+    /// The answer cached at `callsite` for this subscriber and metadata, if
+    /// it is one that needs no call.
     #[inline]
-    pub(crate) fn accepts(&self, metadata: &crate::Metadata) -> bool {
+    fn cached(&self, callsite: &Callsite, metadata: &Metadata) -> Option<bool> {
+        if metadata.level().as_usize() > self.max {
+            return Some(false);
+        }
+        let cached = callsite.state.load(Ordering::Relaxed);
+        if cached & !INTEREST != self.cache_key(metadata) {
+            return None;
+        }
+        match cached & INTEREST {
+            ALWAYS => Some(true),
+            NEVER => Some(false),
+            _ => None,
+        }
+    }
+
+    /// Whether the subscriber accepts what this callsite describes, asking
+    /// it only when the callsite holds no answer for it.
+    #[inline]
+    pub(crate) fn accepts_at(&self, callsite: &Callsite, metadata: &Metadata) -> bool {
+        if metadata.level().as_usize() > self.max {
+            return false;
+        }
+        let key = self.cache_key(metadata);
+        let cached = callsite.state.load(Ordering::Relaxed);
+        let interest = if cached & !INTEREST == key {
+            cached & INTEREST
+        } else {
+            let interest = match self.subscriber().interest(metadata) {
+                Interest::Never => NEVER,
+                Interest::Always => ALWAYS,
+                Interest::EachCall => EACH_CALL,
+            };
+            callsite.state.store(key | interest, Ordering::Relaxed);
+            interest
+        };
+        match interest {
+            ALWAYS => true,
+            EACH_CALL => self.subscriber().enabled(metadata),
+            _ => false,
+        }
+    }
+
+    /// Whether the subscriber accepts this metadata, asked now.
+    pub(crate) fn accepts(&self, metadata: &Metadata) -> bool {
         metadata.level().as_usize() <= self.max && self.subscriber().enabled(metadata)
+    }
+
+    /// What a cached answer is kept under: this subscriber's serial, the
+    /// level, and a check of the name and target. The level may be any
+    /// expression and so differ between calls at one site; name and target
+    /// are constants there in all but unusual code, which the check (of the
+    /// addresses of their text) catches all but once in half a million.
+    #[inline]
+    fn cache_key(&self, metadata: &Metadata) -> u64 {
+        let texts = (metadata.name().as_ptr() as u64) ^ (metadata.target().as_ptr() as u64).rotate_left(23);
+        let check = texts.wrapping_mul(0x9E37_79B9_7F4A_7C15) >> (64 - CHECK_BITS);
+        (self.serial << SERIAL_SHIFT) | (check << CHECK_SHIFT) | ((metadata.level().as_usize() as u64) << LEVEL_SHIFT)
     }
 
     /// Whether both are the same subscriber.
     pub(crate) fn same(&self, other: &Dispatch) -> bool {
-        let a = self.subscriber() as *const dyn Subscriber as *const ();
-        let b = other.subscriber() as *const dyn Subscriber as *const ();
-        a == b
+        self.key() == other.key()
     }
+
+    /// What tells this subscriber from others: its address.
+    #[inline]
+    pub(crate) fn key(&self) -> *const () {
+        self.subscriber() as *const dyn Subscriber as *const ()
+    }
+}
+
+// A cached answer: `serial | check | level | interest`, from the top bit.
+const INTEREST: u64 = 0b11;
+const NEVER: u64 = 0;
+const ALWAYS: u64 = 1;
+const EACH_CALL: u64 = 2;
+const LEVEL_SHIFT: u32 = 2;
+const CHECK_SHIFT: u32 = 5;
+const CHECK_BITS: u32 = 19;
+const SERIAL_SHIFT: u32 = CHECK_SHIFT + CHECK_BITS;
+
+/// The per-site cache of a span or event macro: the interest of the last
+/// subscriber that was asked there, under that subscriber's serial and the
+/// level it was asked for. A different subscriber in effect (another global
+/// one cannot come, a scoped one has a serial of its own) or another level
+/// finds no answer and asks; answers are overwritten, never invalidated,
+/// because one subscriber's answer for one site and level does not change.
+///
+/// It also keeps the site's metadata, written at its first enabled call, so
+/// that spans refer to it instead of carrying a copy; a call whose level,
+/// name or target differs from the kept ones gets its metadata interned
+/// elsewhere.
+#[doc(hidden)]
+pub struct Callsite {
+    /// The last answer and what it is kept under (see `cache_key`); 0 before
+    /// any subscriber was asked, which no key equals (serials start at 1).
+    state: AtomicU64,
+    /// `EMPTY`, `WRITING` or `READY`: whether `metadata` is written.
+    kept: AtomicU8,
+    metadata: UnsafeCell<MaybeUninit<Metadata>>,
+}
+
+// SAFETY: `metadata` is written once, by the thread that moved `kept` from
+// EMPTY to WRITING, and read only after `kept` is READY (release/acquire).
+unsafe impl Sync for Callsite {}
+
+const EMPTY: u8 = 0;
+const WRITING: u8 = 1;
+const READY: u8 = 2;
+
+impl Callsite {
+    /// A callsite that knows nothing yet.
+    #[allow(clippy::declare_interior_mutable_const)]
+    pub const NEW: Callsite =
+        Callsite { state: AtomicU64::new(0), kept: AtomicU8::new(EMPTY), metadata: UnsafeCell::new(MaybeUninit::uninit()) };
+
+    /// The metadata of this call, in storage that lives as long as the
+    /// program: the site's own when it matches, else an interned copy. An
+    /// event has no name of its own (`name` is `None`): it is named after
+    /// its place, `event FILE:LINE`.
+    #[allow(clippy::too_many_arguments)]
+    #[inline]
+    pub(crate) fn metadata(
+        &'static self,
+        level: Level,
+        name: Option<&'static str>,
+        target: &'static str,
+        kind: crate::Kind,
+        fields: &'static [&'static str],
+        location: &'static Location<'static>,
+        module_path: &'static str,
+    ) -> &'static Metadata {
+        if self.kept.load(Ordering::Acquire) == READY {
+            // SAFETY: READY means written, and it is never written again.
+            let kept = unsafe { (*self.metadata.get()).assume_init_ref() };
+            if kept.level() == level && name.map_or(true, |n| same_str(kept.name(), n)) && same_str(kept.target(), target) {
+                return kept;
+            }
+        }
+        let make = |name: &'static str| {
+            Metadata::__site(name, target, level, kind, fields, location.file(), location.line(), module_path)
+        };
+        if self.kept.compare_exchange(EMPTY, WRITING, Ordering::Acquire, Ordering::Relaxed).is_ok() {
+            let metadata = make(name.unwrap_or_else(|| event_name(location)));
+            // SAFETY: only the thread that left EMPTY writes, and no one reads
+            // before READY.
+            let kept = unsafe { (*self.metadata.get()).write(metadata) };
+            self.kept.store(READY, Ordering::Release);
+            return kept;
+        }
+        match name {
+            Some(name) => intern(make(name)),
+            // The kept metadata's name is this event's name too, once written.
+            None if self.kept.load(Ordering::Acquire) == READY => {
+                // SAFETY: as above.
+                intern(make(unsafe { (*self.metadata.get()).assume_init_ref() }.name()))
+            }
+            None => intern(make(event_name(location))),
+        }
+    }
+}
+
+/// The name of the events of one place, made once per site (and, rarely, once
+/// more for a site whose first call was still being recorded).
+fn event_name(location: &Location<'_>) -> &'static str {
+    Box::leak(format!("event {}:{}", location.file(), location.line()).into_boxed_str())
+}
+
+/// The same text at the same place (what literals and constants are).
+#[inline]
+fn same_str(a: &str, b: &str) -> bool {
+    a.as_ptr() == b.as_ptr() && a.len() == b.len()
+}
+
+/// Metadata of calls whose level, name or target differs from what their
+/// site kept, each kept once for the rest of the program.
+fn intern(metadata: Metadata) -> &'static Metadata {
+    static INTERNED: Mutex<Vec<&'static Metadata>> = Mutex::new(Vec::new());
+    let mut interned = INTERNED.lock().unwrap_or_else(|poisoned| poisoned.into_inner());
+    if let Some(found) = interned.iter().find(|m| ***m == metadata) {
+        return found;
+    }
+    let leaked: &'static Metadata = Box::leak(Box::new(metadata));
+    interned.push(leaked);
+    leaked
+}
+
+/// Whether the subscriber in effect on this thread accepts what `callsite`
+/// describes (`None`: no subscriber is in effect). A cached answer is read
+/// in place; only a subscriber that must be asked is cloned out, so that it
+/// is not called while this thread's default is borrowed.
+pub(crate) fn current_accepts_any(callsite: &Callsite, metadata: &Metadata) -> Option<bool> {
+    if SCOPED_LIVE.load(Ordering::Relaxed) != 0 {
+        let scoped = SCOPED.try_with(|s| s.borrow().as_ref().map(|d| d.cached(callsite, metadata)));
+        match scoped {
+            Ok(Some(Some(hit))) => return Some(hit),
+            Ok(Some(None)) => return current().map(|d| d.accepts_at(callsite, metadata)),
+            _ => {}
+        }
+    }
+    GLOBAL.get().map(|d| d.accepts_at(callsite, metadata))
+}
+
+/// [`current_accepts_any`], with no subscriber meaning no.
+#[inline]
+pub(crate) fn current_accepts(callsite: &Callsite, metadata: &Metadata) -> bool {
+    current_accepts_any(callsite, metadata) == Some(true)
 }
 
 fn lock_levels() -> std::sync::MutexGuard<'static, [usize; 6]> {
@@ -94,7 +309,7 @@ pub(crate) fn set_global<S: Subscriber>(subscriber: S) -> bool {
         installed = true;
         let leaked: &'static dyn Subscriber = Box::leak(Box::new(subscriber));
         let max = level_number(leaked.max_level());
-        Dispatch { handle: Handle::Global(leaked), max }
+        Dispatch { handle: Handle::Global(leaked), max, serial: next_serial() }
     });
     if installed {
         let levels = lock_levels();

@@ -103,6 +103,7 @@ mod log_bridge;
 pub mod log_capture;
 mod macros;
 mod metadata;
+mod pool;
 mod span;
 pub mod subscriber;
 pub mod writer;
@@ -116,16 +117,23 @@ pub use subscriber::{set_global_default, with_default, Subscriber};
 /// What the macros expand to call. Not a public interface.
 #[doc(hidden)]
 pub mod __private {
-    pub use crate::dispatch::Dispatch;
+    pub use crate::dispatch::{Callsite, Dispatch};
     pub use crate::span::Parent;
     use crate::field::{Value, ValueSet};
     use crate::subscriber::Event;
-    use crate::{dispatch, Level, Metadata};
+    use crate::{dispatch, Kind, Level, Metadata};
+    use core::panic::Location;
 
     /// Borrows a field value as a trait object.
     #[inline(always)]
     pub fn value<T: Value>(value: &T) -> &dyn Value {
         value
+    }
+
+    /// The process-wide level filter alone: one relaxed load and a compare.
+    #[inline(always)]
+    pub fn max_level_allows(level: Level) -> bool {
+        dispatch::max_level_allows(level)
     }
 
     /// The `level_enabled!` check.
@@ -153,43 +161,78 @@ pub mod __private {
         false
     }
 
-    /// The subscriber that accepts a span with this metadata, if one does.
-    #[inline]
-    pub fn dispatch_for(metadata: &Metadata) -> Option<Dispatch> {
-        dispatch::current().filter(|d| d.accepts(metadata))
+    /// The metadata of a span, when the subscriber in effect here accepts
+    /// it; the answer is cached at `callsite`, and the metadata kept there.
+    /// The source file and line are those of the macro call (as `file!()`
+    /// and `line!()` give them), known without expanding either.
+    #[cold]
+    #[inline(never)]
+    #[track_caller]
+    pub fn span_wanted(
+        callsite: &'static Callsite,
+        level: Level,
+        name: &'static str,
+        target: &'static str,
+        fields: &'static [&'static str],
+        module_path: &'static str,
+    ) -> Option<&'static Metadata> {
+        let metadata = callsite.metadata(level, Some(name), target, Kind::SPAN, fields, Location::caller(), module_path);
+        dispatch::current_accepts(callsite, metadata).then_some(metadata)
     }
 
-    /// Where an event goes, once it is known to be wanted.
-    pub enum EventSink {
-        /// The subscriber in effect, which accepted it.
-        Subscriber(Dispatch),
-        /// The `log` crate (no subscriber is in effect).
-        #[cfg(feature = "log")]
-        Log,
-    }
-
-    /// Whether anything wants an event with this metadata, and what.
-    #[inline]
-    pub fn event_sink(metadata: &Metadata) -> Option<EventSink> {
-        match dispatch::current() {
-            Some(d) => d.accepts(metadata).then_some(EventSink::Subscriber(d)),
+    /// The metadata of an event, when anything wants it: the subscriber in
+    /// effect here (its answer cached at `callsite`), or with the `log`
+    /// feature and no subscriber, the `log` crate. Its name is made from the
+    /// place of the macro call, `event FILE:LINE`.
+    #[inline(never)]
+    #[track_caller]
+    pub fn event_wanted(
+        callsite: &'static Callsite,
+        level: Level,
+        target: &'static str,
+        fields: &'static [&'static str],
+        module_path: &'static str,
+    ) -> Option<&'static Metadata> {
+        let metadata = callsite.metadata(level, None, target, Kind::EVENT, fields, Location::caller(), module_path);
+        let wanted = match dispatch::current_accepts_any(callsite, metadata) {
+            Some(accepted) => accepted,
             #[cfg(feature = "log")]
-            None => crate::log_bridge::accepts(metadata).then_some(EventSink::Log),
+            None => crate::log_bridge::accepts(metadata),
             #[cfg(not(feature = "log"))]
-            None => None,
-        }
+            None => false,
+        };
+        wanted.then_some(metadata)
     }
 
-    /// Hands an event to where [`event_sink`] said it goes.
-    pub fn event(sink: EventSink, metadata: &Metadata, parent: Parent, values: &[&dyn Value]) {
+    /// Hands an event that [`event_wanted`] let through to the subscriber in
+    /// effect, or with none, to the `log` crate.
+    pub fn event(metadata: &'static Metadata, parent: Parent, values: &[&dyn Value]) {
         let values = ValueSet::new(metadata.fields(), values);
-        match sink {
-            EventSink::Subscriber(d) => {
+        match dispatch::current() {
+            Some(d) => {
                 let (parent, contextual) = parent.resolve(&d);
                 d.subscriber().event(&Event { metadata, values, parent, contextual });
             }
             #[cfg(feature = "log")]
-            EventSink::Log => crate::log_bridge::emit(metadata, values),
+            None => crate::log_bridge::emit(metadata, values),
+            #[cfg(not(feature = "log"))]
+            None => {}
+        }
+    }
+
+    /// Whether the subscriber in effect here accepts this metadata, asked
+    /// now: for events that come from no macro site (records of the `log`
+    /// crate), which therefore have no cached answer.
+    pub fn subscriber_accepts(metadata: &Metadata) -> bool {
+        dispatch::current().is_some_and(|d| d.accepts(metadata))
+    }
+
+    /// Hands such an event to the subscriber in effect, if any.
+    pub fn event_to_subscriber(metadata: &Metadata, parent: Parent, values: &[&dyn Value]) {
+        if let Some(d) = dispatch::current() {
+            let values = ValueSet::new(metadata.fields(), values);
+            let (parent, contextual) = parent.resolve(&d);
+            d.subscriber().event(&Event { metadata, values, parent, contextual });
         }
     }
 

@@ -19,7 +19,7 @@
 //! assert_eq!(event.field("message"), Some("retry 2"));
 //! ```
 
-use crate::__private::{self, EventSink, Parent};
+use crate::__private::{self, Parent};
 use crate::field::Value;
 use crate::{Kind, Level, Metadata};
 use std::collections::HashSet;
@@ -92,7 +92,7 @@ fn metadata(level: Level, target: &str) -> Metadata {
 impl log::Log for LogCapture {
     fn enabled(&self, metadata: &log::Metadata<'_>) -> bool {
         let level = from_log(metadata.level());
-        __private::level_enabled(level) && __private::dispatch_for(&self::metadata(level, metadata.target())).is_some()
+        __private::level_enabled(level) && __private::subscriber_accepts(&self::metadata(level, metadata.target()))
     }
 
     fn log(&self, record: &log::Record<'_>) {
@@ -105,10 +105,10 @@ impl log::Log for LogCapture {
         let meta = metadata(level, record.target()).with_location(file, record.line(), module);
         // Only a vantel subscriber: never the `log` fallback, which would
         // hand the record back to this logger.
-        if let Some(dispatch) = __private::dispatch_for(&meta) {
+        if __private::subscriber_accepts(&meta) {
             let message = *record.args();
             let values: [&dyn Value; 1] = [&message];
-            __private::event(EventSink::Subscriber(dispatch), &meta, Parent::Contextual, &values);
+            __private::event_to_subscriber(&meta, Parent::Contextual, &values);
         }
     }
 

@@ -59,43 +59,63 @@
 #[macro_export]
 macro_rules! span {
     (target: $target:expr, parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
-        $crate::__vantel_span!($target, ($crate::__private::Parent::explicit($parent)), $level, $name, $($($fields)*)?)
+        $crate::__vantel_span!(($target) ($crate::__private::Parent::explicit($parent)) ($level) ($name) $($($fields)* ,)?)
     };
     (target: $target:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
-        $crate::__vantel_span!($target, ($crate::__private::Parent::Contextual), $level, $name, $($($fields)*)?)
+        $crate::__vantel_span!(($target) ($crate::__private::Parent::Contextual) ($level) ($name) $($($fields)* ,)?)
     };
     (parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
-        $crate::__vantel_span!(::core::module_path!(), ($crate::__private::Parent::explicit($parent)), $level, $name, $($($fields)*)?)
+        $crate::__vantel_span!((::core::module_path!()) ($crate::__private::Parent::explicit($parent)) ($level) ($name) $($($fields)* ,)?)
     };
     ($level:expr, $name:expr $(, $($fields:tt)*)?) => {
-        $crate::__vantel_span!(::core::module_path!(), ($crate::__private::Parent::Contextual), $level, $name, $($($fields)*)?)
+        $crate::__vantel_span!((::core::module_path!()) ($crate::__private::Parent::Contextual) ($level) ($name) $($($fields)* ,)?)
     };
 }
+
+// How the field macros parse a field list in one step, without recursion:
+//
+// Every field is read by the same repetition, each field ending with its
+// comma (the calling macro adds one after the last field; a second one, the
+// caller's trailing comma, is taken with it):
+//
+//   $(% $pd:vis)? $(? $pq:vis)?        marker before the name (`%a`, `?a`)
+//   $k0:ident $(. $k:ident)*           the name
+//   $($nv:vis ,)?                      no value: the name is the value
+//   $(= % $vd:expr ,)? $(= ? $vq:expr ,)? $(= $v:expr ,)?   a value
+//
+// The `vis` fragments match nothing; they are there because a repetition can
+// only be transcribed when it holds a metavariable, and a marker or the
+// absence of a value must decide what is transcribed. Transcribed, an empty
+// `vis` is only accepted at the start of a statement, so it stands first in
+// the blocks that `__vantel_values!` writes. The names are written once, as
+// `stringify!` literals; the values go to `__vantel_values!`, which gets each
+// field's place as one group, so that a marker can decide how it is read.
 
 #[doc(hidden)]
 #[macro_export]
 macro_rules! __vantel_span {
-    ($target:expr, $parent:tt, $level:expr, $name:expr, $($fields:tt)*) => {{
+    (($target:expr) ($parent:expr) ($level:expr) ($name:expr)
+        $(,)? $( $(% $pd:vis)? $(? $pq:vis)? $k0:ident $(. $k:ident)* $($nv:vis , $(,)?)?
+           $(= % $vd:expr , $(,)?)? $(= ? $vq:expr , $(,)?)? $(= $v:expr , $(,)?)? )*
+    ) => {{
         let __vantel_level: $crate::Level = $level;
-        if $crate::__private::level_enabled(__vantel_level) {
-            let __vantel_meta = $crate::Metadata::new(
+        if $crate::__private::max_level_allows(__vantel_level) {
+            static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
+            match $crate::__private::span_wanted(
+                &__VANTEL_CALLSITE,
+                __vantel_level,
                 $name,
                 $target,
-                __vantel_level,
-                $crate::Kind::SPAN,
-                $crate::__vantel_field_names!(@ [] $($fields)*),
-            )
-            .with_location(
-                ::core::option::Option::Some(::core::file!()),
-                ::core::option::Option::Some(::core::line!()),
-                ::core::option::Option::Some(::core::module_path!()),
-            );
-            match $crate::__private::dispatch_for(&__vantel_meta) {
-                ::core::option::Option::Some(__vantel_dispatch) => $crate::Span::__new(
-                    __vantel_dispatch,
+                &[$(::core::stringify!($k0 $(. $k)*)),*],
+                ::core::module_path!(),
+            ) {
+                ::core::option::Option::Some(__vantel_meta) => $crate::Span::__new(
                     __vantel_meta,
                     $parent,
-                    &$crate::__vantel_field_values!(@ [] $($fields)*),
+                    &$crate::__vantel_values!($(
+                        ($k0 $(. $k)*) $(@ $nv)? $(% $pd)? $(? $pq)?
+                        $(= ($crate::field::display(&$vd)))? $(= ($crate::field::debug(&$vq)))? $(= ($v))? ,
+                    )*),
                 ),
                 ::core::option::Option::None => $crate::Span::none(),
             }
@@ -135,97 +155,80 @@ macro_rules! __vantel_span {
 #[macro_export]
 macro_rules! event {
     (target: $target:expr, parent: $parent:expr, $level:expr $(, $($fields:tt)*)?) => {
-        $crate::__vantel_event!($target, ($crate::__private::Parent::explicit($parent)), $level, $($($fields)*)?)
+        $crate::__vantel_event!(($target) ($crate::__private::Parent::explicit($parent)) ($level) $($($fields)* ,)?)
     };
     (target: $target:expr, $level:expr $(, $($fields:tt)*)?) => {
-        $crate::__vantel_event!($target, ($crate::__private::Parent::Contextual), $level, $($($fields)*)?)
+        $crate::__vantel_event!(($target) ($crate::__private::Parent::Contextual) ($level) $($($fields)* ,)?)
     };
     (parent: $parent:expr, $level:expr $(, $($fields:tt)*)?) => {
-        $crate::__vantel_event!(::core::module_path!(), ($crate::__private::Parent::explicit($parent)), $level, $($($fields)*)?)
+        $crate::__vantel_event!((::core::module_path!()) ($crate::__private::Parent::explicit($parent)) ($level) $($($fields)* ,)?)
     };
     ($level:expr $(, $($fields:tt)*)?) => {
-        $crate::__vantel_event!(::core::module_path!(), ($crate::__private::Parent::Contextual), $level, $($($fields)*)?)
+        $crate::__vantel_event!((::core::module_path!()) ($crate::__private::Parent::Contextual) ($level) $($($fields)* ,)?)
     };
 }
 
 #[doc(hidden)]
 #[macro_export]
 macro_rules! __vantel_event {
-    ($target:expr, $parent:tt, $level:expr, $($fields:tt)*) => {{
+    (($target:expr) ($parent:expr) ($level:expr)
+        $(,)? $( $(% $pd:vis)? $(? $pq:vis)? $k0:ident $(. $k:ident)* $($nv:vis , $(,)?)?
+           $(= % $vd:expr , $(,)?)? $(= ? $vq:expr , $(,)?)? $(= $v:expr , $(,)?)? )*
+    ) => {{
         let __vantel_level: $crate::Level = $level;
         if $crate::__private::event_enabled(__vantel_level) {
-            let __vantel_meta = $crate::Metadata::new(
-                ::core::concat!("event ", ::core::file!(), ":", ::core::line!()),
-                $target,
+            static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
+            if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::event_wanted(
+                &__VANTEL_CALLSITE,
                 __vantel_level,
-                $crate::Kind::EVENT,
-                $crate::__vantel_field_names!(@ [] $($fields)*),
-            )
-            .with_location(
-                ::core::option::Option::Some(::core::file!()),
-                ::core::option::Option::Some(::core::line!()),
-                ::core::option::Option::Some(::core::module_path!()),
-            );
-            if let ::core::option::Option::Some(__vantel_sink) = $crate::__private::event_sink(&__vantel_meta) {
-                $crate::__private::event(__vantel_sink, &__vantel_meta, $parent, &$crate::__vantel_field_values!(@ [] $($fields)*));
+                $target,
+                &[$(::core::stringify!($k0 $(. $k)*)),*],
+                ::core::module_path!(),
+            ) {
+                $crate::__private::event(__vantel_meta, $parent, &$crate::__vantel_values!($(
+                    ($k0 $(. $k)*) $(@ $nv)? $(% $pd)? $(? $pq)?
+                    $(= ($crate::field::display(&$vd)))? $(= ($crate::field::debug(&$vq)))? $(= ($v))? ,
+                )*));
+            }
+        }
+    }};
+    // The fields, then a format string and its arguments.
+    (($target:expr) ($parent:expr) ($level:expr)
+        $(,)? $( $(% $pd:vis)? $(? $pq:vis)? $k0:ident $(. $k:ident)* $($nv:vis , $(,)?)?
+           $(= % $vd:expr , $(,)?)? $(= ? $vq:expr , $(,)?)? $(= $v:expr , $(,)?)? )*
+        $message:literal $($args:tt)*
+    ) => {{
+        let __vantel_level: $crate::Level = $level;
+        if $crate::__private::event_enabled(__vantel_level) {
+            static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
+            if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::event_wanted(
+                &__VANTEL_CALLSITE,
+                __vantel_level,
+                $target,
+                &[$(::core::stringify!($k0 $(. $k)*),)* "message"],
+                ::core::module_path!(),
+            ) {
+                $crate::__private::event(__vantel_meta, $parent, &$crate::__vantel_values!($(
+                    ($k0 $(. $k)*) $(@ $nv)? $(% $pd)? $(? $pq)?
+                    $(= ($crate::field::display(&$vd)))? $(= ($crate::field::debug(&$vq)))? $(= ($v))? ,
+                )* (message) = (::core::format_args!($message $($args)*)) ,));
             }
         }
     }};
 }
 
-/// The names of a field list, as a `&'static [&'static str]`.
+/// The values of a field list read by `__vantel_span!` or `__vantel_event!`,
+/// as an array of borrowed values (each coerces to `&dyn Value` where the
+/// array is passed). Per field: its place in a group, `@` when the place is
+/// the value, `%` or `?` for a marker before the name, or `= (value)`.
 #[doc(hidden)]
 #[macro_export]
-macro_rules! __vantel_field_names {
-    (@ [$($out:tt)*]) => { &[$($out)*] };
-    (@ [$($out:tt)*] $k0:ident $(. $k:ident)* = ? $e:expr $(, $($rest:tt)*)?) => {
-        $crate::__vantel_field_names!(@ [$($out)* ::core::concat!(::core::stringify!($k0) $(, ".", ::core::stringify!($k))*),] $($($rest)*)?)
-    };
-    (@ [$($out:tt)*] $k0:ident $(. $k:ident)* = % $e:expr $(, $($rest:tt)*)?) => {
-        $crate::__vantel_field_names!(@ [$($out)* ::core::concat!(::core::stringify!($k0) $(, ".", ::core::stringify!($k))*),] $($($rest)*)?)
-    };
-    (@ [$($out:tt)*] $k0:ident $(. $k:ident)* = $e:expr $(, $($rest:tt)*)?) => {
-        $crate::__vantel_field_names!(@ [$($out)* ::core::concat!(::core::stringify!($k0) $(, ".", ::core::stringify!($k))*),] $($($rest)*)?)
-    };
-    (@ [$($out:tt)*] ? $k0:ident $(. $k:ident)* $(, $($rest:tt)*)?) => {
-        $crate::__vantel_field_names!(@ [$($out)* ::core::concat!(::core::stringify!($k0) $(, ".", ::core::stringify!($k))*),] $($($rest)*)?)
-    };
-    (@ [$($out:tt)*] % $k0:ident $(. $k:ident)* $(, $($rest:tt)*)?) => {
-        $crate::__vantel_field_names!(@ [$($out)* ::core::concat!(::core::stringify!($k0) $(, ".", ::core::stringify!($k))*),] $($($rest)*)?)
-    };
-    (@ [$($out:tt)*] $k0:ident $(. $k:ident)* $(, $($rest:tt)*)?) => {
-        $crate::__vantel_field_names!(@ [$($out)* ::core::concat!(::core::stringify!($k0) $(, ".", ::core::stringify!($k))*),] $($($rest)*)?)
-    };
-    // Anything else is a format string and its arguments.
-    (@ [$($out:tt)*] $($message:tt)+) => { &[$($out)* "message"] };
-}
-
-/// The values of a field list, as an array of `&dyn Value`, in the order of
-/// `__vantel_field_names!`.
-#[doc(hidden)]
-#[macro_export]
-macro_rules! __vantel_field_values {
-    (@ [$($out:tt)*]) => { [$($out)*] };
-    (@ [$($out:tt)*] $k0:ident $(. $k:ident)* = ? $e:expr $(, $($rest:tt)*)?) => {
-        $crate::__vantel_field_values!(@ [$($out)* $crate::__private::value(&$crate::field::debug(&$e)),] $($($rest)*)?)
-    };
-    (@ [$($out:tt)*] $k0:ident $(. $k:ident)* = % $e:expr $(, $($rest:tt)*)?) => {
-        $crate::__vantel_field_values!(@ [$($out)* $crate::__private::value(&$crate::field::display(&$e)),] $($($rest)*)?)
-    };
-    (@ [$($out:tt)*] $k0:ident $(. $k:ident)* = $e:expr $(, $($rest:tt)*)?) => {
-        $crate::__vantel_field_values!(@ [$($out)* $crate::__private::value(&$e),] $($($rest)*)?)
-    };
-    (@ [$($out:tt)*] ? $k0:ident $(. $k:ident)* $(, $($rest:tt)*)?) => {
-        $crate::__vantel_field_values!(@ [$($out)* $crate::__private::value(&$crate::field::debug(&$k0 $(. $k)*)),] $($($rest)*)?)
-    };
-    (@ [$($out:tt)*] % $k0:ident $(. $k:ident)* $(, $($rest:tt)*)?) => {
-        $crate::__vantel_field_values!(@ [$($out)* $crate::__private::value(&$crate::field::display(&$k0 $(. $k)*)),] $($($rest)*)?)
-    };
-    (@ [$($out:tt)*] $k0:ident $(. $k:ident)* $(, $($rest:tt)*)?) => {
-        $crate::__vantel_field_values!(@ [$($out)* $crate::__private::value(&$k0 $(. $k)*),] $($($rest)*)?)
-    };
-    (@ [$($out:tt)*] $($message:tt)+) => {
-        [$($out)* $crate::__private::value(&::core::format_args!($($message)+))]
+macro_rules! __vantel_values {
+    ($( $place:tt $(@ $n:tt $(% $d:tt)? $(? $q:tt)? )? $(= $value:tt)? , )*) => {
+        [$(
+            $(&{ $n $(({ $d $crate::field::display }))? $(({ $q $crate::field::debug }))? (&$place) })?
+            $(&$value)?
+        ),*]
     };
 }
 

@@ -47,9 +47,9 @@ impl Kind {
 /// The fixed description of a span or an event: name, target, level, kind,
 /// the names of its fields and where in the source it was written.
 ///
-/// The macros build it on the stack, only once the level is known to be
-/// enabled; everything it holds is `'static`, so it copies cheaply and a
-/// subscriber may keep it.
+/// The macros write it once per site, at the first call whose level is
+/// enabled, and spans and events refer to that copy; everything it holds is
+/// `'static`, so it copies cheaply and a subscriber may keep it.
 ///
 /// ```
 /// use vantel::{Kind, Level, Metadata};
@@ -90,6 +90,24 @@ impl Metadata {
         fields: &'static [&'static str],
     ) -> Metadata {
         Metadata { name, target, level, kind, fields, file: None, line: None, module_path: None }
+    }
+
+    /// Metadata with its source location, as the macros write it: one call
+    /// with literals.
+    #[doc(hidden)]
+    #[allow(clippy::too_many_arguments)]
+    #[inline(always)]
+    pub const fn __site(
+        name: &'static str,
+        target: &'static str,
+        level: Level,
+        kind: Kind,
+        fields: &'static [&'static str],
+        file: &'static str,
+        line: u32,
+        module_path: &'static str,
+    ) -> Metadata {
+        Metadata { name, target, level, kind, fields, file: Some(file), line: Some(line), module_path: Some(module_path) }
     }
 
     /// The same metadata with a source file, line and module path.

@@ -8,7 +8,7 @@ use core::fmt;
 use core::marker::PhantomData;
 use core::num::NonZeroU64;
 use std::cell::RefCell;
-use std::sync::Arc;
+use crate::pool::{Handle, Weak};
 
 /// The identifier a subscriber gave to a span.
 ///
@@ -80,11 +80,12 @@ impl From<&EnteredSpan> for Option<Id> {
 }
 
 /// An enabled span: released (and closed at its subscriber) when the last
-/// clone of its [`Span`] and the last stack entry that names it are gone.
+/// clone of its [`Span`] is gone. While it is entered, the guard that will
+/// exit it holds or borrows a clone.
 pub(crate) struct Inner {
     id: Id,
     dispatch: Dispatch,
-    metadata: Metadata,
+    metadata: &'static Metadata,
 }
 
 impl Drop for Inner {
@@ -93,16 +94,35 @@ impl Drop for Inner {
     }
 }
 
+/// A span entered on this thread: what finding parents needs, and a weak
+/// reference. An entry counts nothing: the guard that removes it borrows or
+/// owns the span, so the span outlives it (unless the guard is leaked, and
+/// then the reference no longer upgrades).
+struct Entry {
+    span: Weak,
+    id: Id,
+    subscriber: *const (),
+}
+
 thread_local! {
-    /// The spans entered on this thread, innermost last. Entries are handles,
-    /// so a span stays open while it is entered.
-    static STACK: RefCell<Vec<Arc<Inner>>> = const { RefCell::new(Vec::new()) };
+    /// The spans entered on this thread, innermost last.
+    static STACK: RefCell<Vec<Entry>> = const { RefCell::new(Vec::new()) };
 }
 
 /// The innermost entered span of this thread that belongs to `dispatch`.
-fn current_of(dispatch: &Dispatch) -> Option<Arc<Inner>> {
+fn current_of(dispatch: &Dispatch) -> Option<Handle> {
+    let key = dispatch.key();
     STACK
-        .try_with(|stack| stack.borrow().iter().rev().find(|s| s.dispatch.same(dispatch)).cloned())
+        .try_with(|stack| stack.borrow().iter().rev().filter(|e| e.subscriber == key).find_map(|e| e.span.upgrade()))
+        .ok()
+        .flatten()
+}
+
+/// The id of [`current_of`], without taking a handle.
+fn current_id_of(dispatch: &Dispatch) -> Option<Id> {
+    let key = dispatch.key();
+    STACK
+        .try_with(|stack| stack.borrow().iter().rev().find(|e| e.subscriber == key && e.span.is_open()).map(|e| e.id))
         .ok()
         .flatten()
 }
@@ -126,7 +146,7 @@ impl Parent {
 
     pub(crate) fn resolve(self, dispatch: &Dispatch) -> (Option<Id>, bool) {
         match self {
-            Parent::Contextual => (current_of(dispatch).map(|s| s.id), true),
+            Parent::Contextual => (current_id_of(dispatch), true),
             Parent::Explicit(p) => (p, false),
         }
     }
@@ -157,7 +177,7 @@ impl Parent {
 /// ```
 #[derive(Clone)]
 pub struct Span {
-    inner: Option<Arc<Inner>>,
+    inner: Option<Handle>,
 }
 
 impl Span {
@@ -190,16 +210,19 @@ impl Span {
 
     /// Creates a span for the macros, once the subscriber accepted it.
     #[doc(hidden)]
-    pub fn __new(dispatch: Dispatch, metadata: Metadata, parent: Parent, values: &[&dyn Value]) -> Span {
+    pub fn __new(metadata: &'static Metadata, parent: Parent, values: &[&dyn Value]) -> Span {
+        // The subscriber that accepted the span a moment ago: the default of
+        // this thread cannot have changed since.
+        let Some(dispatch) = dispatch::current() else { return Span::none() };
         let (parent, contextual) = parent.resolve(&dispatch);
         let attributes = Attributes {
-            metadata: &metadata,
+            metadata,
             values: ValueSet::new(metadata.fields(), values),
             parent,
             contextual,
         };
         let id = dispatch.subscriber().new_span(&attributes);
-        Span { inner: Some(Arc::new(Inner { id, dispatch, metadata })) }
+        Span { inner: Some(Handle::new(Inner { id, dispatch, metadata })) }
     }
 
     /// Whether the span is disabled (its level was off, or no subscriber
@@ -234,7 +257,7 @@ impl Span {
     /// });
     /// ```
     pub fn metadata(&self) -> Option<&Metadata> {
-        self.inner.as_ref().map(|i| &i.metadata)
+        self.inner.as_ref().map(|i| i.metadata)
     }
 
     /// Enters the span: it is the current span of this thread until the
@@ -334,26 +357,23 @@ impl Span {
     }
 }
 
-fn enter_inner(inner: &Arc<Inner>) {
+fn enter_inner(inner: &Handle) {
     inner.dispatch.subscriber().enter(&inner.id);
-    let _ = STACK.try_with(|stack| stack.borrow_mut().push(inner.clone()));
+    let entry = Entry { span: inner.weak(), id: inner.id, subscriber: inner.dispatch.key() };
+    let _ = STACK.try_with(|stack| stack.borrow_mut().push(entry));
 }
 
-fn exit_inner(inner: &Arc<Inner>) {
+fn exit_inner(inner: &Handle) {
     // Guards are usually dropped in reverse order of entering; when they are
     // not, the most recent entry of this span is the one that ends.
-    let removed = STACK
-        .try_with(|stack| {
-            let mut stack = stack.borrow_mut();
-            let pos = stack.iter().rposition(|s| Arc::ptr_eq(s, inner))?;
-            Some(stack.remove(pos))
-        })
-        .ok()
-        .flatten();
+    let span = inner.weak();
+    let _ = STACK.try_with(|stack| {
+        let mut stack = stack.borrow_mut();
+        if let Some(pos) = stack.iter().rposition(|e| e.span == span) {
+            stack.remove(pos);
+        }
+    });
     inner.dispatch.subscriber().exit(&inner.id);
-    // The stack's handle may be the last one; closing runs the subscriber,
-    // which must not find the stack borrowed.
-    drop(removed);
 }
 
 impl Default for Span {

@@ -31,8 +31,9 @@ use std::sync::Arc;
 /// Receives spans and events.
 ///
 /// The macros ask [`max_level`](Subscriber::max_level) (once, when the
-/// subscriber is put in effect) and [`enabled`](Subscriber::enabled) (for
-/// every span and event whose level passes) before they evaluate any field
+/// subscriber is put in effect) and [`interest`](Subscriber::interest) (once
+/// per span or event site whose level passes, and again at every call only
+/// when it answered [`Interest::EachCall`]) before they evaluate any field
 /// value. Implementations must be thread-safe: the same subscriber may be
 /// called from many threads at once.
 ///
@@ -64,7 +65,9 @@ use std::sync::Arc;
 /// ```
 pub trait Subscriber: Send + Sync + 'static {
     /// Whether a span or an event with this metadata would be recorded.
-    /// Called only for levels up to [`max_level`](Subscriber::max_level).
+    /// Called only for levels up to [`max_level`](Subscriber::max_level); by
+    /// the default [`interest`](Subscriber::interest), once per site, so the
+    /// answer must not change for the same site.
     ///
     /// ```
     /// # use vantel::subscriber::{Attributes, Event, Record, Subscriber};
@@ -89,6 +92,43 @@ pub trait Subscriber: Send + Sync + 'static {
     fn enabled(&self, metadata: &Metadata) -> bool {
         let _ = metadata;
         true
+    }
+
+    /// What this subscriber wants from one span or event site, asked the first
+    /// time the site runs with its level enabled while this subscriber is in
+    /// effect. The answer is kept at the site until another subscriber is in
+    /// effect there. By default [`Interest::Always`] or [`Interest::Never`],
+    /// from [`enabled`](Subscriber::enabled); a subscriber whose answer
+    /// depends on more than the metadata returns [`Interest::EachCall`].
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Event, Interest, Subscriber};
+    /// # use vantel::{Id, Metadata};
+    /// # use std::sync::atomic::{AtomicBool, AtomicUsize, Ordering};
+    /// # use std::sync::Arc;
+    /// #[derive(Default)]
+    /// struct Switch { on: AtomicBool, events: AtomicUsize }
+    /// impl Subscriber for Switch {
+    ///     fn interest(&self, _: &Metadata) -> Interest { Interest::EachCall }
+    ///     fn enabled(&self, _: &Metadata) -> bool { self.on.load(Ordering::Relaxed) }
+    ///     fn new_span(&self, _: &Attributes<'_>) -> Id { Id::from_u64(1) }
+    ///     fn event(&self, _: &Event<'_>) { self.events.fetch_add(1, Ordering::Relaxed); }
+    /// }
+    /// let switch = Arc::new(Switch::default());
+    /// vantel::with_default(switch.clone(), || {
+    ///     for on in [false, true, false, true] {
+    ///         switch.on.store(on, Ordering::Relaxed);
+    ///         vantel::info!("tick");
+    ///     }
+    /// });
+    /// assert_eq!(switch.events.load(Ordering::Relaxed), 2);
+    /// ```
+    fn interest(&self, metadata: &Metadata) -> Interest {
+        if self.enabled(metadata) {
+            Interest::Always
+        } else {
+            Interest::Never
+        }
     }
 
     /// The most verbose level this subscriber may accept; `None` accepts
@@ -297,6 +337,9 @@ impl<S: Subscriber + ?Sized> Subscriber for Arc<S> {
     fn enabled(&self, metadata: &Metadata) -> bool {
         (**self).enabled(metadata)
     }
+    fn interest(&self, metadata: &Metadata) -> Interest {
+        (**self).interest(metadata)
+    }
     fn max_level(&self) -> Option<Level> {
         (**self).max_level()
     }
@@ -321,6 +364,25 @@ impl<S: Subscriber + ?Sized> Subscriber for Arc<S> {
     fn close(&self, span: Id) {
         (**self).close(span)
     }
+}
+
+/// What a subscriber wants from one span or event site: the answer of
+/// [`Subscriber::interest`].
+///
+/// ```
+/// use vantel::subscriber::Interest;
+/// assert_ne!(Interest::Always, Interest::EachCall);
+/// ```
+#[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]
+pub enum Interest {
+    /// Nothing from this site is recorded; [`Subscriber::enabled`] is not
+    /// asked again.
+    Never,
+    /// Everything from this site whose level passes is recorded;
+    /// [`Subscriber::enabled`] is not asked again.
+    Always,
+    /// [`Subscriber::enabled`] is asked at every call.
+    EachCall,
 }
 
 /// What a subscriber learns about a new span.

@@ -157,3 +157,117 @@ fn a_subscriber_filters_before_values_are_evaluated() {
     assert_eq!(sub.events.load(Ordering::Relaxed), 1);
     assert_eq!(sub.asked.load(Ordering::Relaxed), 4);
 }
+
+/// Accepts one target, chosen when it is made, and counts what it is asked
+/// and what reaches it.
+struct Only {
+    target: &'static str,
+    asked: AtomicUsize,
+    events: AtomicUsize,
+}
+
+impl Only {
+    fn new(target: &'static str) -> Arc<Only> {
+        Arc::new(Only { target, asked: AtomicUsize::new(0), events: AtomicUsize::new(0) })
+    }
+}
+
+impl Subscriber for Only {
+    fn enabled(&self, metadata: &Metadata) -> bool {
+        self.asked.fetch_add(1, Ordering::Relaxed);
+        metadata.target() == self.target
+    }
+    fn new_span(&self, _: &Attributes<'_>) -> Id {
+        Id::from_u64(1)
+    }
+    fn event(&self, _: &Event<'_>) {
+        self.events.fetch_add(1, Ordering::Relaxed);
+    }
+}
+
+// One site per target, called by every subscriber below.
+fn both_sites() -> (bool, bool) {
+    info!(target: "a", "a");
+    info!(target: "b", "b");
+    let a = vantel::info_span!(target: "a", "a");
+    let b = vantel::info_span!(target: "b", "b");
+    (!a.is_disabled(), !b.is_disabled())
+}
+
+#[test]
+fn each_site_asks_a_subscriber_once_and_asks_again_for_another() {
+    let (first, second) = (Only::new("a"), Only::new("b"));
+    vantel::with_default(first.clone(), || {
+        for _ in 0..10 {
+            assert_eq!(both_sites(), (true, false));
+        }
+        // Another subscriber in effect at the same sites gets its own answers.
+        vantel::with_default(second.clone(), || {
+            for _ in 0..10 {
+                assert_eq!(both_sites(), (false, true));
+            }
+        });
+        assert_eq!(both_sites(), (true, false));
+    });
+    // The same subscriber put in effect again is a new dispatch: asked again.
+    vantel::with_default(second.clone(), || assert_eq!(both_sites(), (false, true)));
+    assert_eq!(first.asked.load(Ordering::Relaxed), 4 + 4, "four sites, asked again after the inner default");
+    assert_eq!(second.asked.load(Ordering::Relaxed), 4 + 4);
+    assert_eq!(first.events.load(Ordering::Relaxed), 11);
+    assert_eq!(second.events.load(Ordering::Relaxed), 11);
+}
+
+#[test]
+fn threads_with_different_subscribers_share_sites() {
+    let barrier = Arc::new(Barrier::new(2));
+    let run = |target: &'static str, want: (bool, bool)| {
+        let barrier = barrier.clone();
+        std::thread::spawn(move || {
+            let sub = Only::new(target);
+            vantel::with_default(sub.clone(), || {
+                barrier.wait();
+                for _ in 0..1000 {
+                    assert_eq!(both_sites(), want);
+                }
+            });
+            sub.events.load(Ordering::Relaxed)
+        })
+    };
+    let (a, b) = (run("a", (true, false)), run("b", (false, true)));
+    assert_eq!(a.join().unwrap(), 1000);
+    assert_eq!(b.join().unwrap(), 1000);
+}
+
+/// Accepts INFO and less verbose, while its maximum level lets everything
+/// through to `enabled`.
+struct UpToInfo;
+
+impl Subscriber for UpToInfo {
+    fn enabled(&self, metadata: &Metadata) -> bool {
+        metadata.level() <= Level::INFO
+    }
+    fn new_span(&self, _: &Attributes<'_>) -> Id {
+        Id::from_u64(1)
+    }
+    fn event(&self, _: &Event<'_>) {}
+}
+
+#[test]
+fn a_site_whose_level_name_or_target_changes_gets_them_each_time() {
+    vantel::with_default(UpToInfo, || {
+        for level in [Level::DEBUG, Level::INFO, Level::TRACE, Level::INFO, Level::DEBUG, Level::WARN] {
+            let span = vantel::span!(level, "s");
+            assert_eq!(span.is_disabled(), level > Level::INFO, "{level}");
+        }
+        // Name and target may be any `&'static str`, also ones that change.
+        let names = ["a", "b", "a"];
+        let targets = ["t1", "t2", "t2"];
+        for (name, target) in names.into_iter().zip(targets) {
+            for level in [Level::ERROR, Level::INFO] {
+                let span = vantel::span!(target: target, level, name, n = 1);
+                let meta = span.metadata().expect("enabled");
+                assert_eq!((meta.name(), meta.target(), meta.level(), meta.fields()), (name, target, level, &["n"][..]));
+            }
+        }
+    });
+}

@@ -191,3 +191,37 @@ fn disabled_levels_evaluate_no_field_value() {
     assert_eq!(c.spans.len(), 1);
     assert!(c.events.is_empty());
 }
+
+// A value handed in as an `expr` fragment keeps its grouping: `$e * 3` with
+// `$e` = `1 + 2` is 9, not 7, in every value form of `span!` and `event!`,
+// and through `#[instrument(fields(...))]`.
+macro_rules! fields_of_fragment {
+    ($e:expr) => {{
+        let _s = span!(Level::INFO, "s", v = $e * 3, d = %$e * 3, q = ?$e * 3);
+        event!(Level::INFO, v = $e * 3, d = %$e * 3, q = ?$e * 3, "m {}", $e * 3);
+        info!(v = $e * 3);
+    }};
+}
+
+macro_rules! instrumented_with_fragment {
+    ($e:expr) => {
+        #[vantel::instrument(fields(v = $e * 3, d = %$e * 3, q = ?$e * 3))]
+        fn with_fragment() {}
+    };
+}
+instrumented_with_fragment!(1 + 2);
+
+#[test]
+fn expression_fragments_keep_their_grouping() {
+    let ((), c) = capture::run(|| {
+        fields_of_fragment!(1 + 2);
+        with_fragment();
+    });
+    let nine = [("v", Some("9")), ("d", Some("9")), ("q", Some("9"))];
+    assert_eq!(fields(c.span("s")), nine);
+    assert_eq!(fields(c.span("with_fragment")), nine);
+    let event = &c.events[0].fields;
+    let text: Vec<(&str, &str)> = event.iter().map(|(n, v)| (n.as_str(), v.as_str())).collect();
+    assert_eq!(text, [("v", "9"), ("d", "9"), ("q", "9"), ("message", "m 9")]);
+    assert_eq!(c.events[1].field("v"), Some("9"));
+}

@@ -213,3 +213,82 @@ fn missing_span_names_are_listed_in_the_panic() {
     let msg = err.downcast_ref::<String>().unwrap();
     assert!(msg.contains("`gamma`") && msg.contains("[\"alpha\", \"beta\"]"), "{msg}");
 }
+
+/// Counts, per span id, how often it was made and closed; ids are never
+/// reused, so a double close or a lost close shows.
+#[derive(Default)]
+struct Closes {
+    next: std::sync::atomic::AtomicU64,
+    made: std::sync::Mutex<Vec<(u64, String)>>,
+    closed: std::sync::Mutex<Vec<u64>>,
+}
+
+impl vantel::Subscriber for Closes {
+    fn new_span(&self, a: &vantel::subscriber::Attributes<'_>) -> Id {
+        let id = self.next.fetch_add(1, std::sync::atomic::Ordering::Relaxed) + 1;
+        self.made.lock().unwrap().push((id, format!("{:?}", a.values())));
+        Id::from_u64(id)
+    }
+    fn event(&self, _: &vantel::subscriber::Event<'_>) {}
+    fn close(&self, id: Id) {
+        self.closed.lock().unwrap().push(id.into_u64());
+    }
+}
+
+#[test]
+fn spans_made_and_released_on_many_threads_close_once_each() {
+    let sub = std::sync::Arc::new(Closes::default());
+    let handoff = std::sync::Mutex::new(Vec::new());
+    vantel::with_default(sub.clone(), || {
+        // Spans made here, some released here, some on other threads, some
+        // while entered there; storage freed on one thread is reused by
+        // another.
+        for round in 0..50 {
+            let outer = info_span!("outer", round);
+            let _g = outer.enter();
+            let kept = info_span!("kept", round);
+            handoff.lock().unwrap().push(kept.clone());
+            drop(kept);
+        }
+    });
+    let spans: Vec<Span> = std::mem::take(&mut *handoff.lock().unwrap());
+    std::thread::scope(|s| {
+        for chunk in spans.chunks(10) {
+            let chunk = chunk.to_vec();
+            s.spawn(move || {
+                for span in chunk {
+                    let again = span.clone();
+                    let entered = span.entered();
+                    drop(again);
+                    drop(entered);
+                }
+            });
+        }
+    });
+    drop(spans);
+    let made = sub.made.lock().unwrap();
+    let mut closed = sub.closed.lock().unwrap().clone();
+    closed.sort_unstable();
+    assert_eq!(made.len(), 100);
+    assert_eq!(closed, (1..=100).collect::<Vec<u64>>());
+    assert_eq!(made[1], (2, "{\"round\": 0}".to_string()));
+}
+
+#[test]
+fn a_leaked_guard_leaves_no_current_span_once_the_span_is_gone() {
+    let ((), c) = capture::run(|| {
+        let leaked = info_span!("leaked");
+        std::mem::forget(leaked.enter());
+        assert_eq!(Span::current().id(), leaked.id());
+        drop(leaked);
+        // Its storage is reused by the next span; the stale entry is skipped.
+        let next = info_span!("next");
+        assert!(Span::current().is_disabled());
+        let _g = next.enter();
+        assert_eq!(Span::current().id(), next.id());
+        let _child = info_span!("child");
+    });
+    assert!(c.span("leaked").closed);
+    assert_eq!(c.span("next").parent, None);
+    assert_eq!(c.span("child").parent, Some(c.span("next").index));
+}

@@ -4,6 +4,7 @@
 
 #include "support/test_support.h"
 #include "syntax/builder.h"
+#include "syntax/grammar.h"
 #include "syntax/literal.h"
 #include "syntax/node.h"
 #include "syntax/parse_stream.h"
@@ -216,6 +217,55 @@ TEST(Node, PrintsUntouchedGroupsAsTheInputGroup) {
   EXPECT_FALSE(same_node(n, changed));
   EXPECT_TRUE(same_node(n, node_over(lex_text("f (a,b)").tokens))) << "equality ignores spans";
   EXPECT_EQ(to_text(to_tokens(n)), "f ( a , b )") << "copies are deep";
+}
+
+// Every tree with an origin, its preorder number, as the wire decoder gives them.
+TokenStream numbered(const TokenStream& stream, uint32_t& next) {
+  std::vector<TokenTree> out;
+  for (TokenTree t : stream) {
+    t.origin = next++;
+    if (t.is_group()) {
+      auto g = std::make_shared<GroupData>(*t.group);
+      g->stream = numbered(t.stream(), next);
+      t.group = g;
+    }
+    out.push_back(std::move(t));
+  }
+  return TokenStream(std::move(out));
+}
+
+// prints_as_input answers, without printing, what printing the statements and
+// comparing them with the body's trees answers: also for tokens read out of
+// invisible groups, and after an edit.
+TEST(Node, RecognisesUnchangedStatementsWithoutPrintingThem) {
+  const char* const cases[] = {
+      "{}",
+      "{ let x = 1; f(x) }",
+      "{ \u27e6'l\u27e7: loop { break \u27e6'l\u27e7 1; } }",
+      "{ \u27e6a + b\u27e7 * 2 }",
+      "{ g(\u27e6x\u27e7, \u27e6\"s\"\u27e7); if c { h() } else { [1, 2] } }",
+  };
+  for (const char* source : cases) {
+    uint32_t next = 0;
+    TokenStream tokens = numbered(lex_text(source).tokens, next);
+    Node block = parse_all(tokens, [](ParseStream& s) { return parse_block(s); });
+    const TokenStream& body = block.group(Role::Body)->token.stream();
+    for (bool edit : {false, true}) {
+      std::vector<Node*> stmts = block.children(Role::Stmt);
+      if (edit && stmts.empty()) continue;
+      if (edit) {
+        // A new token where the last statement's last token was.
+        Element* last = &stmts.back()->elems.back();
+        while (!last->is_token()) last = last->is_node() ? &last->node->elems.back() : &last->inner.back();
+        last->token = TokenTree::make_punct(';', Spacing::Alone, kCallSite);
+      }
+      std::vector<const Node*> view(stmts.begin(), stmts.end());
+      std::vector<TokenTree> printed;
+      for (const Node* n : view) print(*n, printed);
+      EXPECT_EQ(prints_as_input(view, body), same_input_trees(printed, body)) << source << (edit ? " (edited)" : "");
+      EXPECT_EQ(prints_as_input(view, body), !edit) << source << (edit ? " (edited)" : "");
+    }
+  }
 }
 
 }  // namespace

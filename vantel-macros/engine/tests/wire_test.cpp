@@ -188,9 +188,13 @@ struct Bytes {
     return *this;
   }
   Bytes& header(uint32_t spans = 4) { return u32(wire::kWireVersion).u32(spans); }
-  Bytes& ident(const std::string& s, uint32_t span = 1, uint8_t flags = 0) {
+  // An input identifier: its text as the compiler prints it (`r#` for raw).
+  Bytes& ident(const std::string& s, uint32_t span = 1) { return u8(0).u32(span).str(s); }
+  // An output identifier: flags, then the name.
+  Bytes& out_ident(const std::string& s, uint32_t span = 1, uint8_t flags = 0) {
     return u8(0).u32(span).u8(flags).str(s);
   }
+  Bytes& string(const std::string& value, uint32_t span = 1) { return u8(6).u32(span).str(value); }
   Bytes& punct(uint8_t c, uint8_t spacing = 0, uint32_t span = 1) { return u8(1).u32(span).u8(c).u8(spacing); }
   Bytes& lit(const std::string& s, uint32_t span = 1) { return u8(2).u32(span).str(s); }
   Bytes& group(uint8_t delim, uint32_t count, uint32_t open = 1, uint32_t close = 2, uint32_t whole = 3) {
@@ -201,7 +205,7 @@ struct Bytes {
 std::vector<uint8_t> valid_input() {
   Bytes x;
   x.header().u32(1).ident("a");  // args: a
-  x.u32(3).punct(':', 1).punct(':').group(0, 2).lit("1").ident("r", 2, 1);  // item: :: (1 r#r)
+  x.u32(3).punct(':', 1).punct(':').group(0, 2).lit("1").ident("r#r", 2);  // item: :: (1 r#r)
   return x.b;
 }
 
@@ -236,8 +240,8 @@ struct MalformedCase {
 
 std::vector<MalformedCase> malformed_cases() {
   std::vector<MalformedCase> c;
-  c.push_back({"version", Bytes().u32(2).u32(4).u32(0).u32(0).b, "unsupported wire version 2"});
-  c.push_back({"no call site", Bytes().u32(1).u32(0).u32(0).u32(0).b, "span count 0"});
+  c.push_back({"version", Bytes().u32(9).u32(4).u32(0).u32(0).b, "unsupported wire version 9"});
+  c.push_back({"no call site", Bytes().u32(wire::kWireVersion).u32(0).u32(0).u32(0).b, "span count 0"});
   c.push_back({"tag", Bytes().header().u32(1).u8(9).b, "unknown tag 9"});
   c.push_back({"output tag in input", Bytes().header().u32(1).u8(4).u32(0).u32(0).b, "input reference"});
   c.push_back({"span", Bytes().header(4).u32(1).ident("a", 4).u32(0).b, "span id 4 out of range"});
@@ -248,9 +252,10 @@ std::vector<MalformedCase> malformed_cases() {
   c.push_back({"empty ident", Bytes().header().u32(1).ident("").u32(0).b, "empty identifier"});
   c.push_back({"digit first", Bytes().header().u32(1).ident("2et").u32(0).b, "`2et` is not an identifier"});
   c.push_back({"punct in ident", Bytes().header().u32(1).ident("a-b").u32(0).b, "`a-b` is not an identifier"});
-  c.push_back({"raw Self", Bytes().header().u32(1).ident("Self", 1, 1).u32(0).b, "`Self` is not a raw identifier"});
-  c.push_back({"raw _", Bytes().header().u32(1).ident("_", 1, 1).u32(0).b, "`_` is not a raw identifier"});
-  c.push_back({"flags", Bytes().header().u32(1).ident("a", 1, 2).u32(0).b, "bad identifier flags"});
+  c.push_back({"raw Self", Bytes().header().u32(1).ident("r#Self").u32(0).b, "`Self` is not a raw identifier"});
+  c.push_back({"raw _", Bytes().header().u32(1).ident("r#_").u32(0).b, "`_` is not a raw identifier"});
+  c.push_back({"bare r#", Bytes().header().u32(1).ident("r#").u32(0).b, "`r#` is not an identifier"});
+  c.push_back({"output string in input", Bytes().header().u32(1).string("s").u32(0).b, "string value"});
   c.push_back({"punct char", Bytes().header().u32(1).punct('a').u32(0).b, "bad punctuation character"});
   c.push_back({"punct nul", Bytes().header().u32(1).punct(0).u32(0).b, "bad punctuation character"});
   c.push_back({"spacing", Bytes().header().u32(1).punct('+', 2).u32(0).b, "bad spacing"});
@@ -299,11 +304,15 @@ TEST(Wire, MalformedOutputIsRejected) {
     const char* message;
   };
   const Case cases[] = {
-      {"ref range", Bytes().u32(1).u32(1).u8(4).u32(1).b, "input reference 1 out of range"},
-      {"ref truncated", Bytes().u32(1).u32(1).u8(4).u8(0).b, "truncated input reference"},
-      {"span", Bytes().u32(1).u32(1).ident("a", 7).b, "span id 7 out of range"},
+      {"ref range", Bytes().u32(wire::kWireVersion).u32(1).u8(4).u32(1).b, "input reference 1 out of range"},
+      {"ref truncated", Bytes().u32(wire::kWireVersion).u32(1).u8(4).u8(0).b, "truncated input reference"},
+      {"span", Bytes().u32(wire::kWireVersion).u32(1).out_ident("a", 7).b, "span id 7 out of range"},
+      {"flags", Bytes().u32(wire::kWireVersion).u32(1).out_ident("a", 1, 2).b, "bad identifier flags"},
+      {"string escapes", Bytes().u32(wire::kWireVersion).u32(1).string("a\\n").b, "needs escapes"},
+      {"string quote", Bytes().u32(wire::kWireVersion).u32(1).string("a\"").b, "needs escapes"},
+      {"string control", Bytes().u32(wire::kWireVersion).u32(1).string("a\n").b, "needs escapes"},
       {"version", Bytes().u32(7).u32(0).b, "unsupported wire version"},
-      {"trailing", Bytes().u32(1).u32(0).u8(1).b, "trailing bytes"},
+      {"trailing", Bytes().u32(wire::kWireVersion).u32(0).u8(1).b, "trailing bytes"},
   };
   for (const Case& c : cases) {
     TokenStream out;
@@ -313,9 +322,38 @@ TEST(Wire, MalformedOutputIsRejected) {
   }
   TokenStream out;
   std::string error;
-  std::vector<uint8_t> ok = Bytes().u32(1).u32(2).u8(4).u32(0).ident("b", 3).b;
+  std::vector<uint8_t> ok =
+      Bytes().u32(wire::kWireVersion).u32(4).u8(4).u32(0).out_ident("b", 3).out_ident("r", 1, 1).string("v é").b;
   ASSERT_TRUE(wire::decode_output(ok.data(), ok.size(), 4, inputs, out, error)) << error;
-  EXPECT_EQ(to_text(out), "a b");
+  EXPECT_EQ(to_text(out), "a b r#r \"v é\"");
+}
+
+// New string literals that need no escape go out as their value, for the
+// bridge to build without lexing; every other literal goes out as its text.
+TEST(Wire, PlainStringLiteralsGoOutAsValues) {
+  struct Case {
+    const char* text;
+    wire::Tag tag;
+  };
+  const Case cases[] = {
+      {"\"f0\"", wire::Tag::String},       {"\"\"", wire::Tag::String},
+      {"\"größe {x}\"", wire::Tag::String}, {"\"a\\\"b\"", wire::Tag::Literal},
+      {"\"a\\nb\"", wire::Tag::Literal},  {"r\"raw\"", wire::Tag::Literal},
+      {"b\"bytes\"", wire::Tag::Literal},   {"\"x\"u8", wire::Tag::Literal},
+      {"'c'", wire::Tag::Literal},          {"1", wire::Tag::Literal},
+  };
+  for (const Case& c : cases) {
+    TokenStream result({TokenTree::make_literal(c.text, 1)});
+    std::vector<uint8_t> out;
+    std::string error;
+    ASSERT_TRUE(wire::encode_output(result, 4, 0, wire::Refs::Keep, out, error)) << error;
+    ASSERT_GT(out.size(), 8u);
+    EXPECT_EQ(out[8], static_cast<uint8_t>(c.tag)) << c.text;
+    TokenStream back;
+    ASSERT_TRUE(wire::decode_output(out.data(), out.size(), 4, {}, back, error)) << c.text << ": " << error;
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].text, c.text);
+  }
 }
 
 TEST(Wire, EncoderRefusesWhatTheCompilerCannotBuild) {

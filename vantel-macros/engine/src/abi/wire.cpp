@@ -1,5 +1,6 @@
 #include "abi/wire.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "syntax/lexer.h"
@@ -15,7 +16,7 @@ bool is_punct_char(uint8_t c) {
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(const std::string& s) {
+bool valid_utf8(std::string_view s) {
   size_t i = 0, n = s.size();
   while (i < n) {
     unsigned char b = static_cast<unsigned char>(s[i]);
@@ -50,12 +51,36 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
+// A string literal's value that is written as is between the quotes: no
+// backslash, quote or control character, valid UTF-8. The bridge builds such a
+// literal from its value without asking the compiler to lex it.
+bool plain_string_value(std::string_view v) {
+  for (char ch : v) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+  }
+  return valid_utf8(v);
+}
+
+// An identifier the compiler accepts, checked cheaply for the common case: a
+// non-raw ASCII name (letters, digits, `_`, not starting with a digit) is
+// always one; anything else takes the full check.
+bool valid_ident(const std::string& text, bool raw) {
+  bool ascii_name = !raw && !text.empty() && !(text[0] >= '0' && text[0] <= '9');
+  for (size_t i = 0; ascii_name && i < text.size(); ++i) {
+    char c = text[i];
+    ascii_name = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  return ascii_name || is_ident_text(text, raw);
+}
+
 class Reader {
  public:
   Reader(const uint8_t* data, size_t len) : data_(data), len_(data ? len : 0) {}
 
   size_t pos() const { return pos_; }
   bool at_end() const { return pos_ == len_; }
+  size_t left() const { return len_ - pos_; }
 
   bool u8(uint8_t& v) {
     if (len_ - pos_ < 1) return false;
@@ -69,9 +94,10 @@ class Reader {
     pos_ += 4;
     return true;
   }
-  bool bytes(uint32_t n, std::string& out) {
+  // The next n bytes, in place.
+  bool bytes(uint32_t n, std::string_view& out) {
     if (len_ - pos_ < n) return false;
-    out.assign(reinterpret_cast<const char*>(data_ + pos_), n);
+    out = std::string_view(reinterpret_cast<const char*>(data_ + pos_), n);
     pos_ += n;
     return true;
   }
@@ -82,23 +108,39 @@ class Reader {
   size_t pos_ = 0;
 };
 
+// Appends to `out` through a cursor: the vector grows by doubling and is cut
+// to the written length by finish(), so a field costs a bounds test and a
+// store rather than a vector insertion.
 class Writer {
  public:
-  explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
-  void u8(uint8_t v) { out_.push_back(v); }
+  // Writes after what `out` holds, with room for `expected` bytes at first.
+  explicit Writer(std::vector<uint8_t>& out, size_t expected = 256) : out_(out), len_(out.size()) {
+    out_.resize(len_ + expected);
+  }
+  void u8(uint8_t v) { *room(1) = v; }
   void u32(uint32_t v) {
-    out_.push_back(static_cast<uint8_t>(v));
-    out_.push_back(static_cast<uint8_t>(v >> 8));
-    out_.push_back(static_cast<uint8_t>(v >> 16));
-    out_.push_back(static_cast<uint8_t>(v >> 24));
+    uint8_t* p = room(4);
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
   }
-  void text(const std::string& s) {
+  void text(std::string_view s) {
     u32(static_cast<uint32_t>(s.size()));
-    out_.insert(out_.end(), s.begin(), s.end());
+    if (!s.empty()) std::memcpy(room(s.size()), s.data(), s.size());
   }
+  void finish() { out_.resize(len_); }
 
  private:
+  uint8_t* room(size_t n) {
+    if (out_.size() - len_ < n) out_.resize(std::max(out_.size() * 2, len_ + n));
+    uint8_t* p = out_.data() + len_;
+    len_ += n;
+    return p;
+  }
+
   std::vector<uint8_t>& out_;
+  size_t len_;
 };
 
 std::string at(size_t offset, const std::string& what) {
@@ -108,6 +150,10 @@ std::string at(size_t offset, const std::string& what) {
 // ---------------------------------------------------------------- decoding
 
 enum class Mode { Input, Output };
+
+// Room for a stream of `count` trees, but never more than the bytes left could
+// hold (every tree takes at least five), whatever a damaged count says.
+size_t reservation(uint32_t count, const Reader& r) { return std::min<size_t>(count, r.left() / 5); }
 
 struct DecodeContext {
   Mode mode;
@@ -126,11 +172,13 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
     uint32_t origin = kNoOrigin;
   };
   std::vector<Frame> stack(1);
+  stack.reserve(16);
   size_t count_at = r.pos();
   if (!r.u32(stack[0].remaining)) {
     error = at(count_at, "truncated buffer: missing stream length");
     return false;
   }
+  stack[0].trees.reserve(reservation(stack[0].remaining, r));
   auto span_ok = [&](uint32_t span, size_t offset) {
     if (span < cx.span_count) return true;
     error = at(offset, "span id " + std::to_string(span) + " out of range (span count " +
@@ -175,9 +223,10 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
     switch (static_cast<Tag>(tag)) {
       case Tag::Ident: {
         uint32_t span, len;
-        uint8_t flags;
-        std::string text;
-        if (!r.u32(span) || !r.u8(flags) || !r.u32(len) || !r.bytes(len, text)) {
+        uint8_t flags = 0;
+        std::string_view text;
+        bool input = cx.mode == Mode::Input;
+        if (!r.u32(span) || (!input && !r.u8(flags)) || !r.u32(len) || !r.bytes(len, text)) {
           error = at(tree_at, "truncated identifier");
           return false;
         }
@@ -186,18 +235,27 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
           error = at(tree_at, "bad identifier flags " + std::to_string(flags));
           return false;
         }
+        // An input identifier comes as the compiler prints it: raw ones with `r#`.
+        if (input && text.size() > 2 && text[0] == 'r' && text[1] == '#') {
+          text.remove_prefix(2);
+          flags = 1;
+        }
         if (text.empty() || !valid_utf8(text)) {
           error = at(tree_at, text.empty() ? "empty identifier" : "identifier is not valid UTF-8");
           return false;
         }
         if (!is_ident_text(text, flags == 1)) {
-          error = at(tree_at, "`" + text + "` is not " + (flags == 1 ? "a raw identifier" : "an identifier"));
+          error = at(tree_at, "`" + std::string(text) + "` is not " + (flags == 1 ? "a raw identifier" : "an identifier"));
           return false;
         }
         if (!take_id(tree_at, id)) return false;
-        TokenTree t = TokenTree::make_ident(std::move(text), span, flags == 1);
+        // Built in place: the text is copied once, from the buffer.
+        TokenTree& t = stack.back().trees.emplace_back();
+        t.kind = TokenKind::Ident;
+        t.text.assign(text);
+        t.span = span;
+        t.raw = flags == 1;
         t.origin = id;
-        stack.back().trees.push_back(std::move(t));
         break;
       }
       case Tag::Punct: {
@@ -217,28 +275,48 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
           return false;
         }
         if (!take_id(tree_at, id)) return false;
-        TokenTree t = TokenTree::make_punct(static_cast<char>(ch),
-                                            spacing ? Spacing::Joint : Spacing::Alone, span);
+        TokenTree& t = stack.back().trees.emplace_back();
+        t.kind = TokenKind::Punct;
+        t.punct = static_cast<char>(ch);
+        t.spacing = spacing ? Spacing::Joint : Spacing::Alone;
+        t.span = span;
         t.origin = id;
-        stack.back().trees.push_back(std::move(t));
         break;
       }
-      case Tag::Literal: {
+      case Tag::Literal:
+      case Tag::String: {
         uint32_t span, len;
-        std::string text;
+        std::string_view text;
+        bool value = static_cast<Tag>(tag) == Tag::String;
+        if (value && cx.mode != Mode::Output) {
+          error = at(tree_at, "string value in an input buffer");
+          return false;
+        }
         if (!r.u32(span) || !r.u32(len) || !r.bytes(len, text)) {
           error = at(tree_at, "truncated literal");
           return false;
         }
         if (!span_ok(span, tree_at)) return false;
-        if (text.empty() || !valid_utf8(text)) {
+        if (value && !plain_string_value(text)) {
+          error = at(tree_at, "string value needs escapes");
+          return false;
+        }
+        if ((!value && text.empty()) || !valid_utf8(text)) {
           error = at(tree_at, text.empty() ? "empty literal" : "literal is not valid UTF-8");
           return false;
         }
         if (!take_id(tree_at, id)) return false;
-        TokenTree t = TokenTree::make_literal(std::move(text), span);
+        TokenTree& t = stack.back().trees.emplace_back();
+        t.kind = TokenKind::Literal;
+        if (value) {
+          // The value between quotes: it needs no escape.
+          t.text.reserve(text.size() + 2);
+          t.text.append(1, '"').append(text).append(1, '"');
+        } else {
+          t.text.assign(text);
+        }
+        t.span = span;
         t.origin = id;
-        stack.back().trees.push_back(std::move(t));
         break;
       }
       case Tag::Group: {
@@ -262,6 +340,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         }
         if (!take_id(tree_at, f.origin)) return false;
         f.delim = static_cast<Delim>(delim);
+        f.trees.reserve(reservation(f.remaining, r));
         stack.push_back(std::move(f));
         break;
       }
@@ -336,12 +415,16 @@ struct EncodeContext {
   const InputStreams* streams = nullptr;  // output: input group contents by stream identity
 };
 
+// The message for an output span id out of range; out of line, so the check
+// itself stays small enough to inline.
+bool span_out_of_range(SpanId span, uint32_t span_count, std::string& error) {
+  error = "output span id " + std::to_string(span) + " out of range (span count " + std::to_string(span_count) + ")";
+  return false;
+}
+
 bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, std::string& error) {
   auto span_ok = [&](SpanId span) {
-    if (!cx.validate || span < cx.span_count) return true;
-    error = "output span id " + std::to_string(span) + " out of range (span count " +
-            std::to_string(cx.span_count) + ")";
-    return false;
+    return !cx.validate || span < cx.span_count || span_out_of_range(span, cx.span_count, error);
   };
   struct Frame {
     const TokenStream* stream;
@@ -370,15 +453,19 @@ bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, 
     switch (t.kind) {
       case TokenKind::Ident:
         if (!span_ok(t.span)) return false;
-        if (cx.validate && !is_ident_text(t.text, t.raw)) {
+        if (cx.validate && !valid_ident(t.text, t.raw)) {
           error = "output identifier `" + t.text + "` is not a valid" + (t.raw ? " raw" : "") +
                   " identifier";
           return false;
         }
         w.u8(static_cast<uint8_t>(Tag::Ident));
         w.u32(t.span);
-        w.u8(t.raw ? 1 : 0);
-        w.text(t.text);
+        if (cx.validate) {
+          w.u8(t.raw ? 1 : 0);
+          w.text(t.text);
+        } else {
+          w.text(t.raw ? "r#" + t.text : t.text);
+        }
         break;
       case TokenKind::Punct:
         if (!span_ok(t.span)) return false;
@@ -397,6 +484,13 @@ bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, 
         if (cx.validate && (t.text.empty() || !valid_utf8(t.text))) {
           error = "output literal text is empty or not UTF-8";
           return false;
+        }
+        if (cx.validate && t.text.size() >= 2 && t.text.front() == '"' && t.text.back() == '"' &&
+            plain_string_value(std::string_view(t.text).substr(1, t.text.size() - 2))) {
+          w.u8(static_cast<uint8_t>(Tag::String));
+          w.u32(t.span);
+          w.text(std::string_view(t.text).substr(1, t.text.size() - 2));
+          break;
         }
         w.u8(static_cast<uint8_t>(Tag::Literal));
         w.u32(t.span);
@@ -475,16 +569,19 @@ std::vector<uint8_t> encode_input(uint32_t span_count, const TokenStream& args, 
   std::string unused;
   encode_stream(args, cx, w, unused);
   encode_stream(item, cx, w, unused);
+  w.finish();
   return out;
 }
 
 bool encode_output(const TokenStream& result, uint32_t span_count, uint32_t tree_count, Refs refs,
                    std::vector<uint8_t>& out, std::string& error, const InputStreams* streams) {
   out.clear();
-  Writer w(out);
+  Writer w(out, 1000);  // room for a small function's answer
   w.u32(kWireVersion);
   EncodeContext cx{true, refs, span_count, tree_count, streams};
-  return encode_stream(result, cx, w, error);
+  bool ok = encode_stream(result, cx, w, error);
+  w.finish();
+  return ok;
 }
 
 bool decode_output(const uint8_t* data, size_t len, uint32_t span_count,
@@ -503,6 +600,12 @@ bool decode_output(const uint8_t* data, size_t len, uint32_t span_count,
   return true;
 }
 
+InputStreams::const_iterator InputStreams::find(const void* stream) const {
+  auto it = std::lower_bound(entries.begin(), entries.end(), stream,
+                             [](const Entry& e, const void* key) { return std::less<const void*>()(e.first, key); });
+  return it != entries.end() && it->first == stream ? it : entries.end();
+}
+
 InputStreams input_streams(const TokenStream& args, const TokenStream& item) {
   InputStreams out;
   std::vector<const TokenStream*> pending = {&args, &item};
@@ -511,10 +614,14 @@ InputStreams input_streams(const TokenStream& args, const TokenStream& item) {
     pending.pop_back();
     for (const TokenTree& t : *stream) {
       if (!t.is_group() || !t.group || t.stream().empty()) continue;
-      if (t.origin != kNoOrigin) out.emplace(&t.stream().trees(), t.origin);
+      if (t.origin != kNoOrigin) out.entries.emplace_back(&t.stream().trees(), t.origin);
       pending.push_back(&t.stream());
     }
   }
+  // A stream shared by two input groups keeps the first id found, as before.
+  std::stable_sort(out.entries.begin(), out.entries.end(), [](const InputStreams::Entry& a, const InputStreams::Entry& b) {
+    return std::less<const void*>()(a.first, b.first);
+  });
   return out;
 }
 

@@ -16,7 +16,9 @@
 //
 // stream := u32 count, then `count` trees
 // tree   := u8 tag, then by tag:
-//   0 Ident     u32 span, u8 flags (bit 0: raw, `r#`), u32 len, len bytes of UTF-8 name
+//   0 Ident     input:  u32 span, u32 len, len bytes of UTF-8 text as the compiler
+//                       prints it (a raw identifier starts with `r#`)
+//               output: u32 span, u8 flags (bit 0: raw, `r#`), u32 len, len bytes of UTF-8 name
 //   1 Punct     u32 span, u8 character (one of =<>!~+-*/%^&|@.,;:#$?'), u8 spacing (0 alone, 1 joint)
 //   2 Literal   u32 span, u32 len, len bytes of UTF-8 source text
 //   3 Group     u8 delimiter (0 paren, 1 brace, 2 bracket, 3 none), u32 open span,
@@ -30,6 +32,12 @@
 //                           groups directly inside such a stream keep their
 //                           meaning; in a stream collected tree by tree the
 //                           compiler no longer honours them.
+//   6 String    u32 span, u32 len, len bytes of UTF-8 value (output only) a string
+//                           literal whose value needs no escape (no `"`, `\`
+//                           or control character): the text is the value in
+//                           quotes, and the bridge builds it from the value
+//                           without having the compiler lex it. Every other
+//                           new literal is a Literal.
 //
 // Every input tree has an id: its preorder index across both streams, args
 // first, a group before its contents. The decoder stores the id as the tree's
@@ -45,18 +53,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "syntax/token.h"
 
 namespace vantel::wire {
 
-constexpr uint32_t kWireVersion = 1;
+constexpr uint32_t kWireVersion = 2;
 // Deepest group nesting a buffer may carry.
 constexpr size_t kMaxWireDepth = 2048;
 
-enum class Tag : uint8_t { Ident = 0, Punct = 1, Literal = 2, Group = 3, InputRef = 4, GroupOf = 5 };
+enum class Tag : uint8_t { Ident = 0, Punct = 1, Literal = 2, Group = 3, InputRef = 4, GroupOf = 5, String = 6 };
 
 struct Input {
   uint32_t span_count = 1;
@@ -81,8 +89,15 @@ enum class Refs : uint8_t {
 };
 
 // The contents of every non-empty input group, by the identity of its stream
-// (TokenStream copies share it), mapped to the group's id.
-using InputStreams = std::unordered_map<const void*, uint32_t>;
+// (TokenStream copies share it), mapped to the group's id. A sorted array:
+// built once per call, then only looked up.
+struct InputStreams {
+  using Entry = std::pair<const void*, uint32_t>;
+  using const_iterator = std::vector<Entry>::const_iterator;
+  std::vector<Entry> entries;
+  const_iterator find(const void* stream) const;
+  const_iterator end() const { return entries.end(); }
+};
 InputStreams input_streams(const TokenStream& args, const TokenStream& item);
 
 // Encodes an answer. A new group whose contents are an input group's stream

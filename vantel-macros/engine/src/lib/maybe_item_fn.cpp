@@ -50,13 +50,17 @@ MaybeItemFn MaybeItemFn::from_item_fn(Node item_fn) {
   // Inner attributes live at the start of the body's brace group; the
   // statements after them are printed back as the body tokens.
   split_attrs(block->children(Role::Attr), f.outer_attrs, f.inner_attrs);
-  std::vector<TokenTree> stmts;
-  for (const Node* stmt : block->children(Role::Stmt)) print(*stmt, stmts);
   // When the statements print back to exactly the input tokens between the
   // braces, keep the input stream itself, so the output can name it whole.
+  std::vector<const Node*> stmt_nodes = static_cast<const Node*>(block)->children(Role::Stmt);
   const TokenStream& original = f.brace.stream();
-  bool same = f.inner_attrs.empty() && same_input_trees(stmts, original);
-  f.block = same ? original : TokenStream(std::move(stmts));
+  if (f.inner_attrs.empty() && prints_as_input(stmt_nodes, original)) {
+    f.block = original;
+    return f;
+  }
+  std::vector<TokenTree> stmts;
+  for (const Node* stmt : stmt_nodes) print(*stmt, stmts);
+  f.block = TokenStream(std::move(stmts));
   return f;
 }
 

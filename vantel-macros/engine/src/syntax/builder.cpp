@@ -38,6 +38,8 @@ TokenBuilder& TokenBuilder::open(Delim d) { return open(d, span_, span_, span_);
 TokenBuilder& TokenBuilder::open(Delim d, SpanId span) { return open(d, span, span, span); }
 TokenBuilder& TokenBuilder::open(Delim d, SpanId open, SpanId close, SpanId whole) {
   frames_.push_back(Frame{d, open, close, whole, {}});
+  // Room for a typical group's contents at once rather than growing to it.
+  frames_.back().trees.reserve(8);
   return *this;
 }
 

@@ -28,6 +28,23 @@ const Element* find_element(const Elements& elems, Role role) {
   return nullptr;
 }
 
+// The first element with `role` that satisfies `pred`, in the order collect()
+// lists them; nothing is allocated.
+template <typename Pred>
+const Element* find_first(const Elements& elems, Role role, const Pred& pred) {
+  for (const Element& e : elems) {
+    if (e.role == role && pred(e)) return &e;
+    if (e.is_group()) {
+      if (const Element* found = find_first(e.inner, role, pred)) return found;
+    }
+  }
+  return nullptr;
+}
+
+bool is_node_element(const Element& e) { return e.is_node(); }
+bool is_token_element(const Element& e) { return e.is_token(); }
+bool is_group_element(const Element& e) { return e.is_group(); }
+
 void collect(const Elements& elems, Role role, std::vector<const Element*>& out) {
   for (const Element& e : elems) {
     if (e.role == role) out.push_back(&e);
@@ -37,17 +54,7 @@ void collect(const Elements& elems, Role role, std::vector<const Element*>& out)
 
 void print_elements(const Elements& elems, std::vector<TokenTree>& out);
 
-void print_group(const Element& g, std::vector<TokenTree>& out) {
-  std::vector<TokenTree> inner;
-  print_elements(g.inner, inner);
-  const TokenTree& original = g.token;
-  if (original.origin != kNoOrigin && original.is_group() && same_input_trees(inner, original.stream())) {
-    out.push_back(original);
-    return;
-  }
-  const GroupData& d = *original.group;
-  out.push_back(TokenTree::make_group(d.delim, TokenStream(std::move(inner)), d.open, d.close, original.span));
-}
+bool group_prints_as_input(const Element& g);
 
 // The tokens of a token-level fragment, starting at elems[i], go back into
 // their invisible group: the input group itself while they are unchanged.
@@ -67,6 +74,57 @@ size_t print_token_fragment(const Elements& elems, size_t i, std::vector<TokenTr
   }
   out.push_back(regroup_fragment(group, std::move(inner)));
   return n;
+}
+
+// Whether `elems` print, tree by tree from `pos` on, as unchanged copies of
+// `input`'s trees (same origins); advances `pos` past what they print. Nothing
+// is copied: an untouched group comes back whole without printing it first.
+bool elements_print_as(const Elements& elems, const TokenStream& input, size_t& pos) {
+  for (size_t i = 0; i < elems.size(); ++i) {
+    const Element& e = elems[i];
+    switch (e.kind) {
+      case Element::Kind::Token: {
+        // A token read out of a fragment prints as print_elements prints it:
+        // back in its invisible group, or on its own with its origin.
+        std::vector<TokenTree> regrouped;
+        size_t taken = e.token.in_fragment() ? print_token_fragment(elems, i, regrouped) : 0;
+        uint32_t origin = taken ? regrouped[0].origin : e.token.origin;
+        if (pos >= input.size() || origin == kNoOrigin || origin != input[pos].origin) return false;
+        ++pos;
+        if (taken) i += taken - 1;
+        break;
+      }
+      case Element::Kind::Node:
+        if (!elements_print_as(e.node->elems, input, pos)) return false;
+        break;
+      case Element::Kind::Group:
+        if (pos >= input.size() || e.token.origin != input[pos].origin || !group_prints_as_input(e)) return false;
+        ++pos;
+        break;
+    }
+  }
+  return true;
+}
+
+// A structured group prints as its input group when its contents print as
+// that group's contents.
+bool group_prints_as_input(const Element& g) {
+  const TokenTree& original = g.token;
+  if (original.origin == kNoOrigin || !original.is_group()) return false;
+  size_t pos = 0;
+  return elements_print_as(g.inner, original.stream(), pos) && pos == original.stream().size();
+}
+
+void print_group(const Element& g, std::vector<TokenTree>& out) {
+  const TokenTree& original = g.token;
+  if (group_prints_as_input(g)) {
+    out.push_back(original);
+    return;
+  }
+  std::vector<TokenTree> inner;
+  print_elements(g.inner, inner);
+  const GroupData& d = *original.group;
+  out.push_back(TokenTree::make_group(d.delim, TokenStream(std::move(inner)), d.open, d.close, original.span));
 }
 
 void print_elements(const Elements& elems, std::vector<TokenTree>& out) {
@@ -159,33 +217,37 @@ Element& Element::operator=(const Element& other) {
 
 Element::~Element() = default;
 
+// Elements are built in place in the list (an Element is large to move);
+// whatever may throw happens before the element is added, so a failed add
+// leaves the list as it was.
+
 void add_token(Elements& into, TokenTree t, Role role) {
-  Element e;
+  Element& e = into.emplace_back();
   e.kind = Element::Kind::Token;
   e.role = role;
   e.token = std::move(t);
-  into.push_back(std::move(e));
 }
 
 void add_tokens(Elements& into, const std::vector<TokenTree>& ts, Role role) {
+  into.reserve(into.size() + ts.size());
   for (const TokenTree& t : ts) add_token(into, t, role);
 }
 
 void add_node(Elements& into, Node n, Role role) {
-  Element e;
+  auto node = std::make_unique<Node>(std::move(n));
+  Element& e = into.emplace_back();
   e.kind = Element::Kind::Node;
   e.role = role;
-  e.node = std::make_unique<Node>(std::move(n));
-  into.push_back(std::move(e));
+  e.node = std::move(node);
 }
 
 void add_group(Elements& into, const TokenTree& group, Elements inner, Role role) {
-  Element e;
+  TokenTree token = group;
+  Element& e = into.emplace_back();
   e.kind = Element::Kind::Group;
   e.role = role;
-  e.token = group;
+  e.token = std::move(token);
   e.inner = std::move(inner);
-  into.push_back(std::move(e));
 }
 
 SpanId Node::span() const {
@@ -196,11 +258,8 @@ SpanId Node::span() const {
 Node* Node::child(Role role) { return const_cast<Node*>(static_cast<const Node*>(this)->child(role)); }
 
 const Node* Node::child(Role role) const {
-  std::vector<const Element*> all;
-  collect(elems, role, all);
-  for (const Element* e : all)
-    if (e->is_node()) return e->node.get();
-  return nullptr;
+  const Element* e = find_first(elems, role, is_node_element);
+  return e ? e->node.get() : nullptr;
 }
 
 std::vector<Node*> Node::children(Role role) {
@@ -219,11 +278,8 @@ std::vector<const Node*> Node::children(Role role) const {
 }
 
 const TokenTree* Node::token(Role role) const {
-  std::vector<const Element*> all;
-  collect(elems, role, all);
-  for (const Element* e : all)
-    if (e->is_token()) return &e->token;
-  return nullptr;
+  const Element* e = find_first(elems, role, is_token_element);
+  return e ? &e->token : nullptr;
 }
 
 std::vector<const TokenTree*> Node::tokens(Role role) const {
@@ -235,22 +291,12 @@ std::vector<const TokenTree*> Node::tokens(Role role) const {
   return out;
 }
 
-const Element* Node::group(Role role) const {
-  std::vector<const Element*> all;
-  collect(elems, role, all);
-  for (const Element* e : all)
-    if (e->is_group()) return e;
-  return nullptr;
-}
+const Element* Node::group(Role role) const { return find_first(elems, role, is_group_element); }
 
 Element* Node::group(Role role) { return const_cast<Element*>(static_cast<const Node*>(this)->group(role)); }
 
 bool Node::has_keyword(std::string_view text) const {
-  std::vector<const Element*> all;
-  collect(elems, Role::Keyword, all);
-  for (const Element* e : all)
-    if (e->is_token() && e->token.is_ident(text)) return true;
-  return false;
+  return find_first(elems, Role::Keyword, [text](const Element& e) { return e.is_token() && e.token.is_ident(text); });
 }
 
 const TokenTree* Node::ident() const {
@@ -272,6 +318,13 @@ TokenStream to_tokens(const Elements& elems) {
   std::vector<TokenTree> out;
   print_elements(elems, out);
   return TokenStream(std::move(out));
+}
+
+bool prints_as_input(const std::vector<const Node*>& nodes, const TokenStream& input) {
+  size_t pos = 0;
+  for (const Node* n : nodes)
+    if (!elements_print_as(n->elems, input, pos)) return false;
+  return pos == input.size();
 }
 
 bool same_node(const Node& a, const Node& b) { return a.kind == b.kind && same_elements(a.elems, b.elems); }

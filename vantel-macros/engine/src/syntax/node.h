@@ -107,6 +107,11 @@ void print(const Node& node, std::vector<TokenTree>& out);
 TokenStream to_tokens(const Node& node);
 TokenStream to_tokens(const Elements& elems);
 
+// True when `nodes`, printed one after another, are exactly the unchanged
+// trees of `input` (same origins), so `input` itself may stand for them.
+// Prints nothing.
+bool prints_as_input(const std::vector<const Node*>& nodes, const TokenStream& input);
+
 // Structural equality: kinds, roles, token texts and nesting; spans never count.
 bool same_node(const Node& a, const Node& b);
 

@@ -14,11 +14,6 @@ TokenStream::TokenStream() : trees_(empty_trees()) {}
 TokenStream::TokenStream(std::vector<TokenTree> trees)
     : trees_(std::make_shared<const std::vector<TokenTree>>(std::move(trees))) {}
 
-size_t TokenStream::size() const { return trees_->size(); }
-bool TokenStream::empty() const { return trees_->empty(); }
-const TokenTree& TokenStream::operator[](size_t i) const { return (*trees_)[i]; }
-std::vector<TokenTree>::const_iterator TokenStream::begin() const { return trees_->begin(); }
-std::vector<TokenTree>::const_iterator TokenStream::end() const { return trees_->end(); }
 
 TokenTree TokenTree::make_ident(std::string text, SpanId span, bool raw) {
   TokenTree t;

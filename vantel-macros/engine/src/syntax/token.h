@@ -30,12 +30,13 @@ class TokenStream {
   TokenStream();
   explicit TokenStream(std::vector<TokenTree> trees);
 
+  // Inline: the parser asks for sizes and tokens at every step.
   const std::vector<TokenTree>& trees() const { return *trees_; }
-  size_t size() const;
-  bool empty() const;
-  const TokenTree& operator[](size_t i) const;
-  std::vector<TokenTree>::const_iterator begin() const;
-  std::vector<TokenTree>::const_iterator end() const;
+  size_t size() const { return trees_->size(); }
+  bool empty() const { return trees_->empty(); }
+  const TokenTree& operator[](size_t i) const { return (*trees_)[i]; }
+  std::vector<TokenTree>::const_iterator begin() const { return trees_->begin(); }
+  std::vector<TokenTree>::const_iterator end() const { return trees_->end(); }
 
  private:
   std::shared_ptr<const std::vector<TokenTree>> trees_;

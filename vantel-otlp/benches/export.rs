@@ -1,0 +1,139 @@
+//! Exporter benchmarks, printed as min and median of several rounds, side
+//! by side in one run.
+//!
+//! 1. Application-thread cost of one enabled `#[instrument]`ed call with the
+//!    exporter installed, next to the same call with no subscriber and with
+//!    a subscriber that keeps nothing. The queue is large enough that
+//!    nothing is dropped during a round; it is flushed between rounds
+//!    (untimed), and the rounds count only if every span was accepted.
+//! 2. Sustained export rate to the local Jaeger: four threads make spans
+//!    (traces of 100), and the time runs until the collector has accepted
+//!    every one of them; a round counts only with no span dropped or
+//!    refused.
+//!
+//! Needs a Jaeger: `make otlp-bench` starts one (or set VANTEL_JAEGER_OTLP).
+
+use std::hint::black_box;
+use std::time::{Duration, Instant};
+use vantel::instrument;
+use vantel::subscriber::{Attributes, Event, Subscriber};
+use vantel::{Id, Level};
+use vantel_otlp::Exporter;
+
+#[instrument]
+#[inline(never)]
+fn work(a: u64, b: &str) -> u64 {
+    black_box(a).wrapping_mul(31).wrapping_add(b.len() as u64)
+}
+
+struct Null;
+impl Subscriber for Null {
+    fn max_level(&self) -> Option<Level> {
+        Some(Level::TRACE)
+    }
+    fn new_span(&self, _: &Attributes<'_>) -> Id {
+        Id::from_u64(1)
+    }
+    fn event(&self, _: &Event<'_>) {}
+}
+
+fn stats(mut v: Vec<f64>) -> (f64, f64) {
+    v.sort_by(|a, b| a.partial_cmp(b).unwrap());
+    (v[0], v[v.len() / 2])
+}
+
+const CALLS: u64 = 50_000;
+const ROUNDS: usize = 9;
+
+fn calls() -> f64 {
+    let t = Instant::now();
+    for i in 0..CALLS {
+        black_box(work(i, "payload"));
+    }
+    t.elapsed().as_nanos() as f64 / CALLS as f64
+}
+
+fn application_thread_cost(endpoint: &str) {
+    let exp = Exporter::builder()
+        .endpoint(endpoint)
+        .service_name("vantel-otlp-bench")
+        .queue_capacity(CALLS as usize + 1)
+        .batch_size(2048)
+        .build()
+        .unwrap();
+    let (mut none, mut null, mut otlp) = (Vec::new(), Vec::new(), Vec::new());
+    // Warm up the exporter's store and the connection.
+    vantel::with_default(exp.clone(), calls);
+    assert!(exp.flush(Duration::from_secs(60)));
+    for _ in 0..ROUNDS {
+        none.push(calls());
+        null.push(vantel::with_default(Null, calls));
+        otlp.push(vantel::with_default(exp.clone(), calls));
+        assert!(exp.flush(Duration::from_secs(60)), "flush timed out");
+    }
+    assert_eq!((exp.dropped(), exp.failed()), (0, 0), "spans were lost: the rounds do not count");
+    let (none, null, otlp) = (stats(none), stats(null), stats(otlp));
+    println!("application-thread cost of one #[instrument]ed call ({CALLS} calls x {ROUNDS} rounds, ns/call):");
+    println!("  {:<34} min {:>7.1}  median {:>7.1}", "no subscriber", none.0, none.1);
+    println!("  {:<34} min {:>7.1}  median {:>7.1}", "subscriber that keeps nothing", null.0, null.1);
+    println!("  {:<34} min {:>7.1}  median {:>7.1}", "OTLP exporter (all spans exported)", otlp.0, otlp.1);
+    println!("  exporter / keep-nothing: min {:.1}x, median {:.1}x; target < 1000 ns: {}",
+        otlp.0 / null.0, otlp.1 / null.1, if otlp.1 < 1000.0 { "met" } else { "NOT met" });
+    exp.shutdown();
+}
+
+const THREADS: u64 = 4;
+const SPANS_PER_THREAD: u64 = 50_000;
+
+fn export_rate(endpoint: &str, batch_size: usize) -> (f64, f64) {
+    let mut rates = Vec::new();
+    for _ in 0..5 {
+        let exp = Exporter::builder()
+            .endpoint(endpoint)
+            .service_name("vantel-otlp-bench-rate")
+            .queue_capacity((THREADS * SPANS_PER_THREAD) as usize)
+            .batch_size(batch_size)
+            .build()
+            .unwrap();
+        let t = Instant::now();
+        std::thread::scope(|s| {
+            for _ in 0..THREADS {
+                let exp = exp.clone();
+                s.spawn(move || {
+                    vantel::with_default(exp, || {
+                        for _ in 0..SPANS_PER_THREAD / 100 {
+                            let root = vantel::info_span!("batch_root");
+                            root.in_scope(|| {
+                                for i in 0..99u64 {
+                                    black_box(work(i, "payload"));
+                                }
+                            });
+                        }
+                    })
+                });
+            }
+        });
+        assert!(exp.flush(Duration::from_secs(120)), "flush timed out");
+        let secs = t.elapsed().as_secs_f64();
+        let total = THREADS * SPANS_PER_THREAD;
+        assert_eq!((exp.exported(), exp.dropped(), exp.failed()), (total, 0, 0), "spans were lost: the round does not count");
+        rates.push(total as f64 / secs);
+        exp.shutdown();
+    }
+    stats(rates)
+}
+
+fn main() {
+    // `cargo bench` passes `--bench`; a filter argument is not used.
+    let Ok(endpoint) = std::env::var("VANTEL_JAEGER_OTLP") else {
+        eprintln!("no Jaeger: run `make otlp-bench`, or set VANTEL_JAEGER_OTLP to its OTLP/HTTP traces URL");
+        return;
+    };
+    application_thread_cost(&endpoint);
+    println!("sustained export rate to Jaeger at {endpoint}, no loss ({} spans x 5 rounds, spans/s):", THREADS * SPANS_PER_THREAD);
+    for batch in [512, 2048] {
+        let (min, median) = export_rate(&endpoint, batch);
+        println!("  batch size {batch:<5} min {min:>9.0}  median {median:>9.0}  (target >= 50000: {})",
+            if min >= 50_000.0 { "met" } else { "NOT met" });
+    }
+}

@@ -1,0 +1,343 @@
+//! The exporter's settings: builder values, environment variables, and
+//! their checks.
+
+use crate::proto::KeyValue;
+use std::fmt;
+use std::time::Duration;
+use vantel::Level;
+
+/// The traces endpoint used when none is configured.
+pub const DEFAULT_ENDPOINT: &str = "http://127.0.0.1:4318/v1/traces";
+
+/// How spans are encoded on the wire.
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub enum Protocol {
+    /// `application/x-protobuf` (the default).
+    HttpProtobuf,
+    /// `application/json`.
+    HttpJson,
+}
+
+/// A configuration that cannot work: returned by
+/// [`Builder::build`](crate::Builder::build) and [`init`](crate::init).
+#[derive(Debug, Clone, PartialEq, Eq)]
+pub struct ConfigError {
+    what: String,
+}
+
+impl ConfigError {
+    pub(crate) fn new(what: impl Into<String>) -> ConfigError {
+        ConfigError { what: what.into() }
+    }
+}
+
+impl fmt::Display for ConfigError {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        write!(f, "OTLP exporter configuration: {}", self.what)
+    }
+}
+
+impl std::error::Error for ConfigError {}
+
+#[derive(Clone, Debug)]
+pub(crate) struct Config {
+    pub(crate) endpoint: String,
+    pub(crate) service_name: Option<String>,
+    pub(crate) resource: Vec<(String, String)>,
+    pub(crate) headers: Vec<(String, String)>,
+    pub(crate) batch_size: usize,
+    pub(crate) flush_interval: Duration,
+    pub(crate) queue_capacity: usize,
+    pub(crate) timeout: Duration,
+    pub(crate) protocol: Protocol,
+    pub(crate) gzip: bool,
+    pub(crate) max_level: Option<Level>,
+    pub(crate) max_retry_delay: Duration,
+    /// The first error met while reading settings; reported by `build`.
+    pub(crate) error: Option<ConfigError>,
+}
+
+impl Default for Config {
+    fn default() -> Config {
+        Config {
+            endpoint: DEFAULT_ENDPOINT.to_owned(),
+            service_name: None,
+            resource: Vec::new(),
+            headers: Vec::new(),
+            batch_size: 512,
+            flush_interval: Duration::from_secs(1),
+            queue_capacity: 8192,
+            timeout: Duration::from_secs(10),
+            protocol: Protocol::HttpProtobuf,
+            gzip: false,
+            max_level: Some(Level::TRACE),
+            max_retry_delay: Duration::from_secs(5),
+            error: None,
+        }
+    }
+}
+
+/// Decodes `%XX` escapes (the list variables allow them in keys and values).
+fn percent_decode(s: &str) -> Option<String> {
+    let b = s.as_bytes();
+    let mut out = Vec::with_capacity(b.len());
+    let mut i = 0;
+    while i < b.len() {
+        if b[i] == b'%' {
+            let hex = s.get(i + 1..i + 3)?;
+            out.push(u8::from_str_radix(hex, 16).ok()?);
+            i += 3;
+        } else {
+            out.push(b[i]);
+            i += 1;
+        }
+    }
+    String::from_utf8(out).ok()
+}
+
+/// Parses a `key1=value1,key2=value2` list; `what` names it in errors.
+pub(crate) fn parse_list(s: &str, what: &str) -> Result<Vec<(String, String)>, ConfigError> {
+    let mut out = Vec::new();
+    for member in s.split(',').map(str::trim).filter(|m| !m.is_empty()) {
+        let (k, v) = member
+            .split_once('=')
+            .ok_or_else(|| ConfigError::new(format!("{what}: `{member}` is not key=value")))?;
+        let bad = || ConfigError::new(format!("{what}: bad percent escape in `{member}`"));
+        let k = percent_decode(k.trim()).ok_or_else(bad)?;
+        let v = percent_decode(v.trim()).ok_or_else(bad)?;
+        if k.is_empty() {
+            return Err(ConfigError::new(format!("{what}: empty key in `{member}`")));
+        }
+        out.push((k, v));
+    }
+    Ok(out)
+}
+
+/// Checks a header: the name a token, the value without control characters.
+pub(crate) fn check_header(name: &str, value: &str) -> Result<(), ConfigError> {
+    let token = |c: u8| c.is_ascii_alphanumeric() || b"!#$%&'*+-.^_`|~".contains(&c);
+    if name.is_empty() || !name.bytes().all(token) {
+        return Err(ConfigError::new(format!("header name `{name}` is not a valid HTTP header name")));
+    }
+    if value.bytes().any(|c| (c < 0x20 && c != b'\t') || c == 0x7f) {
+        return Err(ConfigError::new(format!("header `{name}` has a control character in its value")));
+    }
+    Ok(())
+}
+
+/// Checks a traces endpoint URL.
+pub(crate) fn check_endpoint(url: &str) -> Result<(), ConfigError> {
+    let uri: ureq::http::Uri = url.parse().map_err(|e| ConfigError::new(format!("endpoint `{url}`: {e}")))?;
+    match uri.scheme_str() {
+        Some("http") => {}
+        Some("https") if cfg!(feature = "tls") => {}
+        Some("https") => {
+            return Err(ConfigError::new(format!("endpoint `{url}`: https needs the `tls` feature of vantel-otlp")))
+        }
+        _ => return Err(ConfigError::new(format!("endpoint `{url}`: the scheme must be http or https"))),
+    }
+    match uri.host() {
+        Some(h) if !h.is_empty() => Ok(()),
+        _ => Err(ConfigError::new(format!("endpoint `{url}`: no host"))),
+    }
+}
+
+/// The traces URL for a base endpoint (`OTEL_EXPORTER_OTLP_ENDPOINT`).
+pub(crate) fn traces_url(base: &str) -> String {
+    format!("{}/v1/traces", base.trim_end_matches('/'))
+}
+
+impl Config {
+    fn fail(&mut self, e: ConfigError) {
+        self.error.get_or_insert(e);
+    }
+
+    /// Applies the standard variables that `get` returns.
+    pub(crate) fn apply_env(&mut self, get: &dyn Fn(&str) -> Option<String>) {
+        let get = |name: &str| get(name).filter(|v| !v.trim().is_empty());
+        if let Some(url) = get("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT") {
+            self.endpoint = url.trim().to_owned();
+        } else if let Some(base) = get("OTEL_EXPORTER_OTLP_ENDPOINT") {
+            self.endpoint = traces_url(base.trim());
+        }
+        for var in ["OTEL_EXPORTER_OTLP_HEADERS", "OTEL_EXPORTER_OTLP_TRACES_HEADERS"] {
+            if let Some(list) = get(var) {
+                match parse_list(&list, var) {
+                    Ok(headers) => {
+                        for (k, v) in headers {
+                            self.headers.retain(|(n, _)| !n.eq_ignore_ascii_case(&k));
+                            self.headers.push((k, v));
+                        }
+                    }
+                    Err(e) => self.fail(e),
+                }
+            }
+        }
+        if let Some(list) = get("OTEL_RESOURCE_ATTRIBUTES") {
+            match parse_list(&list, "OTEL_RESOURCE_ATTRIBUTES") {
+                Ok(attrs) => self.resource.extend(attrs),
+                Err(e) => self.fail(e),
+            }
+        }
+        if let Some(name) = get("OTEL_SERVICE_NAME") {
+            self.service_name = Some(name.trim().to_owned());
+        }
+        let protocol = get("OTEL_EXPORTER_OTLP_TRACES_PROTOCOL").or_else(|| get("OTEL_EXPORTER_OTLP_PROTOCOL"));
+        match protocol.as_deref().map(str::trim) {
+            None => {}
+            Some("http/protobuf") => self.protocol = Protocol::HttpProtobuf,
+            Some("http/json") => self.protocol = Protocol::HttpJson,
+            Some(other) => self.fail(ConfigError::new(format!(
+                "protocol `{other}` is not supported (use http/protobuf or http/json)"
+            ))),
+        }
+        let compression = get("OTEL_EXPORTER_OTLP_TRACES_COMPRESSION").or_else(|| get("OTEL_EXPORTER_OTLP_COMPRESSION"));
+        match compression.as_deref().map(str::trim) {
+            None | Some("none") => {}
+            Some("gzip") if cfg!(feature = "gzip") => self.gzip = true,
+            Some(other) => self.fail(ConfigError::new(format!("compression `{other}` is not supported"))),
+        }
+        let timeout = get("OTEL_EXPORTER_OTLP_TRACES_TIMEOUT").or_else(|| get("OTEL_EXPORTER_OTLP_TIMEOUT"));
+        if let Some(ms) = timeout {
+            match ms.trim().parse::<u64>() {
+                Ok(ms) if ms > 0 => self.timeout = Duration::from_millis(ms),
+                _ => self.fail(ConfigError::new(format!("timeout `{ms}` is not a positive number of milliseconds"))),
+            }
+        }
+    }
+
+    /// Checks everything; the first problem is the error.
+    pub(crate) fn check(&self) -> Result<(), ConfigError> {
+        if let Some(e) = &self.error {
+            return Err(e.clone());
+        }
+        check_endpoint(&self.endpoint)?;
+        for (k, v) in &self.headers {
+            check_header(k, v)?;
+        }
+        if self.batch_size == 0 || self.queue_capacity == 0 {
+            return Err(ConfigError::new("batch size and queue capacity must be at least 1"));
+        }
+        if self.timeout.is_zero() {
+            return Err(ConfigError::new("the timeout must be longer than zero"));
+        }
+        if self.gzip && !cfg!(feature = "gzip") {
+            return Err(ConfigError::new("gzip needs the `gzip` feature of vantel-otlp"));
+        }
+        Ok(())
+    }
+
+    /// The resource's attributes: the configured ones, the service name
+    /// (explicit, or from the attributes, or `unknown_service:{program}`),
+    /// and what describes this exporter.
+    pub(crate) fn resource_attributes(&self) -> Vec<KeyValue> {
+        let mut attrs: Vec<(String, String)> = Vec::new();
+        for (k, v) in &self.resource {
+            attrs.retain(|(n, _)| n != k);
+            attrs.push((k.clone(), v.clone()));
+        }
+        let service = self.service_name.clone().or_else(|| {
+            attrs.iter().find(|(k, _)| k == "service.name").map(|(_, v)| v.clone())
+        });
+        let service = service.unwrap_or_else(|| {
+            let program = std::env::current_exe()
+                .ok()
+                .and_then(|p| p.file_stem().map(|s| s.to_string_lossy().into_owned()))
+                .unwrap_or_default();
+            format!("unknown_service:{program}")
+        });
+        attrs.retain(|(k, _)| k != "service.name");
+        let mut out = vec![KeyValue::string("service.name", service)];
+        out.extend(attrs.into_iter().map(|(k, v)| KeyValue::string(k, v)));
+        out.push(KeyValue::string("telemetry.sdk.name", "vantel-otlp"));
+        out.push(KeyValue::string("telemetry.sdk.language", "rust"));
+        out.push(KeyValue::string("telemetry.sdk.version", env!("CARGO_PKG_VERSION")));
+        out
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    fn env(vars: &[(&str, &str)]) -> Config {
+        let vars: Vec<(String, String)> = vars.iter().map(|(k, v)| (k.to_string(), v.to_string())).collect();
+        let mut c = Config::default();
+        c.apply_env(&|name| vars.iter().find(|(k, _)| k == name).map(|(_, v)| v.clone()));
+        c
+    }
+
+    #[test]
+    fn endpoint_variables() {
+        let cases: &[(&[(&str, &str)], &str)] = &[
+            (&[], DEFAULT_ENDPOINT),
+            (&[("OTEL_EXPORTER_OTLP_ENDPOINT", "http://collector:4318")], "http://collector:4318/v1/traces"),
+            (&[("OTEL_EXPORTER_OTLP_ENDPOINT", "http://collector:4318/base/")], "http://collector:4318/base/v1/traces"),
+            (
+                &[("OTEL_EXPORTER_OTLP_ENDPOINT", "http://a:1"), ("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", "http://b:2/custom")],
+                "http://b:2/custom",
+            ),
+            (&[("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", "  ")], DEFAULT_ENDPOINT),
+        ];
+        for (vars, want) in cases {
+            let c = env(vars);
+            assert_eq!(c.endpoint, *want, "{vars:?}");
+            assert!(c.check().is_ok());
+        }
+    }
+
+    #[test]
+    fn list_variables() {
+        let c = env(&[
+            ("OTEL_EXPORTER_OTLP_HEADERS", "api-key=secret%20value, x-tenant = 7"),
+            ("OTEL_RESOURCE_ATTRIBUTES", "service.name=from-attrs,deployment.environment=prod,k=%2C"),
+        ]);
+        assert_eq!(c.headers, [("api-key".into(), "secret value".into()), ("x-tenant".into(), "7".into())]);
+        let res: Vec<(String, String)> = c
+            .resource_attributes()
+            .into_iter()
+            .map(|kv| match kv.value.and_then(|v| v.value) {
+                Some(crate::proto::Value::StringValue(s)) => (kv.key, s),
+                other => panic!("{other:?}"),
+            })
+            .collect();
+        assert_eq!(res[0], ("service.name".into(), "from-attrs".into()));
+        assert!(res.contains(&("deployment.environment".into(), "prod".into())));
+        assert!(res.contains(&("k".into(), ",".into())));
+        let named = env(&[("OTEL_RESOURCE_ATTRIBUTES", "service.name=a"), ("OTEL_SERVICE_NAME", "b")]);
+        assert_eq!(named.resource_attributes()[0], KeyValue::string("service.name", "b"));
+        let unnamed = env(&[]).resource_attributes();
+        let crate::proto::Value::StringValue(s) = unnamed[0].value.clone().unwrap().value.unwrap() else { panic!() };
+        assert!(s.starts_with("unknown_service:"), "{s}");
+    }
+
+    #[test]
+    fn https_needs_the_tls_feature() {
+        let r = check_endpoint("https://collector.example:4318/v1/traces");
+        assert_eq!(r.is_ok(), cfg!(feature = "tls"), "{r:?}");
+        if let Err(e) = r {
+            assert!(e.to_string().contains("`tls` feature"), "{e}");
+        }
+    }
+
+    #[test]
+    fn bad_settings_are_errors() {
+        let cases: &[(&[(&str, &str)], &str)] = &[
+            (&[("OTEL_EXPORTER_OTLP_ENDPOINT", "not a url")], "endpoint"),
+            (&[("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", "ftp://host/v1/traces")], "scheme"),
+            (&[("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", "/v1/traces")], "scheme"),
+            (&[("OTEL_EXPORTER_OTLP_HEADERS", "novalue")], "not key=value"),
+            (&[("OTEL_EXPORTER_OTLP_HEADERS", "bad name=1")], "not a valid HTTP header name"),
+            (&[("OTEL_EXPORTER_OTLP_HEADERS", "k=%0Aevil")], "control character"),
+            (&[("OTEL_EXPORTER_OTLP_HEADERS", "k=%zz")], "percent escape"),
+            (&[("OTEL_RESOURCE_ATTRIBUTES", "=v")], "empty key"),
+            (&[("OTEL_EXPORTER_OTLP_PROTOCOL", "grpc")], "not supported"),
+            (&[("OTEL_EXPORTER_OTLP_TIMEOUT", "soon")], "milliseconds"),
+            (&[("OTEL_EXPORTER_OTLP_COMPRESSION", "zstd")], "not supported"),
+        ];
+        for (vars, want) in cases {
+            let err = env(vars).check().expect_err(&format!("{vars:?}")).to_string();
+            assert!(err.contains(want), "{vars:?}: {err}");
+        }
+    }
+}

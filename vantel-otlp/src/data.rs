@@ -1,0 +1,357 @@
+//! What the exporter keeps of a span while it is open, and how a closed span
+//! becomes an OTLP span.
+
+use crate::proto;
+use std::fmt::{self, Write as _};
+use std::time::{SystemTime, UNIX_EPOCH};
+use vantel::field::{Field, ValueSet, Visit};
+use vantel::Metadata;
+
+/// A typed attribute value.
+#[derive(Clone, Debug, PartialEq)]
+pub(crate) enum AttrValue {
+    Str(String),
+    Bool(bool),
+    Int(i64),
+    Float(f64),
+}
+
+impl AttrValue {
+    fn into_proto(self) -> proto::Value {
+        match self {
+            AttrValue::Str(s) => proto::Value::StringValue(s),
+            AttrValue::Bool(b) => proto::Value::BoolValue(b),
+            AttrValue::Int(i) => proto::Value::IntValue(i),
+            AttrValue::Float(f) => proto::Value::DoubleValue(f),
+        }
+    }
+
+    pub(crate) fn as_text(&self) -> String {
+        match self {
+            AttrValue::Str(s) => s.clone(),
+            AttrValue::Bool(b) => b.to_string(),
+            AttrValue::Int(i) => i.to_string(),
+            AttrValue::Float(f) => f.to_string(),
+        }
+    }
+}
+
+pub(crate) type Attrs = Vec<(&'static str, AttrValue)>;
+
+#[derive(Debug)]
+pub(crate) struct EventData {
+    pub(crate) time: u64,
+    pub(crate) meta: Metadata,
+    pub(crate) attrs: Attrs,
+}
+
+#[derive(Debug)]
+pub(crate) struct SpanData {
+    pub(crate) trace_id: [u8; 16],
+    pub(crate) span_id: [u8; 8],
+    pub(crate) parent: Option<[u8; 8]>,
+    pub(crate) remote_parent: bool,
+    pub(crate) trace_state: String,
+    pub(crate) meta: Metadata,
+    pub(crate) start: u64,
+    pub(crate) end: u64,
+    pub(crate) attrs: Attrs,
+    pub(crate) events: Vec<EventData>,
+    pub(crate) links: Vec<([u8; 16], [u8; 8], String)>,
+    /// The message of the last error event.
+    pub(crate) error: Option<String>,
+}
+
+/// Nanoseconds since the Unix epoch.
+pub(crate) fn now() -> u64 {
+    SystemTime::now().duration_since(UNIX_EPOCH).map_or(0, |d| d.as_nanos() as u64)
+}
+
+/// Reads field values into typed attributes; a value recorded again for
+/// the same field replaces the earlier one.
+pub(crate) struct AttrVisitor<'a>(pub(crate) &'a mut Attrs);
+
+impl AttrVisitor<'_> {
+    fn put(&mut self, field: &Field, value: AttrValue) {
+        match self.0.iter_mut().find(|(k, _)| *k == field.name()) {
+            Some(slot) => slot.1 = value,
+            None => self.0.push((field.name(), value)),
+        }
+    }
+
+    pub(crate) fn visit(attrs: &mut Attrs, values: &ValueSet<'_>) {
+        values.record(&mut AttrVisitor(attrs));
+    }
+}
+
+impl Visit for AttrVisitor<'_> {
+    fn record_debug(&mut self, field: &Field, value: &dyn fmt::Debug) {
+        let mut s = String::new();
+        let _ = write!(s, "{value:?}");
+        self.put(field, AttrValue::Str(s));
+    }
+    fn record_bool(&mut self, field: &Field, value: bool) {
+        self.put(field, AttrValue::Bool(value));
+    }
+    fn record_i64(&mut self, field: &Field, value: i64) {
+        self.put(field, AttrValue::Int(value));
+    }
+    fn record_u64(&mut self, field: &Field, value: u64) {
+        // The protocol's integers are signed 64-bit; larger ones keep their
+        // digits as text.
+        let v = i64::try_from(value).map_or_else(|_| AttrValue::Str(value.to_string()), AttrValue::Int);
+        self.put(field, v);
+    }
+    fn record_i128(&mut self, field: &Field, value: i128) {
+        let v = i64::try_from(value).map_or_else(|_| AttrValue::Str(value.to_string()), AttrValue::Int);
+        self.put(field, v);
+    }
+    fn record_u128(&mut self, field: &Field, value: u128) {
+        let v = i64::try_from(value).map_or_else(|_| AttrValue::Str(value.to_string()), AttrValue::Int);
+        self.put(field, v);
+    }
+    fn record_f64(&mut self, field: &Field, value: f64) {
+        self.put(field, AttrValue::Float(value));
+    }
+    fn record_str(&mut self, field: &Field, value: &str) {
+        self.put(field, AttrValue::Str(value.to_owned()));
+    }
+}
+
+fn take(attrs: &mut Attrs, key: &str) -> Option<AttrValue> {
+    let i = attrs.iter().position(|(k, _)| *k == key)?;
+    Some(attrs.remove(i).1)
+}
+
+fn kind_of(name: &str) -> Option<i32> {
+    Some(match name.to_ascii_lowercase().as_str() {
+        "internal" => proto::SPAN_KIND_INTERNAL,
+        "server" => proto::SPAN_KIND_SERVER,
+        "client" => proto::SPAN_KIND_CLIENT,
+        "producer" => proto::SPAN_KIND_PRODUCER,
+        "consumer" => proto::SPAN_KIND_CONSUMER,
+        _ => return None,
+    })
+}
+
+fn location(meta: &Metadata, out: &mut Vec<proto::KeyValue>) {
+    if let Some(file) = meta.file() {
+        out.push(proto::KeyValue::string("code.file.path", file));
+    }
+    if let Some(line) = meta.line() {
+        out.push(proto::KeyValue::new("code.line.number", proto::Value::IntValue(i64::from(line))));
+    }
+    if let Some(module) = meta.module_path() {
+        out.push(proto::KeyValue::string("code.namespace", module));
+    }
+}
+
+fn key_values(attrs: Attrs) -> Vec<proto::KeyValue> {
+    attrs.into_iter().map(|(k, v)| proto::KeyValue::new(k, v.into_proto())).collect()
+}
+
+impl EventData {
+    /// The error message this event carries, if it has an `error` field.
+    pub(crate) fn error(&self) -> Option<String> {
+        self.attrs.iter().find(|(k, _)| *k == "error").map(|(_, v)| v.as_text())
+    }
+
+    fn into_proto(mut self) -> proto::Event {
+        let error = self.error();
+        let name = match take(&mut self.attrs, "message") {
+            Some(message) => message.as_text(),
+            None if error.is_some() => "exception".to_owned(),
+            // Unnamed events are named "event file:line"; the location is
+            // in the attributes already.
+            None if self.meta.name().starts_with("event ") => "event".to_owned(),
+            None => self.meta.name().to_owned(),
+        };
+        let mut attributes = key_values(self.attrs);
+        if let Some(error) = error {
+            attributes.push(proto::KeyValue::string("exception.message", error));
+        }
+        attributes.push(proto::KeyValue::string("level", self.meta.level().as_str()));
+        location(&self.meta, &mut attributes);
+        proto::Event { time_unix_nano: self.time, name, attributes, dropped_attributes_count: 0 }
+    }
+}
+
+impl SpanData {
+    pub(crate) fn into_proto(mut self) -> proto::Span {
+        // `otel.name` and `otel.kind` fields name the span and set its kind
+        // instead of becoming attributes.
+        let name = match take(&mut self.attrs, "otel.name") {
+            Some(v) => v.as_text(),
+            None => self.meta.name().to_owned(),
+        };
+        let kind = take(&mut self.attrs, "otel.kind")
+            .and_then(|v| kind_of(&v.as_text()))
+            .unwrap_or(proto::SPAN_KIND_INTERNAL);
+        let mut attributes = key_values(self.attrs);
+        attributes.push(proto::KeyValue::string("level", self.meta.level().as_str()));
+        location(&self.meta, &mut attributes);
+        let flags = 0x01 | proto::FLAGS_HAS_IS_REMOTE | if self.remote_parent { proto::FLAGS_IS_REMOTE } else { 0 };
+        proto::Span {
+            trace_id: self.trace_id.to_vec(),
+            span_id: self.span_id.to_vec(),
+            trace_state: self.trace_state,
+            parent_span_id: self.parent.map_or_else(Vec::new, |p| p.to_vec()),
+            flags,
+            name,
+            kind,
+            start_time_unix_nano: self.start,
+            end_time_unix_nano: self.end.max(self.start),
+            attributes,
+            dropped_attributes_count: 0,
+            events: self.events.into_iter().map(EventData::into_proto).collect(),
+            dropped_events_count: 0,
+            links: self
+                .links
+                .into_iter()
+                .map(|(trace_id, span_id, trace_state)| proto::Link {
+                    trace_id: trace_id.to_vec(),
+                    span_id: span_id.to_vec(),
+                    trace_state,
+                    attributes: Vec::new(),
+                    dropped_attributes_count: 0,
+                    flags: 0x01 | proto::FLAGS_HAS_IS_REMOTE,
+                })
+                .collect(),
+            dropped_links_count: 0,
+            status: self.error.map(|message| proto::Status { message, code: proto::STATUS_ERROR }),
+        }
+    }
+}
+
+/// Groups closed spans by target (the instrumentation scope) under one
+/// resource.
+pub(crate) fn request(resource: &[proto::KeyValue], spans: Vec<SpanData>) -> proto::ExportTraceServiceRequest {
+    let mut scopes: Vec<proto::ScopeSpans> = Vec::new();
+    for span in spans {
+        let target = span.meta.target();
+        let i = match scopes.iter().position(|s| s.scope.as_ref().is_some_and(|s| s.name == target)) {
+            Some(i) => i,
+            None => {
+                scopes.push(proto::ScopeSpans {
+                    scope: Some(proto::InstrumentationScope { name: target.to_owned(), ..Default::default() }),
+                    spans: Vec::new(),
+                    schema_url: String::new(),
+                });
+                scopes.len() - 1
+            }
+        };
+        scopes[i].spans.push(span.into_proto());
+    }
+    proto::ExportTraceServiceRequest {
+        resource_spans: vec![proto::ResourceSpans {
+            resource: Some(proto::Resource { attributes: resource.to_vec(), dropped_attributes_count: 0 }),
+            scope_spans: scopes,
+            schema_url: String::new(),
+        }],
+    }
+}
+
+#[cfg(test)]
+pub(crate) mod tests {
+    use super::*;
+    use vantel::{Kind, Level};
+
+    pub(crate) fn span_named(name: &'static str) -> SpanData {
+        SpanData {
+            trace_id: [1; 16],
+            span_id: [2; 8],
+            parent: None,
+            remote_parent: false,
+            trace_state: String::new(),
+            meta: Metadata::new(name, "app::db", Level::INFO, Kind::SPAN, &[]).with_location(
+                Some("src/db.rs"),
+                Some(12),
+                Some("app::db"),
+            ),
+            start: 10,
+            end: 20,
+            attrs: Vec::new(),
+            events: Vec::new(),
+            links: Vec::new(),
+            error: None,
+        }
+    }
+
+    fn value<'a>(kvs: &'a [proto::KeyValue], key: &str) -> Option<&'a proto::Value> {
+        kvs.iter().find(|kv| kv.key == key)?.value.as_ref()?.value.as_ref()
+    }
+
+    #[test]
+    fn integers_keep_their_type_while_they_fit() {
+        let mut attrs = Attrs::new();
+        let mut v = AttrVisitor(&mut attrs);
+        let f = |n| Field::new(n, 0);
+        v.record_u64(&f("small"), 7);
+        v.record_u64(&f("big"), u64::MAX);
+        v.record_i128(&f("neg"), -3);
+        v.record_u128(&f("huge"), u128::MAX);
+        v.record_f64(&f("f"), 0.5);
+        v.record_bool(&f("b"), true);
+        v.record_debug(&f("d"), &Some(1));
+        v.record_str(&f("small"), "again");
+        assert_eq!(
+            attrs,
+            [
+                ("small", AttrValue::Str("again".into())),
+                ("big", AttrValue::Str(u64::MAX.to_string())),
+                ("neg", AttrValue::Int(-3)),
+                ("huge", AttrValue::Str(u128::MAX.to_string())),
+                ("f", AttrValue::Float(0.5)),
+                ("b", AttrValue::Bool(true)),
+                ("d", AttrValue::Str("Some(1)".into())),
+            ]
+        );
+    }
+
+    #[test]
+    fn a_span_maps_to_its_otlp_form() {
+        let mut span = span_named("query");
+        span.parent = Some([3; 8]);
+        span.remote_parent = true;
+        span.attrs = vec![
+            ("otel.kind", AttrValue::Str("Client".into())),
+            ("rows", AttrValue::Int(4)),
+            ("otel.name", AttrValue::Str("SELECT users".into())),
+        ];
+        let event_meta = Metadata::new("event src/db.rs:14", "app::db", Level::ERROR, Kind::EVENT, &[]);
+        span.events = vec![
+            EventData { time: 15, meta: event_meta, attrs: vec![("error", AttrValue::Str("timeout".into()))] },
+            EventData { time: 16, meta: event_meta, attrs: vec![("message", AttrValue::Str("retrying".into()))] },
+        ];
+        span.error = Some("timeout".into());
+        span.links = vec![([9; 16], [8; 8], String::new())];
+        let p = span.into_proto();
+        assert_eq!((p.name.as_str(), p.kind), ("SELECT users", proto::SPAN_KIND_CLIENT));
+        assert_eq!(p.parent_span_id, [3; 8]);
+        assert_eq!(p.flags, 0x301);
+        assert_eq!((p.start_time_unix_nano, p.end_time_unix_nano), (10, 20));
+        assert_eq!(value(&p.attributes, "rows"), Some(&proto::Value::IntValue(4)));
+        assert!(value(&p.attributes, "otel.kind").is_none());
+        assert_eq!(value(&p.attributes, "code.line.number"), Some(&proto::Value::IntValue(12)));
+        assert_eq!(value(&p.attributes, "code.file.path"), Some(&proto::Value::StringValue("src/db.rs".into())));
+        assert_eq!(p.status, Some(proto::Status { message: "timeout".into(), code: proto::STATUS_ERROR }));
+        let names: Vec<_> = p.events.iter().map(|e| e.name.as_str()).collect();
+        assert_eq!(names, ["exception", "retrying"]);
+        assert_eq!(value(&p.events[0].attributes, "exception.message"), Some(&proto::Value::StringValue("timeout".into())));
+        assert!(value(&p.events[1].attributes, "message").is_none());
+        assert_eq!((p.links[0].trace_id.as_slice(), p.links[0].span_id.as_slice()), (&[9u8; 16][..], &[8u8; 8][..]));
+    }
+
+    #[test]
+    fn spans_are_grouped_by_target() {
+        let mut other = span_named("b");
+        other.meta = Metadata::new("b", "app::net", Level::INFO, Kind::SPAN, &[]);
+        let req = request(&[proto::KeyValue::string("service.name", "svc")], vec![span_named("a"), other, span_named("c")]);
+        let scopes: Vec<(String, usize)> = req.resource_spans[0]
+            .scope_spans
+            .iter()
+            .map(|s| (s.scope.as_ref().unwrap().name.clone(), s.spans.len()))
+            .collect();
+        assert_eq!(scopes, [("app::db".to_owned(), 2), ("app::net".to_owned(), 1)]);
+    }
+}

@@ -1,0 +1,366 @@
+//! The exporter: a `vantel` subscriber that keeps open spans and queues
+//! closed ones for the background thread.
+
+use crate::config::{check_header, Config, ConfigError, Protocol};
+use crate::data::{now, AttrVisitor, EventData, SpanData};
+use crate::propagation::{self, SpanContext};
+use crate::store::Store;
+use crate::worker::{Msg, Status, Worker};
+use crate::ids;
+use std::sync::atomic::{AtomicU64, Ordering};
+use std::sync::mpsc::{self, SyncSender, TrySendError};
+use std::sync::{Arc, Mutex};
+use std::time::{Duration, Instant};
+use vantel::subscriber::{Attributes, Event, Record, Subscriber};
+use vantel::{Id, Level, Metadata};
+
+/// How long [`Exporter::shutdown`] (and dropping the guard of
+/// [`init`](crate::init)) waits for queued spans to be sent.
+pub const SHUTDOWN_TIMEOUT: Duration = Duration::from_secs(5);
+
+/// Settings of an [`Exporter`]; made by [`Exporter::builder`].
+///
+/// Every setting has a default, so `Exporter::builder().build()` exports
+/// to `http://127.0.0.1:4318/v1/traces`. [`from_env`](Builder::from_env)
+/// reads the standard `OTEL_*` variables; settings made after it win over
+/// them.
+#[derive(Clone, Debug, Default)]
+pub struct Builder {
+    config: Config,
+}
+
+impl Builder {
+    /// The full URL to which spans are posted (`.../v1/traces`).
+    pub fn endpoint(mut self, url: impl Into<String>) -> Builder {
+        self.config.endpoint = url.into();
+        self
+    }
+
+    /// The `service.name` resource attribute: how Jaeger names the service.
+    pub fn service_name(mut self, name: impl Into<String>) -> Builder {
+        self.config.service_name = Some(name.into());
+        self
+    }
+
+    /// A resource attribute (describes the process: `deployment.environment`,
+    /// `service.version`, `host.name`...).
+    pub fn resource_attribute(mut self, key: impl Into<String>, value: impl Into<String>) -> Builder {
+        self.config.resource.push((key.into(), value.into()));
+        self
+    }
+
+    /// A header sent with every export request (for instance an API key).
+    pub fn header(mut self, name: impl Into<String>, value: impl Into<String>) -> Builder {
+        let name = name.into();
+        self.config.headers.retain(|(n, _)| !n.eq_ignore_ascii_case(&name));
+        self.config.headers.push((name, value.into()));
+        self
+    }
+
+    /// The most spans sent in one request (default 512).
+    pub fn batch_size(mut self, spans: usize) -> Builder {
+        self.config.batch_size = spans;
+        self
+    }
+
+    /// How long a closed span may wait for its batch to fill (default 1 s).
+    pub fn flush_interval(mut self, interval: Duration) -> Builder {
+        self.config.flush_interval = interval;
+        self
+    }
+
+    /// How many closed spans may wait to be sent (default 8192); spans
+    /// closed while it is full are dropped and counted
+    /// ([`Exporter::dropped`]).
+    pub fn queue_capacity(mut self, spans: usize) -> Builder {
+        self.config.queue_capacity = spans;
+        self
+    }
+
+    /// The time limit of one export request (default 10 s).
+    pub fn timeout(mut self, timeout: Duration) -> Builder {
+        self.config.timeout = timeout;
+        self
+    }
+
+    /// The longest wait between two attempts to reach the collector
+    /// (default 5 s); the wait doubles from 100 ms up to it.
+    pub fn max_retry_delay(mut self, delay: Duration) -> Builder {
+        self.config.max_retry_delay = delay;
+        self
+    }
+
+    /// Protobuf (the default) or JSON request bodies.
+    pub fn protocol(mut self, protocol: Protocol) -> Builder {
+        self.config.protocol = protocol;
+        self
+    }
+
+    /// Compresses request bodies with gzip (needs the `gzip` feature, on by
+    /// default).
+    pub fn gzip(mut self, gzip: bool) -> Builder {
+        self.config.gzip = gzip;
+        self
+    }
+
+    /// The most verbose level exported (default: all); `None` exports
+    /// nothing.
+    pub fn max_level(mut self, level: impl Into<Option<Level>>) -> Builder {
+        self.config.max_level = level.into();
+        self
+    }
+
+    /// Applies `OTEL_EXPORTER_OTLP_ENDPOINT`, `OTEL_EXPORTER_OTLP_TRACES_ENDPOINT`,
+    /// `OTEL_EXPORTER_OTLP_HEADERS` (and `_TRACES_HEADERS`),
+    /// `OTEL_SERVICE_NAME`, `OTEL_RESOURCE_ATTRIBUTES`, and the `_PROTOCOL`
+    /// (`http/protobuf`, `http/json`), `_COMPRESSION` (`gzip`, `none`) and
+    /// `_TIMEOUT` (milliseconds) variables. A malformed value makes
+    /// [`build`](Builder::build) fail.
+    pub fn from_env(self) -> Builder {
+        self.from_env_with(|name| std::env::var(name).ok())
+    }
+
+    /// [`from_env`](Builder::from_env) with the variables that `get` returns.
+    ///
+    /// ```
+    /// let err = vantel_otlp::Exporter::builder()
+    ///     .from_env_with(|name| (name == "OTEL_EXPORTER_OTLP_HEADERS").then(|| "no-equals-sign".to_string()))
+    ///     .build()
+    ///     .unwrap_err();
+    /// assert!(err.to_string().contains("not key=value"));
+    /// ```
+    pub fn from_env_with(mut self, get: impl Fn(&str) -> Option<String>) -> Builder {
+        self.config.apply_env(&get);
+        self
+    }
+
+    /// Checks the settings and starts the export thread.
+    pub fn build(self) -> Result<Exporter, ConfigError> {
+        let config = self.config;
+        config.check()?;
+        for (k, v) in &config.headers {
+            check_header(k, v)?;
+        }
+        let (tx, rx) = mpsc::sync_channel(config.queue_capacity);
+        let status = Arc::new(Status::default());
+        let worker = Worker::new(&config, rx, status.clone());
+        let (done_tx, done_rx) = mpsc::sync_channel(1);
+        std::thread::Builder::new()
+            .name("vantel-otlp".into())
+            .spawn(move || {
+                worker.run();
+                let _ = done_tx.send(());
+            })
+            .map_err(|e| ConfigError::new(format!("cannot start the export thread: {e}")))?;
+        static NUMBER: AtomicU64 = AtomicU64::new(1);
+        let shared = Arc::new(Shared {
+            number: NUMBER.fetch_add(1, Ordering::Relaxed),
+            store: Store::new(),
+            queue: tx,
+            status,
+            max_level: config.max_level,
+            done: Mutex::new(Some(done_rx)),
+        });
+        propagation::register(shared.number, Arc::downgrade(&shared));
+        Ok(Exporter { shared })
+    }
+}
+
+pub(crate) struct Shared {
+    number: u64,
+    store: Store,
+    queue: SyncSender<Msg>,
+    status: Arc<Status>,
+    max_level: Option<Level>,
+    done: Mutex<Option<mpsc::Receiver<()>>>,
+}
+
+impl Shared {
+    pub(crate) fn context(&self, id: &Id) -> Option<SpanContext> {
+        self.store.with(id, |s| SpanContext::new(s.trace_id, s.span_id, s.trace_state.clone()))
+    }
+}
+
+/// Exports spans over OTLP/HTTP; a [`vantel::Subscriber`].
+///
+/// Clones share one exporter: install one clone with
+/// [`vantel::set_global_default`] and keep another to read the counters and
+/// to [`shutdown`](Exporter::shutdown) at the end.
+///
+/// Closed spans go through a bounded queue to a background thread, which
+/// sends them in batches. The application's threads never wait for the
+/// network: when the queue is full, spans are dropped and counted.
+#[derive(Clone)]
+pub struct Exporter {
+    shared: Arc<Shared>,
+}
+
+impl std::fmt::Debug for Exporter {
+    fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+        f.debug_struct("Exporter")
+            .field("exported", &self.exported())
+            .field("dropped", &self.dropped())
+            .field("failed", &self.failed())
+            .finish()
+    }
+}
+
+impl Exporter {
+    /// Starts the settings of an exporter.
+    pub fn builder() -> Builder {
+        Builder::default()
+    }
+
+    /// Spans the collector accepted.
+    pub fn exported(&self) -> u64 {
+        self.shared.status.exported.load(Ordering::Relaxed)
+    }
+
+    /// Spans dropped without being sent: closed while the queue was full
+    /// or after shutdown, or still unsent when the shutdown timeout ended.
+    pub fn dropped(&self) -> u64 {
+        self.shared.status.dropped.load(Ordering::Relaxed)
+    }
+
+    /// Spans the collector refused (an error answer other than the
+    /// retryable 429, 502, 503 and 504, or a partial success).
+    pub fn failed(&self) -> u64 {
+        self.shared.status.failed.load(Ordering::Relaxed)
+    }
+
+    /// Sends every span closed so far; true when they were all handled
+    /// (sent or refused) within `timeout`.
+    pub fn flush(&self, timeout: Duration) -> bool {
+        if self.shared.status.shut.load(Ordering::Acquire) {
+            // After shutdown nothing waits: what was left is counted as dropped.
+            return !self.shared.status.gave_up.load(Ordering::Relaxed);
+        }
+        let deadline = Instant::now() + timeout;
+        let (ack_tx, ack_rx) = mpsc::sync_channel(1);
+        let mut msg = Msg::Flush(ack_tx);
+        loop {
+            match self.shared.queue.try_send(msg) {
+                Ok(()) => break,
+                Err(TrySendError::Full(m)) if Instant::now() < deadline => {
+                    msg = m;
+                    std::thread::sleep(Duration::from_millis(1));
+                }
+                Err(_) => return false,
+            }
+        }
+        ack_rx.recv_timeout(deadline.saturating_duration_since(Instant::now())).is_ok()
+    }
+
+    /// Sends what is queued, waiting at most [`SHUTDOWN_TIMEOUT`], and stops
+    /// the export thread; spans closed afterwards are dropped. Returns
+    /// whether everything queued was handled in time.
+    pub fn shutdown(&self) -> bool {
+        self.shutdown_timeout(SHUTDOWN_TIMEOUT)
+    }
+
+    /// [`shutdown`](Exporter::shutdown) with another time limit.
+    pub fn shutdown_timeout(&self, timeout: Duration) -> bool {
+        let Some(done) = self.shared.done.lock().unwrap_or_else(|e| e.into_inner()).take() else {
+            return !self.shared.status.gave_up.load(Ordering::Relaxed);
+        };
+        let deadline = Instant::now() + timeout;
+        self.shared.status.begin_shutdown(deadline);
+        let _ = self.shared.queue.try_send(Msg::Wake);
+        // The thread drops what it cannot send by the deadline; allow it a
+        // moment beyond, to count that.
+        let finished = done.recv_timeout(timeout + Duration::from_millis(200)).is_ok();
+        finished && !self.shared.status.gave_up.load(Ordering::Relaxed)
+    }
+
+    fn span_context(&self, id: &Id) -> Option<([u8; 16], [u8; 8], String)> {
+        self.shared.store.with(id, |s| (s.trace_id, s.span_id, s.trace_state.clone()))
+    }
+}
+
+impl Subscriber for Exporter {
+    fn enabled(&self, metadata: &Metadata) -> bool {
+        self.shared.max_level.is_some_and(|max| metadata.level() <= max)
+    }
+
+    fn max_level(&self) -> Option<Level> {
+        self.shared.max_level
+    }
+
+    fn new_span(&self, attributes: &Attributes<'_>) -> Id {
+        let (trace_id, parent, trace_state, remote_parent) = match attributes.parent() {
+            Some(p) => match self.span_context(p) {
+                Some((t, s, ts)) => (t, Some(s), ts, false),
+                None => (ids::trace_id(), None, String::new(), false),
+            },
+            None if attributes.is_contextual() => match propagation::attached() {
+                Some(cx) => (cx.trace_id(), Some(cx.span_id()), cx.trace_state().to_owned(), true),
+                None => (ids::trace_id(), None, String::new(), false),
+            },
+            None => (ids::trace_id(), None, String::new(), false),
+        };
+        let mut attrs = Vec::with_capacity(attributes.values().len());
+        AttrVisitor::visit(&mut attrs, attributes.values());
+        let span = SpanData {
+            trace_id,
+            span_id: ids::span_id(),
+            parent,
+            remote_parent,
+            trace_state,
+            meta: *attributes.metadata(),
+            start: now(),
+            end: 0,
+            attrs,
+            events: Vec::new(),
+            links: Vec::new(),
+            error: None,
+        };
+        // A full store (2^28 open spans in one shard) gives an id that
+        // finds nothing: the span is then not exported.
+        self.shared.store.insert(span).unwrap_or(Id::from_u64(u64::MAX))
+    }
+
+    fn record(&self, span: &Id, values: &Record<'_>) {
+        self.shared.store.with(span, |s| AttrVisitor::visit(&mut s.attrs, values.values()));
+    }
+
+    fn record_follows_from(&self, span: &Id, follows: &Id) {
+        if let Some(cause) = self.span_context(follows) {
+            self.shared.store.with(span, |s| s.links.push(cause));
+        }
+    }
+
+    fn event(&self, event: &Event<'_>) {
+        // An event outside every span has no place in a trace.
+        let Some(parent) = event.parent() else { return };
+        let mut attrs = Vec::with_capacity(event.values().len());
+        AttrVisitor::visit(&mut attrs, event.values());
+        let data = EventData { time: now(), meta: *event.metadata(), attrs };
+        let error = data.error();
+        self.shared.store.with(parent, |s| {
+            if error.is_some() {
+                s.error = error;
+            }
+            s.events.push(data);
+        });
+    }
+
+    fn enter(&self, span: &Id) {
+        propagation::entered(self.shared.number, span);
+    }
+
+    fn exit(&self, span: &Id) {
+        propagation::exited(self.shared.number, span);
+    }
+
+    fn close(&self, span: Id) {
+        let Some(mut data) = self.shared.store.remove(&span) else { return };
+        if self.shared.status.shut.load(Ordering::Relaxed) {
+            self.shared.status.dropped.fetch_add(1, Ordering::Relaxed);
+            return;
+        }
+        data.end = now();
+        if let Err(TrySendError::Full(_) | TrySendError::Disconnected(_)) = self.shared.queue.try_send(Msg::Span(data)) {
+            self.shared.status.dropped.fetch_add(1, Ordering::Relaxed);
+        }
+    }
+}
