@@ -32,7 +32,7 @@ test:
 	@$(SETUP) test
 	@$(MAKE) --no-print-directory tests
 
-tests: setup-test warnings compiler-message msrv engine-test rust-test otlp-test user-crate-test doc-check sanitize fuzz-test
+tests: setup-test warnings compiler-message msrv engine-test rust-test lint otlp-test user-crate-test doc-check sanitize fuzz-test
 
 setup-test:
 	bash scripts/test-setup.sh
@@ -54,6 +54,12 @@ rust-test:
 .PHONY: user-crate-test doc-check publish-check
 user-crate-test:
 	timeout 900 bash vantel/tests/user-crate/check.sh
+
+# Clippy finds nothing in any crate, test or benchmark.
+.PHONY: lint
+lint:
+	cargo clippy --workspace --all-targets -- -D warnings
+	cargo clippy -p vantel --features log --all-targets -- -D warnings
 
 # The documentation builds without a warning (its examples run as doctests in rust-test).
 doc-check:

@@ -4,6 +4,10 @@
 //! the same name in another module: both must record the same spans, fields
 //! and events.
 
+// The twins spell out what the macros write, labelled loops that break at
+// once included.
+#![allow(clippy::never_loop)]
+
 use std::future::Future;
 use std::pin::Pin;
 

@@ -102,19 +102,25 @@ impl Json {
         self.0.push(']');
     }
 
-    fn span(&mut self, s: &Span) {
+    /// Opens the object of a span or a link with the ids that name the
+    /// span, its parent's when there is one, and the trace state when set.
+    fn open_span_context(&mut self, trace_id: &[u8], span_id: &[u8], parent_span_id: &[u8], trace_state: &str) {
         self.0.push_str("{\"traceId\":");
-        self.hex(&s.trace_id);
+        self.hex(trace_id);
         self.field("spanId");
-        self.hex(&s.span_id);
-        if !s.parent_span_id.is_empty() {
+        self.hex(span_id);
+        if !parent_span_id.is_empty() {
             self.field("parentSpanId");
-            self.hex(&s.parent_span_id);
+            self.hex(parent_span_id);
         }
-        if !s.trace_state.is_empty() {
+        if !trace_state.is_empty() {
             self.field("traceState");
-            self.string(&s.trace_state);
+            self.string(trace_state);
         }
+    }
+
+    fn span(&mut self, s: &Span) {
+        self.open_span_context(&s.trace_id, &s.span_id, &s.parent_span_id, &s.trace_state);
         let _ = write!(
             self.0,
             ",\"flags\":{},\"name\":",
@@ -143,14 +149,7 @@ impl Json {
         self.0.push('[');
         for (i, l) in s.links.iter().enumerate() {
             self.comma(i);
-            self.0.push_str("{\"traceId\":");
-            self.hex(&l.trace_id);
-            self.field("spanId");
-            self.hex(&l.span_id);
-            if !l.trace_state.is_empty() {
-                self.field("traceState");
-                self.string(&l.trace_state);
-            }
+            self.open_span_context(&l.trace_id, &l.span_id, &[], &l.trace_state);
             let _ = write!(self.0, ",\"flags\":{}}}", l.flags);
         }
         self.0.push(']');
@@ -207,5 +206,36 @@ mod tests {
             r#""events":[],"links":[],"status":{"code":2,"message":"bad"}}]}]}]}"#
         );
         assert_eq!(text, want);
+    }
+
+    #[test]
+    fn a_parent_a_trace_state_and_links_name_their_spans() {
+        let link = |state: &str| Link {
+            trace_id: vec![0x02; 16],
+            span_id: vec![0x03; 8],
+            trace_state: state.into(),
+            flags: 0x301,
+            ..Default::default()
+        };
+        let span = Span {
+            trace_id: vec![0xab; 16],
+            span_id: vec![0x01; 8],
+            parent_span_id: vec![0xcd; 8],
+            trace_state: "k=v".into(),
+            flags: 1,
+            name: "s".into(),
+            links: vec![link("a=1"), link("")],
+            ..Default::default()
+        };
+        let mut w = Json(String::new());
+        w.span(&span);
+        let want = concat!(
+            r#"{"traceId":"abababababababababababababababab","spanId":"0101010101010101","parentSpanId":"cdcdcdcdcdcdcdcd","#,
+            r#""traceState":"k=v","flags":1,"name":"s","kind":0,"startTimeUnixNano":"0","endTimeUnixNano":"0","#,
+            r#""attributes":[],"events":[],"links":["#,
+            r#"{"traceId":"02020202020202020202020202020202","spanId":"0303030303030303","traceState":"a=1","flags":769},"#,
+            r#"{"traceId":"02020202020202020202020202020202","spanId":"0303030303030303","flags":769}]}"#
+        );
+        assert_eq!(w.0, want);
     }
 }

@@ -61,7 +61,7 @@ impl Status {
             }
             let until = d.map_or(end, |d| d.min(end));
             if now >= until {
-                return d.map_or(true, |d| now < d);
+                return d.is_none_or(|d| now < d);
             }
             d = self.wake.wait_timeout(d, until - now).unwrap_or_else(|e| e.into_inner()).0;
         }

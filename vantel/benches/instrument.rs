@@ -13,9 +13,13 @@
 
 use std::hint::black_box;
 use std::time::Instant;
-use vantel::subscriber::{Attributes, Event, Subscriber};
-use vantel::{Id, Level};
+use support::Null;
 
+mod support;
+
+/// The bare function, defined here next to its instrumented copies rather
+/// than taken from `support`: placed in another module, the bare call
+/// measured about a cycle faster, which moved every ratio.
 #[inline(never)]
 fn plain(a: u64, b: &str) -> u64 {
     black_box(a).wrapping_mul(31).wrapping_add(b.len() as u64)
@@ -31,19 +35,6 @@ fn traced(a: u64, b: &str) -> u64 {
 #[inline(never)]
 fn traced_debug(a: u64, b: &str) -> u64 {
     black_box(a).wrapping_mul(31).wrapping_add(b.len() as u64)
-}
-
-/// Accepts everything up to INFO and keeps nothing.
-struct Null;
-
-impl Subscriber for Null {
-    fn max_level(&self) -> Option<Level> {
-        Some(Level::INFO)
-    }
-    fn new_span(&self, _: &Attributes<'_>) -> Id {
-        Id::from_u64(1)
-    }
-    fn event(&self, _: &Event<'_>) {}
 }
 
 const CALLS: u64 = 200_000;

@@ -9,38 +9,12 @@
 
 use criterion::{criterion_group, criterion_main, Criterion};
 use std::hint::black_box;
+use support::{instrumented, plain, Null};
 use vantel::fmt::Format;
-use vantel::subscriber::{Attributes, Event, Fanout, Subscriber};
-use vantel::{Id, Level};
+use vantel::subscriber::Fanout;
+use vantel::Level;
 
-#[inline(never)]
-fn plain(a: u64, b: &str) -> u64 {
-    black_box(a).wrapping_mul(31).wrapping_add(b.len() as u64)
-}
-
-#[inline(never)]
-fn instrumented(level: Level, a: u64, b: &str) -> u64 {
-    let span;
-    let _guard;
-    if vantel::level_enabled!(level) {
-        span = vantel::span!(target: module_path!(), level, "instrumented", a = a, b = b,);
-        _guard = span.enter();
-    }
-    plain(a, b)
-}
-
-/// Accepts everything up to `INFO` and keeps nothing.
-struct Null;
-
-impl Subscriber for Null {
-    fn max_level(&self) -> Option<Level> {
-        Some(Level::INFO)
-    }
-    fn new_span(&self, _: &Attributes<'_>) -> Id {
-        Id::from_u64(1)
-    }
-    fn event(&self, _: &Event<'_>) {}
-}
+mod support;
 
 fn outputs(trace_file: bool) -> Fanout {
     let console = vantel::fmt::builder().with_filter("info".parse().unwrap()).with_writer(std::io::sink()).build();

@@ -197,12 +197,7 @@ impl Subscriber for TraceFile {
     fn record(&self, span: &Id, values: &Record<'_>) {
         let more = json::collect(values.values());
         if let Some(open) = lock(&self.spans).get_mut(&span.into_u64()) {
-            for (name, value) in more {
-                match open.fields.iter_mut().find(|(n, _)| *n == name) {
-                    Some(slot) => slot.1 = value,
-                    None => open.fields.push((name, value)),
-                }
-            }
+            json::merge(&mut open.fields, more);
         }
     }
 

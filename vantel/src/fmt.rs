@@ -1018,12 +1018,7 @@ impl crate::Subscriber for FmtSubscriber {
             return;
         }
         if let Some(data) = lock(&self.spans).get_mut(&span.into_u64()) {
-            for (name, value) in more {
-                match data.fields.iter_mut().find(|(n, _)| *n == name) {
-                    Some(slot) => slot.1 = value,
-                    None => data.fields.push((name, value)),
-                }
-            }
+            json::merge(&mut data.fields, more);
         }
     }
 

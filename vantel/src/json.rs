@@ -32,10 +32,23 @@ pub(crate) struct Collect<'a>(pub(crate) &'a mut Fields);
 
 impl Collect<'_> {
     fn put(&mut self, field: &Field, value: OwnedValue) {
-        match self.0.iter_mut().find(|(n, _)| *n == field.name()) {
-            Some(slot) => slot.1 = value,
-            None => self.0.push((field.name(), value)),
-        }
+        set(self.0, field.name(), value);
+    }
+}
+
+/// Sets a field: a value replaces the field's earlier one, or comes last as
+/// a new field.
+fn set(fields: &mut Fields, name: &'static str, value: OwnedValue) {
+    match fields.iter_mut().find(|(n, _)| *n == name) {
+        Some(slot) => slot.1 = value,
+        None => fields.push((name, value)),
+    }
+}
+
+/// Sets every field of `more` in `fields`, as recording them there would.
+pub(crate) fn merge(fields: &mut Fields, more: Fields) {
+    for (name, value) in more {
+        set(fields, name, value);
     }
 }
 

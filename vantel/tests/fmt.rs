@@ -1,32 +1,9 @@
 //! Console output lines, written to a buffer.
 
-use std::io::Write;
-use std::sync::{Arc, Mutex};
+use support::{run, Buf};
 use vantel::{fmt, info, info_span, warn, Level};
 
-#[derive(Clone, Default)]
-struct Buf(Arc<Mutex<Vec<u8>>>);
-
-impl Write for Buf {
-    fn write(&mut self, b: &[u8]) -> std::io::Result<usize> {
-        self.0.lock().unwrap().write(b)
-    }
-    fn flush(&mut self) -> std::io::Result<()> {
-        Ok(())
-    }
-}
-
-impl Buf {
-    fn lines(&self) -> Vec<String> {
-        String::from_utf8(self.0.lock().unwrap().clone()).unwrap().lines().map(str::to_owned).collect()
-    }
-}
-
-fn run(builder: fmt::Builder, f: impl FnOnce()) -> Vec<String> {
-    let buf = Buf::default();
-    vantel::with_default(builder.with_writer(buf.clone()).build(), f);
-    buf.lines()
-}
+mod support;
 
 #[test]
 fn lines_show_level_span_chain_target_and_fields() {
@@ -258,7 +235,7 @@ fn environment_picks_format_span_events_and_filter() {
             let _s = info_span!(target: "t", "s").entered();
             info!(target: "t", "e");
         });
-        let out = String::from_utf8(buf.0.lock().unwrap().clone()).unwrap();
+        let out = buf.text();
         assert!(check(&out), "{env:?}: {out:?}");
     }
 }

@@ -2,29 +2,16 @@
 //! typed fields, span chain and location; arbitrary field text included.
 
 use serde_json::Value;
-use std::io::Write;
-use std::sync::{Arc, Mutex};
+use support::Buf;
 use vantel::fmt::{self, Format};
 use vantel::Level;
 
-#[derive(Clone, Default)]
-struct Buf(Arc<Mutex<Vec<u8>>>);
-
-impl Write for Buf {
-    fn write(&mut self, b: &[u8]) -> std::io::Result<usize> {
-        self.0.lock().unwrap().write(b)
-    }
-    fn flush(&mut self) -> std::io::Result<()> {
-        Ok(())
-    }
-}
+mod support;
 
 /// Runs `f` with JSON output and parses every line.
 fn run(builder: fmt::Builder, f: impl FnOnce()) -> Vec<Value> {
-    let buf = Buf::default();
-    vantel::with_default(builder.with_format(Format::Json).with_writer(buf.clone()).build(), f);
-    let text = String::from_utf8(buf.0.lock().unwrap().clone()).expect("output is UTF-8");
-    text.lines()
+    support::run(builder.with_format(Format::Json), f)
+        .iter()
         .map(|line| serde_json::from_str(line).unwrap_or_else(|e| panic!("not JSON ({e}): {line}")))
         .collect()
 }
@@ -165,7 +152,7 @@ fn text_lines_read_back_for_arbitrary_field_text() {
         let buf = Buf::default();
         let sub = fmt::builder().with_time(false).with_writer(buf.clone()).build();
         vantel::with_default(sub, || vantel::info!(target: "t", v = v.as_str()));
-        let out = String::from_utf8(buf.0.lock().unwrap().clone()).unwrap();
+        let out = buf.text();
         let value = out.strip_prefix(" INFO t: v=").and_then(|r| r.strip_suffix('\n')).unwrap();
         let back = if value.starts_with('"') {
             unescape(value)

@@ -3,7 +3,10 @@
 #![cfg(feature = "log")]
 
 use std::sync::Once;
+use support::Buf;
 use vantel::{capture, Level};
+
+mod support;
 
 fn install() {
     static ONCE: Once = Once::new();
@@ -41,29 +44,19 @@ fn records_become_events_inside_the_current_span() {
 #[test]
 fn records_are_filtered_per_target_and_carry_their_location() {
     install();
-    let buf = std::sync::Arc::new(std::sync::Mutex::new(Vec::<u8>::new()));
-    struct W(std::sync::Arc<std::sync::Mutex<Vec<u8>>>);
-    impl std::io::Write for W {
-        fn write(&mut self, b: &[u8]) -> std::io::Result<usize> {
-            self.0.lock().unwrap().extend_from_slice(b);
-            Ok(b.len())
-        }
-        fn flush(&mut self) -> std::io::Result<()> {
-            Ok(())
-        }
-    }
+    let buf = Buf::default();
     let sub = vantel::fmt::builder()
         .with_time(false)
         .with_file_line(true)
         .with_filter("warn,log_capture=info,dep::detail=off".parse().unwrap())
-        .with_writer(W(buf.clone()))
+        .with_writer(buf.clone())
         .build();
     vantel::with_default(sub, || {
         dep::work(1);
         log::warn!(target: "other", "kept");
         log::info!(target: "other", "dropped");
     });
-    let text = String::from_utf8(buf.lock().unwrap().clone()).unwrap();
+    let text = buf.text();
     let lines: Vec<&str> = text.lines().collect();
     assert_eq!(lines.len(), 2, "{text}");
     assert!(lines[0].starts_with(" INFO log_capture::dep: ") && lines[0].ends_with(": working on 1"), "{}", lines[0]);
