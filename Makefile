@@ -13,6 +13,8 @@
 #   make otlp-bench   exporter benchmarks (application-thread cost, export rate to Jaeger)
 #   make bench-check  cargo check time of attributed crates, as ratios (scripts/bench-check.sh)
 #   make bench-runtime  run-time cost of #[instrument] next to a plain call
+#   make fuzz    engine fuzz targets, FUZZ_SECONDS each (needs clang, libclang-rt-14-dev)
+#   make sanitize  engine tests under ASan+UBSan and under TSan (needs clang)
 
 ENGINE_SRC   := vantel-macros/engine
 ENGINE_BUILD := build/engine
@@ -30,7 +32,7 @@ test:
 	@$(SETUP) test
 	@$(MAKE) --no-print-directory tests
 
-tests: setup-test warnings compiler-message msrv engine-test rust-test lint otlp-test user-crate-test doc-check
+tests: setup-test warnings compiler-message msrv engine-test rust-test lint otlp-test user-crate-test doc-check sanitize fuzz-test
 
 setup-test:
 	bash scripts/test-setup.sh
@@ -113,6 +115,31 @@ bench-check:
 
 bench-runtime:
 	cargo bench -p vantel --bench instrument
+
+# Fuzzing and sanitizer builds use clang. `make test` fuzzes for a bounded time;
+# `make fuzz` runs longer and keeps its corpus in build/fuzz/corpus.
+.PHONY: fuzz fuzz-test sanitize
+FUZZ_SECONDS      ?= 60
+FUZZ_TEST_SECONDS ?= 25
+ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+TSAN_FLAGS := -fsanitize=thread
+SANITIZE_CMAKE = CC=clang CXX=clang++ cmake -S $(ENGINE_SRC) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+
+fuzz:
+	sh $(ENGINE_SRC)/fuzz/run.sh build/fuzz $(FUZZ_SECONDS) 20000
+
+fuzz-test:
+	sh $(ENGINE_SRC)/fuzz/run.sh build/fuzz-test $(FUZZ_TEST_SECONDS) 2000
+
+sanitize:
+	@command -v clang++ >/dev/null 2>&1 || { echo "sanitize: clang++ is needed (Debian: clang libclang-rt-14-dev)"; exit 1; }
+	$(SANITIZE_CMAKE) -B build/asan "-DCMAKE_CXX_FLAGS=$(ASAN_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(ASAN_FLAGS)" >/dev/null
+	$(SANITIZE_CMAKE) -B build/tsan "-DCMAKE_CXX_FLAGS=$(TSAN_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(TSAN_FLAGS)" >/dev/null
+	cmake --build build/asan -j $(JOBS)
+	cmake --build build/tsan -j $(JOBS)
+	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(ENGINE_BUILD)

@@ -338,6 +338,41 @@ TEST(GenSpan, RenamerWithSelfType) {
                              "r = size_of ::<& Self > ( ) , c = 1 as Self , s = format ! ( \"{}\" , self . x ) )");
 }
 
+// Renames apply in order, each to the result of the ones before it: one table
+// lookup per identifier gives what the whole chain gives.
+TEST(GenSpan, IdentifierRenamesChainInOrder) {
+  struct Case {
+    const char* renames;  // pairs `from to`, in order
+    const char* expr;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a b b c", "a + b + c", "c + c + c"},
+      {"b c a b", "a + b + c", "b + c + c"},
+      {"a b b a", "a + b", "a + a"},
+      {"a a", "a + r#a", "a + r#a"},
+      {"r#a x", "a + r#a", "a + x"},
+      {"", "a . b ( c )", "a . b ( c )"},
+  };
+  for (const Case& c : cases) {
+    Lexed pairs = lex_text(c.renames);
+    std::vector<std::pair<TokenTree, TokenTree>> renames;
+    for (size_t i = 0; i + 1 < pairs.tokens.size(); i += 2) renames.emplace_back(pairs.tokens[i], pairs.tokens[i + 1]);
+    Lexed e = lex_text(c.expr);
+    Node expr = parse_all(e.tokens, [](ParseStream& p) { return parse_expr(p); });
+    IdentAndTypesRenamer renamer;
+    renamer.set_ident_renames(renames);
+    renamer.visit(expr);
+    EXPECT_EQ(canon(expr), c.expected) << c.renames << " on " << c.expr;
+  }
+  // Parameters of the same name: the last one's binding, with its span.
+  Source s = split("#[instrument(fields(x = a))]\nfn f(a: u32, a: u32)");
+  InstrumentArgs args = args_of(s);
+  Node sig = sig_of(s.item, s.lexed.map);
+  TokenStream out = gen_span(sig, nullptr, args, args.level(), span_name_of(args, sig));
+  EXPECT_EQ(runs(out, s.lexed.map, "x = a"), "@1:21 x @cs = @2:14 a");
+}
+
 // ---------------------------------------------------------------- impl Trait erasure
 
 TEST(EraseImplTrait, ReplacesAtAnyDepthAndLeavesTheOriginal) {

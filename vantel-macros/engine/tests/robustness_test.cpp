@@ -7,6 +7,10 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +213,155 @@ TEST(Robustness, DeepInputOnASmallCallerStack) {
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
   EXPECT_EQ(job.code, VANTEL_OK) << job.message;
+}
+
+// The stack an expansion needs, measured: each input nests one construct as
+// deep as the depth guard allows (and past it), and runs through the C ABI on
+// a thread whose stack is painted beforehand; the lowest byte no longer
+// holding the paint is the deepest the expansion went. The deepest of all must
+// fit the budget by which the engine decides whether the caller's stack will do.
+struct Nesting {
+  const char* before;  // the item up to the nested text
+  const char* open;
+  const char* core;
+  const char* close;
+  const char* after;
+};
+
+const Nesting kNestings[] = {
+    {"fn f() { ", "(", "x", ")", " }"},
+    {"fn f() { ", "[", "x", "]", " }"},
+    {"fn f() { ", "{ ", "x", " }", " }"},
+    {"fn f() { ", "f(", "x", ")", " }"},
+    {"fn f() { ", "x[", "0", "]", " }"},
+    {"fn f() { ", "(1, ", "x", ")", " }"},
+    {"fn f() { ", "S { a: ", "x", " }", " }"},
+    {"fn f() { ", "if a { ", "x", " }", " }"},
+    {"fn f() { ", "match x { _ => ", "x", " }", " }"},
+    {"fn f() { ", "loop { ", "x", " }", " }"},
+    {"fn f() { ", "async move { ", "x", " }", " }"},
+    {"fn f() { ", "unsafe { ", "x", " }", " }"},
+    {"fn f() { ", "|a| ", "x", "", " }"},
+    {"fn f() { ", "- ", "x", "", " }"},
+    {"fn f() { ", "& ", "x", "", " }"},
+    {"fn f() { ", "a = ", "x", "", " }"},
+    {"fn f() { ", "return ", "x", "", " }"},
+    {"fn f() { ", "..", "x", "", " }"},
+    {"fn f() { ", "", "x", ".f()", " }"},
+    {"fn f() { ", "", "x", "?", " }"},
+    {"fn f() { ", "", "x", " as u8", " }"},
+    {"fn f() { ", "let a = { ", "x", " };", " }"},
+    {"fn f() -> ", "A<", "u8", ">", " {}"},
+    {"fn f() -> ", "&", "u8", "", " {}"},
+    {"fn f() -> ", "[", "u8", "]", " {}"},
+    {"fn f() -> ", "(", "u8", ",)", " {}"},
+    {"fn f() -> ", "fn() -> ", "u8", "", " {}"},
+    {"fn f() -> ", "impl Fn() -> ", "u8", "", " {}"},
+    {"fn f() -> ", "Box<dyn Fn() -> ", "u8", ">", " {}"},
+    {"fn f() -> ", "<", "u8", " as Tr>::X", " {}"},
+    {"fn f() -> ", "A<Item<T> = ", "u8", ">", " {}"},
+    {"fn f(", "(", "a", ")", ": u8) {}"},
+    {"fn f(", "[", "a", "]", ": u8) {}"},
+    {"fn f(", "&", "a", "", ": u8) {}"},
+    {"fn f(", "S(", "a", ")", ": u8) {}"},
+    {"fn f(", "S { a: ", "a", " }", ": u8) {}"},
+    {"fn f(", "a @ ", "a", "", ": u8) {}"},
+    {"fn f() { ", "mod m { ", "", " }", " }"},
+    {"fn f() { ", "fn g() { ", "", " }", " }"},
+    {"fn f() { ", "impl S { fn h() { ", "", " } }", " }"},
+    {"fn f<", "T: A<", "u8", ">", ">() {}"},
+    {"fn f<", "T: for<'a> A<", "u8", ">", ">() {}"},
+    {"fn f() where ", "T: A<", "u8", ">", " {}"},
+    {"fn f() -> ", "A<T: B<", "u8", ">>", " {}"},
+    {"fn f() -> Pin<Box<dyn Future<Output = u8>>> { Box::pin(async move { ", "(", "x", ")", " }) }"},
+};
+
+std::string nested(const Nesting& n, int depth) {
+  std::string text = n.before;
+  for (int i = 0; i < depth; ++i) text += n.open;
+  text += n.core;
+  for (int i = 0; i < depth; ++i) text += n.close;
+  return text + n.after;
+}
+
+constexpr unsigned char kPaint = 0xA5;
+
+struct Probe {
+  const std::vector<uint8_t>* input = nullptr;
+  size_t room = 0;  // stack_left() where the expansion was called
+  int32_t code = -1;
+};
+
+void* probe_expansion(void* arg) {
+  Probe* p = static_cast<Probe*>(arg);
+  p->room = abi::stack_left();
+  uint8_t* out = nullptr;
+  size_t out_len = 0;
+  p->code = vantel_expand(p->input->data(), p->input->size(), &out, &out_len);
+  vantel_free(out, out_len);
+  return nullptr;
+}
+
+// Bytes at the low end of `stack` that still hold the paint, found page by
+// page (a byte loop is slow under sanitizers) and then byte by byte.
+size_t untouched_bottom(const unsigned char* stack, size_t size) {
+  static const std::vector<unsigned char> page(4096, kPaint);
+  size_t at = 0;
+  while (at + page.size() <= size && std::memcmp(stack + at, page.data(), page.size()) == 0) at += page.size();
+  while (at < size && stack[at] == kPaint) ++at;
+  return at;
+}
+
+TEST(Robustness, DeepestExpansionFitsTheStackBudget) {
+  // A stack beyond the budget, so that the expansion runs on it.
+  const size_t size = 2 * abi::kDeepestParseStack;
+  void* memory = nullptr;
+  ASSERT_EQ(posix_memalign(&memory, 1 << 16, size), 0);
+  unsigned char* stack = static_cast<unsigned char*>(memory);
+  std::memset(stack, kPaint, size);
+
+  size_t deepest = 0;
+  std::string deepest_case;
+  for (const Nesting& n : kNestings) {
+    // At the guard's limit and past it; groups stop below the lexer's limit.
+    int groups_per_level = 0;
+    for (const char* c = n.open; *c; ++c) groups_per_level += *c == '(' || *c == '[' || *c == '{';
+    // Constructs without groups nest without the lexer's limit.
+    for (int depth : {1995, 2040, 50000}) {
+      if (depth > 2040 && groups_per_level > 0) continue;
+      if (groups_per_level > 1) depth /= groups_per_level;
+      SourceMap map;
+      TokenStream args = lex_or_throw(depth == 1995 ? "fields(x = ((((x)))))" : "", map);
+      TokenStream item = lex_or_throw(nested(n, depth), map);
+      std::vector<uint8_t> input = wire::encode_input(static_cast<uint32_t>(map.size()), args, item);
+      Probe probe;
+      probe.input = &input;
+      pthread_attr_t attr;
+      ASSERT_EQ(pthread_attr_init(&attr), 0);
+      ASSERT_EQ(pthread_attr_setstack(&attr, stack, size), 0);
+      pthread_t thread;
+      ASSERT_EQ(pthread_create(&thread, &attr, &probe_expansion, &probe), 0);
+      pthread_join(thread, nullptr);
+      pthread_attr_destroy(&attr);
+
+      size_t untouched = untouched_bottom(stack, size);
+      size_t used = size - untouched;
+      std::memset(stack + untouched, kPaint, used);
+
+      std::string name = std::string(n.before) + n.open + "... x" + std::to_string(depth);
+      EXPECT_EQ(probe.code, VANTEL_OK) << name;
+      // The expansion ran on the painted stack, not on a thread of its own.
+      ASSERT_GE(probe.room, abi::kDeepestParseStack) << name;
+      EXPECT_LE(used, abi::kDeepestParseStack) << name;
+      if (used > deepest) deepest = used, deepest_case = name;
+    }
+  }
+  std::free(memory);
+  // The budget follows the need: far above it, it would only hide a change.
+  EXPECT_GE(3 * deepest, abi::kDeepestParseStack) << "the stack budget is far above the measured need";
+  std::printf("deepest expansion: %zu KiB of stack (%s); budget %zu KiB, own thread %zu KiB (%.1fx)\n",
+              deepest >> 10, deepest_case.c_str(), abi::kDeepestParseStack >> 10, abi::kExpansionThreadStack >> 10,
+              static_cast<double>(abi::kExpansionThreadStack) / static_cast<double>(deepest));
 }
 
 }  // namespace

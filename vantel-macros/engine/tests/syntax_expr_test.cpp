@@ -364,9 +364,11 @@ TEST(Expr, NestingIsBounded) {
       "x" + repeat(" + x", kReal),
   };
   for (const std::string& source : nested) {
-    Parsed p = parse_expr_text(source);
-    EXPECT_TRUE(p.ok()) << source.substr(0, 40) << "...: " << p.error;
-    if (p.ok()) EXPECT_TRUE(same_tokens(to_tokens(*p.node), p.lexed.tokens)) << source.substr(0, 40);
+    testing::on_expansion_stack([&] {
+      Parsed p = parse_expr_text(source);
+      EXPECT_TRUE(p.ok()) << source.substr(0, 40) << "...: " << p.error;
+      if (p.ok()) EXPECT_TRUE(same_tokens(to_tokens(*p.node), p.lexed.tokens)) << source.substr(0, 40);
+    });
   }
   const int kAbsurd = 1000000;  // flat input that nests a million levels deep
   const std::string absurd[] = {
@@ -383,8 +385,10 @@ TEST(Expr, NestingIsBounded) {
       "x" + repeat(" as T", kAbsurd),
   };
   for (const std::string& source : absurd) {
-    Parsed p = parse_expr_text(source);
-    EXPECT_EQ(p.error, "nesting too deep to parse") << source.substr(0, 40);
+    testing::on_expansion_stack([&] {
+      Parsed p = parse_expr_text(source);
+      EXPECT_EQ(p.error, "nesting too deep to parse") << source.substr(0, 40);
+    });
   }
 }
 

@@ -148,6 +148,42 @@ TEST(Types, LayoutsOfReferencesPathsAndArguments) {
   EXPECT_EQ(i.node->children(Role::Bound).size(), 2u);
 }
 
+// A generic argument that starts `Name<...>` is a constraint exactly when `=`
+// or `:` follows its arguments, however deep they nest.
+TEST(Types, GenericArgumentsWithArgumentsAreToldFromConstraints) {
+  struct Case {
+    const char* source;
+    NodeKind kind;  // of X's one argument
+  };
+  const Case cases[] = {
+      {"X<Item<'a> = &'a T>", NodeKind::AssocItemConstraint},
+      {"X<Item<T>: Clone + 'a>", NodeKind::AssocItemConstraint},
+      {"X<Item<A<B<C = u8>>> = D<E: F>>", NodeKind::AssocItemConstraint},
+      {"X<Item<N> = 3>", NodeKind::AssocItemConstraint},
+      {"X<Item<T>>", NodeKind::TypePath},
+      {"X<Item<T>::Out>", NodeKind::TypePath},
+      {"X<Item<fn() -> u8>>", NodeKind::TypePath},
+      {"X<Item<T> + Send>", NodeKind::TypeTraitObject},
+      {"X<Self<T>>", NodeKind::TypePath},
+  };
+  for (const Case& c : cases) {
+    Parsed p = testing::expect_round_trip(c.source, type_of);
+    ASSERT_TRUE(p.ok()) << c.source << ": " << p.failure();
+    const Node& x = *p.node;
+    std::vector<const Node*> args =
+        x.child(Role::Path)->child(Role::Segment)->child(Role::GenericArgs)->children(Role::GenericArg);
+    ASSERT_EQ(args.size(), 1u) << c.source;
+    EXPECT_EQ(args[0]->kind, c.kind) << c.source;
+    if (c.kind == NodeKind::AssocItemConstraint) {
+      EXPECT_EQ(args[0]->ident()->text, "Item") << c.source;
+      EXPECT_NE(args[0]->child(Role::GenericArgs), nullptr) << c.source;
+    }
+  }
+  // Only a plain identifier names an associated item.
+  for (const char* source : {"X<Self<T> = u8>", "X<a::Item<T> = u8>", "X<Item<T> = >", "X<Item<T>:: = u8>"})
+    EXPECT_FALSE(parse_text(source, type_of).ok()) << source;
+}
+
 TEST(Types, PathStyles) {
   // Expression paths take generic arguments only after `::`; module paths none.
   struct Case {
@@ -260,6 +296,14 @@ TEST(Types, TooDeepNestingFailsCleanly) {
   Parsed refs = parse_text(repeat("&", 1000000) + "u8", type_of);
   EXPECT_FALSE(refs.ok());
   EXPECT_EQ(refs.error, "nesting too deep to parse");
+
+  // Arguments that nest through constraints and bounds, never through a type.
+  for (const char* open : {"T: B<", "T: for<'a> B<", "T: 'a + ?B<"}) {
+    testing::on_expansion_stack([&] {
+      Parsed p = parse_text("X<" + repeat(open, 100000) + "u8", type_of);
+      EXPECT_EQ(p.error, "nesting too deep to parse") << open;
+    });
+  }
 
   // Groups nested deeper than the parser allows (but lexable).
   Parsed parens = parse_text(repeat("(", 2040) + "u8" + repeat(")", 2040), type_of);

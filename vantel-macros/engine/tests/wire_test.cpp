@@ -250,6 +250,11 @@ std::vector<MalformedCase> malformed_cases() {
   c.push_back({"overlong utf8", Bytes().header().u32(1).ident("\xc0\xaf").u32(0).b, "not valid UTF-8"});
   c.push_back({"surrogate", Bytes().header().u32(1).lit("\"\xed\xa0\x80\"").u32(0).b, "not valid UTF-8"});
   c.push_back({"empty ident", Bytes().header().u32(1).ident("").u32(0).b, "empty identifier"});
+  c.push_back({"digit first", Bytes().header().u32(1).ident("2et").u32(0).b, "`2et` is not an identifier"});
+  c.push_back({"punct in ident", Bytes().header().u32(1).ident("a-b").u32(0).b, "`a-b` is not an identifier"});
+  c.push_back({"raw Self", Bytes().header().u32(1).ident("r#Self").u32(0).b, "`Self` is not a raw identifier"});
+  c.push_back({"raw _", Bytes().header().u32(1).ident("r#_").u32(0).b, "`_` is not a raw identifier"});
+  c.push_back({"bare r#", Bytes().header().u32(1).ident("r#").u32(0).b, "`r#` is not an identifier"});
   c.push_back({"output string in input", Bytes().header().u32(1).string("s").u32(0).b, "string value"});
   c.push_back({"punct char", Bytes().header().u32(1).punct('a').u32(0).b, "bad punctuation character"});
   c.push_back({"punct nul", Bytes().header().u32(1).punct(0).u32(0).b, "bad punctuation character"});

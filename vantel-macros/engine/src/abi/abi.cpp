@@ -7,9 +7,22 @@
 #include <new>
 #include <string>
 
-#if defined(__unix__) || defined(__APPLE__)
+#if defined(_WIN32)
+// Without the min and max macros, which would break the sources compiled after this one.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#define VANTEL_HAVE_WIN32_THREADS 1
+#elif defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
 #define VANTEL_HAVE_PTHREAD 1
+#if defined(__FreeBSD__) || defined(__DragonFly__) || defined(__OpenBSD__)
+#include <pthread_np.h>
+#endif
 #endif
 
 #include "abi/wire.h"
@@ -46,6 +59,73 @@ TokenStream item_only(const TokenStream& /*args*/, const TokenStream& item) { re
 
 }  // namespace
 
+// The usable part of the current thread's stack, [low, high) (it grows down
+// towards low); false when the platform cannot tell.
+namespace {
+
+bool own_stack_bounds(uintptr_t& low, uintptr_t& high) noexcept {
+#if defined(VANTEL_HAVE_WIN32_THREADS) && defined(_WIN32_WINNT) && _WIN32_WINNT >= 0x0602
+  // The whole reservation; its lowest pages are the guard pages, and the
+  // stack overflow exception needs a few more.
+  ULONG_PTR lo = 0, hi = 0;
+  GetCurrentThreadStackLimits(&lo, &hi);
+  low = static_cast<uintptr_t>(lo) + (size_t{64} << 10);
+  high = static_cast<uintptr_t>(hi);
+  return high > low;
+#elif defined(VANTEL_HAVE_PTHREAD) && defined(__APPLE__)
+  // The address is the stack's top; the size excludes the guard page.
+  pthread_t self = pthread_self();
+  high = reinterpret_cast<uintptr_t>(pthread_get_stackaddr_np(self));
+  low = high - pthread_get_stacksize_np(self);
+  return high > low;
+#elif defined(VANTEL_HAVE_PTHREAD) && defined(__OpenBSD__)
+  // ss_sp is the stack's top.
+  stack_t segment;
+  if (pthread_stackseg_np(pthread_self(), &segment) != 0) return false;
+  high = reinterpret_cast<uintptr_t>(segment.ss_sp);
+  low = high - segment.ss_size;
+  return high > low;
+#elif defined(VANTEL_HAVE_PTHREAD) && (defined(__GLIBC__) || defined(__FreeBSD__) || defined(__DragonFly__) || \
+                                       defined(__NetBSD__))
+  // The attributes of the running thread: its stack's lowest address and
+  // size, the guard area at the low end included.
+  pthread_attr_t attr;
+#if defined(__GLIBC__)
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+#else
+  if (pthread_attr_init(&attr) != 0) return false;
+  if (pthread_attr_get_np(pthread_self(), &attr) != 0) {
+    pthread_attr_destroy(&attr);
+    return false;
+  }
+#endif
+  void* bottom = nullptr;
+  size_t size = 0;
+  size_t guard = 0;
+  bool ok = pthread_attr_getstack(&attr, &bottom, &size) == 0 && pthread_attr_getguardsize(&attr, &guard) == 0;
+  pthread_attr_destroy(&attr);
+  if (!ok) return false;
+  low = reinterpret_cast<uintptr_t>(bottom) + guard;
+  high = reinterpret_cast<uintptr_t>(bottom) + size;
+  return high > low;
+#else
+  (void)low;
+  (void)high;
+  return false;
+#endif
+}
+
+}  // namespace
+
+size_t stack_left() noexcept {
+  uintptr_t low = 0, high = 0;
+  if (!own_stack_bounds(low, high)) return 0;
+  char here = 0;
+  uintptr_t at = reinterpret_cast<uintptr_t>(&here);
+  if (at <= low || at > high) return 0;  // not on this thread's own stack
+  return at - low;
+}
+
 namespace {
 
 struct Call {
@@ -61,54 +141,42 @@ struct Call {
 int32_t run_here(const uint8_t* input, size_t input_len, uint8_t** output, size_t* output_len,
                  Transform transform, bool strip_refs) noexcept;
 
-#ifdef VANTEL_HAVE_PTHREAD
-// The parser's recursion is bounded by its depth guard, but how much of the
-// compiler's stack is left when it calls a macro is not known: the compiler
-// may even be running on a stack segment of its own making. An expansion runs
-// on the caller's stack only when that stack provably has room for the deepest
-// parse; otherwise on a thread of its own with such a stack.
-constexpr size_t kExpansionStack = size_t{16} << 20;
-constexpr size_t kDeepestParse = size_t{6} << 20;
-
-// Bytes left below this frame on the current thread's own stack; 0 when that
-// cannot be told (then the caller's stack is not used).
-size_t stack_left() noexcept {
-#if defined(__GLIBC__)
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-  void* low = nullptr;
-  size_t size = 0;
-  size_t guard = 0;
-  bool ok = pthread_attr_getstack(&attr, &low, &size) == 0 && pthread_attr_getguardsize(&attr, &guard) == 0;
-  pthread_attr_destroy(&attr);
-  if (!ok) return 0;
-  char here = 0;
-  uintptr_t bottom = reinterpret_cast<uintptr_t>(low) + guard;
-  uintptr_t top = reinterpret_cast<uintptr_t>(low) + size;
-  uintptr_t at = reinterpret_cast<uintptr_t>(&here);
-  if (at <= bottom || at > top) return 0;  // not on this thread's own stack
-  return at - bottom;
-#else
-  return 0;
-#endif
+void run_call(Call& c) noexcept {
+  c.code = run_here(c.input, c.input_len, c.output, c.output_len, c.transform, c.strip_refs);
 }
 
-void* run_call(void* arg) {
-  Call* c = static_cast<Call*>(arg);
-  c->code = run_here(c->input, c->input_len, c->output, c->output_len, c->transform, c->strip_refs);
+#if defined(VANTEL_HAVE_PTHREAD)
+void* run_call_pthread(void* arg) {
+  run_call(*static_cast<Call*>(arg));
   return nullptr;
 }
 
 bool run_on_own_stack(Call& call) noexcept {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
-  bool ok = pthread_attr_setstacksize(&attr, kExpansionStack) == 0;
+  bool ok = pthread_attr_setstacksize(&attr, kExpansionThreadStack) == 0;
   pthread_t thread;
-  ok = ok && pthread_create(&thread, &attr, &run_call, &call) == 0;
+  ok = ok && pthread_create(&thread, &attr, &run_call_pthread, &call) == 0;
   pthread_attr_destroy(&attr);
   if (!ok) return false;
   return pthread_join(thread, nullptr) == 0;
 }
+#elif defined(VANTEL_HAVE_WIN32_THREADS)
+DWORD WINAPI run_call_win32(LPVOID arg) {
+  run_call(*static_cast<Call*>(arg));
+  return 0;
+}
+
+bool run_on_own_stack(Call& call) noexcept {
+  HANDLE thread = CreateThread(nullptr, kExpansionThreadStack, &run_call_win32, &call,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (!thread) return false;
+  bool ok = WaitForSingleObject(thread, INFINITE) == WAIT_OBJECT_0;
+  CloseHandle(thread);
+  return ok;
+}
+#else
+bool run_on_own_stack(Call&) noexcept { return false; }
 #endif
 
 }  // namespace
@@ -116,13 +184,15 @@ bool run_on_own_stack(Call& call) noexcept {
 int32_t run(const uint8_t* input, size_t input_len, uint8_t** output, size_t* output_len,
             Transform transform, bool strip_refs) noexcept {
   if (!output || !output_len) return VANTEL_INTERNAL_ERROR;
-#ifdef VANTEL_HAVE_PTHREAD
-  if (stack_left() < kDeepestParse) {
+  // An expansion runs on the caller's stack only when that stack provably has
+  // room for the deepest parse; the compiler may even call from a stack
+  // segment of its own making, whose size nothing tells.
+  if (stack_left() < kDeepestParseStack) {
     Call call{input, input_len, output, output_len, transform, strip_refs};
     if (run_on_own_stack(call)) return call.code;
-    // No thread could be made (resource limits): expand on the caller's stack.
+    // No thread could be made (resource limits, or no threads here): expand
+    // on the caller's stack.
   }
-#endif
   return run_here(input, input_len, output, output_len, transform, strip_refs);
 }
 

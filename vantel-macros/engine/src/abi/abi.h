@@ -46,5 +46,37 @@ using Transform = TokenStream (*)(const TokenStream& args, const TokenStream& it
 int32_t run(const uint8_t* input, size_t input_len, uint8_t** output, size_t* output_len,
             Transform transform, bool strip_refs) noexcept;
 
+// Stack the deepest parse that the depth guard allows may take in this build:
+// the need robustness_test measures (3.4 MiB built with -O2, 15.5 MiB under
+// AddressSanitizer, 4.2 MiB under ThreadSanitizer) and half as much again.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTEL_ASAN_FRAMES 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define VANTEL_TSAN_FRAMES 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTEL_ASAN_FRAMES 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VANTEL_TSAN_FRAMES 1
+#endif
+#if defined(VANTEL_ASAN_FRAMES)
+constexpr size_t kDeepestParseStack = size_t{24} << 20;
+#elif defined(VANTEL_TSAN_FRAMES)
+constexpr size_t kDeepestParseStack = size_t{7} << 20;
+#else
+constexpr size_t kDeepestParseStack = size_t{6} << 20;
+#endif
+// The stack of an expansion's own thread, when the caller's has less room
+// left than kDeepestParseStack.
+constexpr size_t kExpansionThreadStack = 2 * kDeepestParseStack;
+
+// Bytes left below the calling frame on the current thread's own stack; 0
+// when the platform cannot tell.
+size_t stack_left() noexcept;
+
 }  // namespace vantel::abi
 #endif

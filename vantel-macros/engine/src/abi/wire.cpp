@@ -244,6 +244,10 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
           error = at(tree_at, text.empty() ? "empty identifier" : "identifier is not valid UTF-8");
           return false;
         }
+        if (!is_ident_text(text, flags == 1)) {
+          error = at(tree_at, "`" + std::string(text) + "` is not " + (flags == 1 ? "a raw identifier" : "an identifier"));
+          return false;
+        }
         if (!take_id(tree_at, id)) return false;
         // Built in place: the text is copied once, from the buffer.
         TokenTree& t = stack.back().trees.emplace_back();

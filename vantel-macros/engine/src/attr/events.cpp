@@ -1,4 +1,7 @@
 // `skip(...)` and the options of `err(...)` / `ret(...)`.
+#include <string_view>
+#include <unordered_set>
+
 #include "attr/parse_steps.h"
 
 namespace vantel {
@@ -16,13 +19,14 @@ Skips parse_skips(ParseStream& s) {
   }
   // The whole list is read before duplicates are looked for, so a syntax error
   // later in the list wins over a repeated name.
-  Skips skips;
+  std::unordered_set<std::string_view> seen;
   for (const TokenTree& name : names) {
-    if (skips.contains(name.text)) {
+    if (!seen.insert(name.text).second) {
       throw ParseError(ParseStream::error_at(name, "tried to skip the same field twice"));
     }
-    skips.idents.push_back(name);
   }
+  Skips skips;
+  skips.idents = std::move(names);
   return skips;
 }
 

@@ -1,5 +1,8 @@
 #include "expand/span.h"
 
+#include <string>
+#include <unordered_set>
+
 #include "expand/params.h"
 #include "expand/path_text.h"
 #include "syntax/builder.h"
@@ -9,7 +12,9 @@ namespace vantel {
 
 namespace {
 
-bool same_ident(const TokenTree& a, const TokenTree& b) { return a.raw == b.raw && a.text == b.text; }
+// Identifiers are the same name when their texts and rawness agree; the key
+// of that name in a hash table.
+std::string ident_key(const TokenTree& ident) { return (ident.raw ? "r#" : "") + ident.text; }
 
 TokenStream skip_error(const TokenTree& name) {
   TokenBuilder b(name.span);
@@ -25,10 +30,23 @@ void IdentAndTypesRenamer::visit_type(Node& node) {
   }
 }
 
-void IdentAndTypesRenamer::visit_ident(TokenTree& ident) {
-  for (const auto& [from, to] : ident_renames) {
-    if (same_ident(ident, from)) ident = to;
+void IdentAndTypesRenamer::set_ident_renames(const std::vector<std::pair<TokenTree, TokenTree>>& renames) {
+  // From the last rename back: rename i ends where the first later rename
+  // that matches its result ends, or at its result when none does.
+  std::unordered_map<std::string, size_t> first_from;  // key -> first index among those seen
+  std::vector<const TokenTree*> ends(renames.size());
+  for (size_t i = renames.size(); i-- > 0;) {
+    auto next = first_from.find(ident_key(renames[i].second));
+    ends[i] = next == first_from.end() ? &renames[i].second : ends[next->second];
+    first_from[ident_key(renames[i].first)] = i;
   }
+  ident_results_.clear();
+  for (const auto& [key, i] : first_from) ident_results_.emplace(key, *ends[i]);
+}
+
+void IdentAndTypesRenamer::visit_ident(TokenTree& ident) {
+  auto result = ident_results_.find(ident_key(ident));
+  if (result != ident_results_.end()) ident = result->second;
 }
 
 TokenStream gen_span(const Node& sig, const Node* self_type, InstrumentArgs& args, const Level& level,
@@ -37,29 +55,29 @@ TokenStream gen_span(const Node& sig, const Node* self_type, InstrumentArgs& arg
 
   // Every skipped name must be a parameter; the first one that is not becomes
   // the only error, at that name.
+  std::unordered_set<std::string> field_names;
+  for (const ParamEntry& e : entries) field_names.insert(ident_key(e.field_name));
   for (const TokenTree& skipped : args.skips.idents) {
-    bool found = false;
-    for (const ParamEntry& e : entries) found = found || same_ident(e.field_name, skipped);
-    if (!found) return skip_error(skipped);
+    if (!field_names.count(ident_key(skipped))) return skip_error(skipped);
   }
 
   TokenStream target = args.target();
 
-  auto dropped = [&](const ParamEntry& e) {
-    if (args.skip_all) return true;
-    for (const TokenTree& skipped : args.skips.idents)
-      if (same_ident(skipped, e.field_name)) return true;
-    if (args.fields) {
-      for (const Field& f : args.fields->entries)
-        if (f.single_ident() && same_ident(f.first_ident(), e.field_name)) return true;
-    }
-    return false;
-  };
+  // Skipped parameters, and those a custom field of the same single name replaces.
+  std::unordered_set<std::string> dropped_names;
+  for (const TokenTree& skipped : args.skips.idents) dropped_names.insert(ident_key(skipped));
+  if (args.fields) {
+    for (const Field& f : args.fields->entries)
+      if (f.single_ident()) dropped_names.insert(ident_key(f.first_ident()));
+  }
+  auto dropped = [&](const ParamEntry& e) { return args.skip_all || dropped_names.count(ident_key(e.field_name)); };
 
   if (args.fields) {
     IdentAndTypesRenamer renamer;
     if (self_type) renamer.type_renames.emplace_back("Self", *self_type);
-    for (const ParamEntry& e : entries) renamer.ident_renames.emplace_back(e.field_name, e.binding);
+    std::vector<std::pair<TokenTree, TokenTree>> renames;
+    for (const ParamEntry& e : entries) renames.emplace_back(e.field_name, e.binding);
+    renamer.set_ident_renames(renames);
     for (Field& f : args.fields->entries)
       if (f.value) renamer.visit(*f.value);
   }

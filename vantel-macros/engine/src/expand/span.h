@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,10 +26,19 @@ TokenStream gen_span(const Node& sig, const Node* self_type, InstrumentArgs& arg
 class IdentAndTypesRenamer : public VisitMut {
  public:
   std::vector<std::pair<std::string, Node>> type_renames;
-  std::vector<std::pair<TokenTree, TokenTree>> ident_renames;
+
+  // The identifier renames, applied in order: an identifier that matches
+  // `renames[i].first` becomes `renames[i].second`, which later renames may
+  // match in turn.
+  void set_ident_renames(const std::vector<std::pair<TokenTree, TokenTree>>& renames);
 
   void visit_type(Node& node) override;
   void visit_ident(TokenTree& ident) override;
+
+ private:
+  // What an identifier becomes, by its text (raw ones marked): the result of
+  // the whole chain of renames, worked out once.
+  std::unordered_map<std::string, TokenTree> ident_results_;
 };
 
 }  // namespace vantel

@@ -382,11 +382,13 @@ bool is_id_continue(uint32_t c) {
   return in_table(kXidContinue, c);
 }
 
+bool can_be_raw(std::string_view name) {
+  return name != "_" && name != "crate" && name != "self" && name != "super" && name != "Self";
+}
+
 bool is_ident_text(std::string_view text, bool raw) {
   if (text.empty()) return false;
-  if (raw && (text == "_" || text == "crate" || text == "self" || text == "super" || text == "Self")) {
-    return false;
-  }
+  if (raw && !can_be_raw(text)) return false;
   for (size_t i = 0; i < text.size();) {
     uint32_t c = 0;
     size_t len = decode_char(text, i, c);

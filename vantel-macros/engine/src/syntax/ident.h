@@ -10,9 +10,12 @@ namespace vantel {
 bool is_id_start(uint32_t c);
 bool is_id_continue(uint32_t c);
 
+// The path keywords and `_` keep their meaning even when written raw, so
+// neither an identifier nor a lifetime may spell them with `r#`.
+bool can_be_raw(std::string_view name);
+
 // True when `text` (UTF-8) is an identifier the compiler accepts: XID_Start or
-// `_`, then XID_Continue characters. A raw identifier may not be `_`, `crate`,
-// `self`, `super` or `Self`.
+// `_`, then XID_Continue characters; a raw one must also pass `can_be_raw`.
 bool is_ident_text(std::string_view text, bool raw = false);
 
 }  // namespace vantel

@@ -528,9 +528,7 @@ class Lexer {
       size_t name_start = i_;
       eat_ident_chars();
       std::string name = text_from(name_start);
-      if (name == "_" || name == "crate" || name == "self" || name == "super" || name == "Self") {
-        fail_at(pos, "`" + name + "` cannot be a raw identifier");
-      }
+      if (!can_be_raw(name)) fail_at(pos, "`" + name + "` cannot be a raw identifier");
       out().push_back(TokenTree::make_ident(std::move(name), span_at(pos), true));
       return;
     }
@@ -583,7 +581,9 @@ class Lexer {
       i_ += 2;
       size_t name_start = i_;
       eat_ident_chars();
-      out().push_back(TokenTree::make_ident(text_from(name_start), span_at(name_pos), true));
+      std::string name = text_from(name_start);
+      if (!can_be_raw(name)) fail_at(pos, "`" + name + "` cannot be a raw lifetime");
+      out().push_back(TokenTree::make_ident(std::move(name), span_at(name_pos), true));
       return;
     }
     bool can_be_lifetime = n1 != '\'' && (is_id_start(c) || is_digit(c));

@@ -46,41 +46,18 @@ Node parse_const_arg(ParseStream& s) {
   return parse_const_expr(s, std::move(tokens));
 }
 
-// True when an identifier with generic arguments `Name<...>` at `n` is
-// followed by `=` or `:`, which makes it an associated item constraint rather
-// than a type. Scans tokens only (no parsing), counting angle brackets; the
-// `>` of a `->` does not close.
-bool angle_args_end_in_constraint(const ParseStream& s, size_t n) {
-  int depth = 0;
-  for (;; ++n) {
-    const TokenTree* t = s.peek(n);
-    if (!t) return false;
-    if (t->is_punct('<')) {
-      ++depth;
-    } else if (t->is_punct('>')) {
-      const TokenTree* prev = n > 0 ? s.peek(n - 1) : nullptr;
-      if (prev && prev->is_punct('-') && prev->joint()) continue;
-      if (--depth == 0) break;
-    } else if (t->is_punct(';') || t->is_group(Delim::Brace)) {
-      return false;
-    }
-  }
-  return (s.peek_punct_at(n + 1, "=") && !s.peek_punct_at(n + 1, "==")) ||
-         (s.peek_punct_at(n + 1, ":") && !s.peek_punct_at(n + 1, "::"));
-}
-
-bool peek_constraint(const ParseStream& s) {
+// `Item = u8`, `Item: Bound`: an identifier followed by `=` or `:`.
+bool peek_plain_constraint(const ParseStream& s) {
   if (!s.peek_plain_ident()) return false;
-  if (s.peek_punct_at(1, "<")) return angle_args_end_in_constraint(s, 1);
   return (s.peek_punct_at(1, "=") && !s.peek_punct_at(1, "==") && !s.peek_punct_at(1, "=>")) ||
          (s.peek_punct_at(1, ":") && !s.peek_punct_at(1, "::"));
 }
 
-// `Item = u8`, `Item: Bound`, `Item<'a> = &'a T`.
-Node parse_constraint(ParseStream& s) {
-  Node c(NodeKind::AssocItemConstraint);
-  add_token(c.elems, s.parse_ident(), Role::Ident);
-  if (s.peek_punct("<")) add_node(c.elems, parse_generic_args(s), Role::GenericArgs);
+// The rest of a constraint after its name and arguments (already in `c`).
+// Constraints nest through their bounds (`A<T: B<U: C<..>>>`) without passing
+// a type, so each counts a level of its own.
+Node parse_constraint_tail(ParseStream& s, Node c) {
+  DepthGuard guard(s);
   if (s.eat_punct(":", c.elems)) {
     parse_bounds(s, c.elems);
   } else {
@@ -93,11 +70,43 @@ Node parse_constraint(ParseStream& s) {
   return c;
 }
 
+Node parse_constraint(ParseStream& s) {
+  Node c(NodeKind::AssocItemConstraint);
+  add_token(c.elems, s.parse_ident(), Role::Ident);
+  return parse_constraint_tail(s, std::move(c));
+}
+
+// The one segment of `ty` when it is the path type `Name<...>` (no `::`, no
+// qualified self), else null.
+Node* lone_generic_segment(Node& ty) {
+  if (!ty.is(NodeKind::TypePath) || ty.elems.size() != 1) return nullptr;
+  Node* path = ty.child(Role::Path);
+  if (!path || path->elems.size() != 1) return nullptr;
+  Node* seg = path->child(Role::Segment);
+  if (!seg || !seg->child(Role::GenericArgs)) return nullptr;
+  return seg;
+}
+
+// `Item<'a> = &'a T` and `Item<T>: Bound` start like the type `Item<T>`: the
+// argument is parsed as a type, and becomes a constraint's head when `=` or
+// `:` follows. Parsing the arguments once keeps nested arguments linear;
+// looking ahead for the matching `>` would rescan the rest at every level.
+Node parse_type_or_generic_constraint(ParseStream& s) {
+  Node ty = parse_type(s);
+  bool constraint = (s.peek_punct("=") && !s.peek_punct("==")) || (s.peek_punct(":") && !s.peek_punct("::"));
+  Node* seg = constraint ? lone_generic_segment(ty) : nullptr;
+  if (!seg) return ty;
+  Node c(NodeKind::AssocItemConstraint);
+  c.elems = std::move(seg->elems);
+  return parse_constraint_tail(s, std::move(c));
+}
+
 Node parse_generic_arg(ParseStream& s) {
   // `'a + Trait` is a bare trait object of the 2015 edition.
   if (s.peek_lifetime() && !s.peek_punct_at(2, "+")) return parse_lifetime(s);
   if (peek_const_arg_start(s)) return parse_const_arg(s);
-  if (peek_constraint(s)) return parse_constraint(s);
+  if (peek_plain_constraint(s)) return parse_constraint(s);
+  if (s.peek_plain_ident() && s.peek_punct_at(1, "<")) return parse_type_or_generic_constraint(s);
   return parse_type(s);
 }
 

@@ -74,6 +74,11 @@ struct AttributedItem {
 };
 AttributedItem split_attributed(const std::string& text);
 
+// Runs `fn` on a thread with the stack the engine gives an expansion of its
+// own, as deep parses need (sanitizers make frames several times larger than
+// a test thread's stack allows).
+void on_expansion_stack(const std::function<void()>& fn);
+
 // "message @ position" of an error, for compact expectations.
 std::string describe(const Error& error, const SourceMap& map);
 
