@@ -337,9 +337,9 @@ bool in_table(const CodeRange (&table)[N], uint32_t c) {
   return false;
 }
 
-// Decodes the UTF-8 character at `s[i]`: its length, 0 when the bytes there
-// are not one well-formed character (overlong, surrogate, beyond U+10FFFF).
-size_t decode_char(std::string_view s, size_t i, uint32_t& c) {
+}  // namespace
+
+size_t decode_utf8(std::string_view s, size_t i, uint32_t& c) {
   unsigned char b = static_cast<unsigned char>(s[i]);
   size_t len = 0;
   if (b < 0x80) {
@@ -368,8 +368,6 @@ size_t decode_char(std::string_view s, size_t i, uint32_t& c) {
   return len;
 }
 
-}  // namespace
-
 bool is_id_start(uint32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
   return in_table(kXidStart, c);
@@ -391,7 +389,7 @@ bool is_ident_text(std::string_view text, bool raw) {
   if (raw && !can_be_raw(text)) return false;
   for (size_t i = 0; i < text.size();) {
     uint32_t c = 0;
-    size_t len = decode_char(text, i, c);
+    size_t len = decode_utf8(text, i, c);
     if (len == 0 || !(i == 0 ? is_id_start(c) : is_id_continue(c))) return false;
     i += len;
   }

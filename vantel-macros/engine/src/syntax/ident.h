@@ -2,10 +2,16 @@
 // XID_Continue; ASCII letters, digits and `_`).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace vantel {
+
+// Decodes the UTF-8 character at `s[i]` into `c`: its length, 0 when the bytes
+// there are not one well-formed character (truncated, overlong, surrogate,
+// beyond U+10FFFF).
+size_t decode_utf8(std::string_view s, size_t i, uint32_t& c);
 
 bool is_id_start(uint32_t c);
 bool is_id_continue(uint32_t c);

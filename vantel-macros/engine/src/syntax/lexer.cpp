@@ -107,33 +107,9 @@ bool decode_source(std::string_view in, Source& out, LexFailure& fail) {
   out.chars.reserve(in.size());
   out.pos.reserve(in.size() + 1);
   while (i < in.size()) {
-    unsigned char b = static_cast<unsigned char>(in[i]);
     uint32_t c = 0;
-    size_t len = 0;
-    if (b < 0x80) {
-      c = b;
-      len = 1;
-    } else if ((b & 0xE0) == 0xC0) {
-      c = b & 0x1F;
-      len = 2;
-    } else if ((b & 0xF0) == 0xE0) {
-      c = b & 0x0F;
-      len = 3;
-    } else if ((b & 0xF8) == 0xF0) {
-      c = b & 0x07;
-      len = 4;
-    }
-    bool ok = len != 0 && i + len <= in.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      unsigned char cb = static_cast<unsigned char>(in[i + k]);
-      if ((cb & 0xC0) != 0x80) ok = false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    if (ok) {
-      static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) ok = false;
-    }
-    if (!ok) {
+    size_t len = decode_utf8(in, i, c);
+    if (len == 0) {
       fail = LexFailure{SourcePos{line, col}, "invalid UTF-8 in source"};
       return false;
     }
