@@ -84,6 +84,12 @@ impl AttrVisitor<'_> {
     }
 }
 
+/// The protocol's integers are signed 64-bit; larger ones keep their digits
+/// as text.
+fn int_or_text<T: TryInto<i64> + fmt::Display + Copy>(value: T) -> AttrValue {
+    value.try_into().map_or_else(|_| AttrValue::Str(value.to_string()), AttrValue::Int)
+}
+
 impl Visit for AttrVisitor<'_> {
     fn record_debug(&mut self, field: &Field, value: &dyn fmt::Debug) {
         let mut s = String::new();
@@ -97,18 +103,13 @@ impl Visit for AttrVisitor<'_> {
         self.put(field, AttrValue::Int(value));
     }
     fn record_u64(&mut self, field: &Field, value: u64) {
-        // The protocol's integers are signed 64-bit; larger ones keep their
-        // digits as text.
-        let v = i64::try_from(value).map_or_else(|_| AttrValue::Str(value.to_string()), AttrValue::Int);
-        self.put(field, v);
+        self.put(field, int_or_text(value));
     }
     fn record_i128(&mut self, field: &Field, value: i128) {
-        let v = i64::try_from(value).map_or_else(|_| AttrValue::Str(value.to_string()), AttrValue::Int);
-        self.put(field, v);
+        self.put(field, int_or_text(value));
     }
     fn record_u128(&mut self, field: &Field, value: u128) {
-        let v = i64::try_from(value).map_or_else(|_| AttrValue::Str(value.to_string()), AttrValue::Int);
-        self.put(field, v);
+        self.put(field, int_or_text(value));
     }
     fn record_f64(&mut self, field: &Field, value: f64) {
         self.put(field, AttrValue::Float(value));
