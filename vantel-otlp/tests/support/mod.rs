@@ -183,16 +183,21 @@ impl Instance {
         Jaeger { otlp: self.otlp_url(), query: format!("http://127.0.0.1:{}", self.query_port) }
     }
 
-    fn run(&self, verb: &str) {
-        let status = std::process::Command::new("bash")
+    /// scripts/jaeger.sh `verb` for this instance.
+    fn command(&self, verb: &str) -> std::process::Command {
+        let mut command = std::process::Command::new("bash");
+        command
             .arg(script())
             .arg(verb)
             .env("JAEGER_INSTANCE", &self.name)
             .env("JAEGER_OTLP_PORT", self.otlp_port.to_string())
             .env("JAEGER_GRPC_PORT", (self.otlp_port - 1).to_string())
-            .env("JAEGER_QUERY_PORT", self.query_port.to_string())
-            .status()
-            .expect("run scripts/jaeger.sh");
+            .env("JAEGER_QUERY_PORT", self.query_port.to_string());
+        command
+    }
+
+    fn run(&self, verb: &str) {
+        let status = self.command(verb).status().expect("run scripts/jaeger.sh");
         assert!(status.success(), "scripts/jaeger.sh {verb} ({}) failed", self.name);
     }
 
@@ -207,11 +212,7 @@ impl Instance {
 
 impl Drop for Instance {
     fn drop(&mut self) {
-        let _ = std::process::Command::new("bash")
-            .arg(script())
-            .arg("stop")
-            .env("JAEGER_INSTANCE", &self.name)
-            .status();
+        let _ = self.command("stop").status();
     }
 }
 
