@@ -45,7 +45,7 @@ while [ $# -gt 0 ]; do
     --engine-only) part=engine; shift ;;
     --summarize) part=summary; summary_file=$2; shift 2 ;;
     --instructions) part=instructions; shift ;;
-    *) echo "usage: $0 [--rounds N] [--count N] [--rustc-only | --engine-only]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--rounds N] [--count N] [--rustc-only | --engine-only | --instructions] | --summarize RESULTS [--count N]" >&2; exit 2 ;;
   esac
 done
 
