@@ -58,9 +58,7 @@ impl Json {
 
     fn hex(&mut self, bytes: &[u8]) {
         self.0.push('"');
-        for b in bytes {
-            let _ = write!(self.0, "{b:02x}");
-        }
+        crate::propagation::push_hex(&mut self.0, bytes);
         self.0.push('"');
     }
 
