@@ -185,14 +185,22 @@ impl Subscriber for Only {
     }
 }
 
-// One site per target, called by every subscriber below.
-fn both_sites() -> (bool, bool) {
-    info!(target: "a", "a");
-    info!(target: "b", "b");
-    let a = vantel::info_span!(target: "a", "a");
-    let b = vantel::info_span!(target: "b", "b");
-    (!a.is_disabled(), !b.is_disabled())
+// One site per target, called by every subscriber of a test. A site keeps one
+// answer, so a test that counts questions gets sites of its own: a subscriber
+// of a test running at the same time would otherwise replace that answer.
+macro_rules! sites {
+    ($name:ident) => {
+        fn $name() -> (bool, bool) {
+            info!(target: "a", "a");
+            info!(target: "b", "b");
+            let a = vantel::info_span!(target: "a", "a");
+            let b = vantel::info_span!(target: "b", "b");
+            (!a.is_disabled(), !b.is_disabled())
+        }
+    };
 }
+sites!(both_sites);
+sites!(thread_sites);
 
 #[test]
 fn each_site_asks_a_subscriber_once_and_asks_again_for_another() {
@@ -227,7 +235,7 @@ fn threads_with_different_subscribers_share_sites() {
             vantel::with_default(sub.clone(), || {
                 barrier.wait();
                 for _ in 0..1000 {
-                    assert_eq!(both_sites(), want);
+                    assert_eq!(thread_sites(), want);
                 }
             });
             sub.events.load(Ordering::Relaxed)
