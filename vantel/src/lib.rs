@@ -124,12 +124,6 @@ pub mod __private {
     use crate::{dispatch, Kind, Level, Metadata};
     use core::panic::Location;
 
-    /// Borrows a field value as a trait object.
-    #[inline(always)]
-    pub fn value<T: Value>(value: &T) -> &dyn Value {
-        value
-    }
-
     /// The process-wide level filter alone: one relaxed load and a compare.
     #[inline(always)]
     pub fn max_level_allows(level: Level) -> bool {
