@@ -46,7 +46,8 @@ use crate::subscriber::{Attributes, Event, Record, Subscriber};
 use crate::{Id, Level, Metadata};
 use core::fmt;
 use core::str::FromStr;
-use std::sync::{Mutex, MutexGuard};
+use crate::lock;
+use std::sync::Mutex;
 
 /// A level setting: `None` is `off`.
 type LevelSetting = Option<Level>;
@@ -548,10 +549,6 @@ impl<S: Subscriber> Subscriber for Filtered<S> {
         }
         self.subscriber.close(span)
     }
-}
-
-fn lock<T>(m: &Mutex<T>) -> MutexGuard<'_, T> {
-    m.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
 }
 
 /// `.with_filter(...)` for every subscriber.

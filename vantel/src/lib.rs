@@ -109,6 +109,12 @@ pub mod subscriber;
 pub mod writer;
 
 pub use instrument::{Instrument, Instrumented};
+
+/// Locks `m`, going on when a thread panicked while holding it: what the
+/// locks of this crate guard stays consistent between their uses.
+fn lock<T>(m: &std::sync::Mutex<T>) -> std::sync::MutexGuard<'_, T> {
+    m.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
+}
 pub use level::{Level, ParseLevelError};
 pub use metadata::{Kind, Metadata};
 pub use span::{Entered, EnteredSpan, Id, Span};

@@ -59,7 +59,7 @@ unsafe impl Send for Shared {}
 static SHARED: Mutex<Shared> = Mutex::new(Shared(Vec::new()));
 
 fn shared() -> std::sync::MutexGuard<'static, Shared> {
-    SHARED.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
+    crate::lock(&SHARED)
 }
 
 impl Drop for FreeList {
