@@ -222,7 +222,11 @@ impl Callsite {
             }
         }
         let make = |name: &'static str| {
-            Metadata::__site(name, target, level, kind, fields, location.file(), location.line(), module_path)
+            Metadata::new(name, target, level, kind, fields).with_location(
+                Some(location.file()),
+                Some(location.line()),
+                Some(module_path),
+            )
         };
         if self.kept.compare_exchange(EMPTY, WRITING, Ordering::Acquire, Ordering::Relaxed).is_ok() {
             let metadata = make(name.unwrap_or_else(|| event_name(location)));
