@@ -65,7 +65,7 @@ bool plain_string_value(std::string_view v) {
 // An identifier the compiler accepts, checked cheaply for the common case: a
 // non-raw ASCII name (letters, digits, `_`, not starting with a digit) is
 // always one; anything else takes the full check.
-bool valid_ident(const std::string& text, bool raw) {
+bool valid_ident(std::string_view text, bool raw) {
   bool ascii_name = !raw && !text.empty() && !(text[0] >= '0' && text[0] <= '9');
   for (size_t i = 0; ascii_name && i < text.size(); ++i) {
     char c = text[i];
@@ -240,12 +240,13 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
           text.remove_prefix(2);
           flags = 1;
         }
-        if (text.empty() || !valid_utf8(text)) {
-          error = at(tree_at, text.empty() ? "empty identifier" : "identifier is not valid UTF-8");
-          return false;
-        }
-        if (!is_ident_text(text, flags == 1)) {
-          error = at(tree_at, "`" + std::string(text) + "` is not " + (flags == 1 ? "a raw identifier" : "an identifier"));
+        // One pass for the common case; the UTF-8 check only to say what is wrong.
+        if (text.empty() || !valid_ident(text, flags == 1)) {
+          if (text.empty() || !valid_utf8(text)) {
+            error = at(tree_at, text.empty() ? "empty identifier" : "identifier is not valid UTF-8");
+          } else {
+            error = at(tree_at, "`" + std::string(text) + "` is not " + (flags == 1 ? "a raw identifier" : "an identifier"));
+          }
           return false;
         }
         if (!take_id(tree_at, id)) return false;
