@@ -34,7 +34,8 @@ use crate::field::{Field, Visit};
 use crate::subscriber::{Attributes, Event, Record, Subscriber};
 use crate::{Id, Level, Metadata};
 use core::fmt::{self, Write as _};
-use std::sync::{Arc, Mutex, MutexGuard};
+use crate::lock;
+use std::sync::{Arc, Mutex};
 
 /// Runs `f` with every level enabled and returns its result with what it
 /// captured. The same as `Capture::new().run(f)`.
@@ -105,10 +106,6 @@ impl Capture {
         let captured = std::mem::take(&mut *lock(&state));
         (out, captured)
     }
-}
-
-fn lock(state: &Mutex<Captured>) -> MutexGuard<'_, Captured> {
-    state.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
 }
 
 /// Everything a capture saw.

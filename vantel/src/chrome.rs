@@ -42,7 +42,8 @@ use std::fs::File;
 use std::io::{self, Write};
 use std::path::Path;
 use std::sync::atomic::{AtomicU64, Ordering};
-use std::sync::{Mutex, MutexGuard};
+use crate::lock;
+use std::sync::Mutex;
 use std::time::Instant;
 
 /// The trace-file subscriber; see the [module documentation](self).
@@ -75,10 +76,6 @@ impl core::fmt::Debug for TraceFile {
     fn fmt(&self, f: &mut core::fmt::Formatter<'_>) -> core::fmt::Result {
         f.debug_struct("TraceFile").field("max_level", &self.max_level).finish_non_exhaustive()
     }
-}
-
-fn lock<T>(m: &Mutex<T>) -> MutexGuard<'_, T> {
-    m.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
 }
 
 impl TraceFile {

@@ -222,7 +222,11 @@ impl Callsite {
             }
         }
         let make = |name: &'static str| {
-            Metadata::__site(name, target, level, kind, fields, location.file(), location.line(), module_path)
+            Metadata::new(name, target, level, kind, fields).with_location(
+                Some(location.file()),
+                Some(location.line()),
+                Some(module_path),
+            )
         };
         if self.kept.compare_exchange(EMPTY, WRITING, Ordering::Acquire, Ordering::Relaxed).is_ok() {
             let metadata = make(name.unwrap_or_else(|| event_name(location)));
@@ -260,7 +264,7 @@ fn same_str(a: &str, b: &str) -> bool {
 /// site kept, each kept once for the rest of the program.
 fn intern(metadata: Metadata) -> &'static Metadata {
     static INTERNED: Mutex<Vec<&'static Metadata>> = Mutex::new(Vec::new());
-    let mut interned = INTERNED.lock().unwrap_or_else(|poisoned| poisoned.into_inner());
+    let mut interned = crate::lock(&INTERNED);
     if let Some(found) = interned.iter().find(|m| ***m == metadata) {
         return found;
     }
@@ -292,7 +296,7 @@ pub(crate) fn current_accepts(callsite: &Callsite, metadata: &Metadata) -> bool 
 }
 
 fn lock_levels() -> std::sync::MutexGuard<'static, [usize; 6]> {
-    SCOPED_LEVELS.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
+    crate::lock(&SCOPED_LEVELS)
 }
 
 /// Recomputes `MAX_LEVEL` from the global subscriber and the live scoped

@@ -41,12 +41,14 @@
 //! [`SubscriberExt::with_filter`]), for example for one output of a
 //! [`Fanout`](crate::subscriber::Fanout).
 
+use crate::fmt::parse_level;
 use crate::json::SpanMap;
 use crate::subscriber::{Attributes, Event, Record, Subscriber};
 use crate::{Id, Level, Metadata};
 use core::fmt;
 use core::str::FromStr;
-use std::sync::{Mutex, MutexGuard};
+use crate::lock;
+use std::sync::Mutex;
 
 /// A level setting: `None` is `off`.
 type LevelSetting = Option<Level>;
@@ -170,13 +172,6 @@ impl std::error::Error for DirectiveError {}
 
 const LEVELS: &str = "trace, debug, info, warn, error, off";
 
-fn parse_level_setting(s: &str) -> Option<LevelSetting> {
-    if s.eq_ignore_ascii_case("off") {
-        return Some(None);
-    }
-    s.parse().ok().map(Some)
-}
-
 fn valid_target(s: &str) -> bool {
     !s.is_empty() && !s.contains(|c: char| c.is_whitespace() || "=[],\"".contains(c))
 }
@@ -190,14 +185,14 @@ impl FromStr for Directive {
         let s = text.trim();
         let err = |expected: String| Err(DirectiveError::new(s, expected));
         let Some((selector, level)) = s.split_once('=') else {
-            return match parse_level_setting(s) {
+            return match parse_level(s).ok() {
                 Some(level) => Ok(Directive { target: None, span: None, level }),
                 None if valid_target(s) => err(format!("expected `{s}=LEVEL` or a level ({LEVELS})")),
                 None => err(format!("expected a level ({LEVELS}) or `target=level`")),
             };
         };
         let level = level.trim();
-        let Some(level) = parse_level_setting(level) else {
+        let Ok(level) = parse_level(level) else {
             return err(format!("expected a level ({LEVELS}) after `=`, found `{level}`"));
         };
         let selector = selector.trim();
@@ -548,10 +543,6 @@ impl<S: Subscriber> Subscriber for Filtered<S> {
         }
         self.subscriber.close(span)
     }
-}
-
-fn lock<T>(m: &Mutex<T>) -> MutexGuard<'_, T> {
-    m.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
 }
 
 /// `.with_filter(...)` for every subscriber.

@@ -114,21 +114,21 @@ pub use metadata::{Kind, Metadata};
 pub use span::{Entered, EnteredSpan, Id, Span};
 pub use subscriber::{set_global_default, with_default, Subscriber};
 
+/// Locks `m`, going on when a thread panicked while holding it: what the
+/// locks of this crate guard stays consistent between their uses.
+fn lock<T>(m: &std::sync::Mutex<T>) -> std::sync::MutexGuard<'_, T> {
+    m.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
+}
+
 /// What the macros expand to call. Not a public interface.
 #[doc(hidden)]
 pub mod __private {
-    pub use crate::dispatch::{Callsite, Dispatch};
+    pub use crate::dispatch::Callsite;
     pub use crate::span::Parent;
     use crate::field::{Value, ValueSet};
     use crate::subscriber::Event;
     use crate::{dispatch, Kind, Level, Metadata};
     use core::panic::Location;
-
-    /// Borrows a field value as a trait object.
-    #[inline(always)]
-    pub fn value<T: Value>(value: &T) -> &dyn Value {
-        value
-    }
 
     /// The process-wide level filter alone: one relaxed load and a compare.
     #[inline(always)]

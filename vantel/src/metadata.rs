@@ -92,24 +92,6 @@ impl Metadata {
         Metadata { name, target, level, kind, fields, file: None, line: None, module_path: None }
     }
 
-    /// Metadata with its source location, as the macros write it: one call
-    /// with literals.
-    #[doc(hidden)]
-    #[allow(clippy::too_many_arguments)]
-    #[inline(always)]
-    pub const fn __site(
-        name: &'static str,
-        target: &'static str,
-        level: Level,
-        kind: Kind,
-        fields: &'static [&'static str],
-        file: &'static str,
-        line: u32,
-        module_path: &'static str,
-    ) -> Metadata {
-        Metadata { name, target, level, kind, fields, file: Some(file), line: Some(line), module_path: Some(module_path) }
-    }
-
     /// The same metadata with a source file, line and module path.
     ///
     /// ```

@@ -26,6 +26,21 @@ struct Node {
     next: *mut Node,
 }
 
+/// The count of a node. Only the field is borrowed, never the whole node:
+/// another thread may be writing the node's value or link meanwhile.
+#[inline(always)]
+fn refs<'a>(node: NonNull<Node>) -> &'a AtomicUsize {
+    // SAFETY: node memory is never freed, and an atomic may be shared.
+    unsafe { &*ptr::addr_of!((*node.as_ptr()).refs) }
+}
+
+/// The generation of a node, borrowed alone as [`refs`] is.
+#[inline(always)]
+fn generation<'a>(node: NonNull<Node>) -> &'a AtomicU64 {
+    // SAFETY: as for `refs`.
+    unsafe { &*ptr::addr_of!((*node.as_ptr()).generation) }
+}
+
 /// Free nodes kept per thread at most.
 const KEEP: usize = 64;
 
@@ -44,7 +59,7 @@ unsafe impl Send for Shared {}
 static SHARED: Mutex<Shared> = Mutex::new(Shared(Vec::new()));
 
 fn shared() -> std::sync::MutexGuard<'static, Shared> {
-    SHARED.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
+    crate::lock(&SHARED)
 }
 
 impl Drop for FreeList {
@@ -104,6 +119,12 @@ pub(crate) struct Handle(NonNull<Node>);
 unsafe impl Send for Handle {}
 unsafe impl Sync for Handle {}
 
+// What the two impls above rely on.
+const _: () = {
+    const fn send_and_sync<T: Send + Sync>() {}
+    send_and_sync::<Inner>()
+};
+
 impl Handle {
     pub(crate) fn new(value: Inner) -> Handle {
         let node = take_free().unwrap_or_else(|| {
@@ -131,8 +152,7 @@ impl Handle {
     /// A reference to this span that keeps nothing alive.
     #[inline]
     pub(crate) fn weak(&self) -> Weak {
-        // SAFETY: the node is valid while this handle lives.
-        Weak { node: self.0, generation: unsafe { self.0.as_ref() }.generation.load(Ordering::Relaxed) }
+        Weak { node: self.0, generation: generation(self.0).load(Ordering::Relaxed) }
     }
 }
 
@@ -148,30 +168,25 @@ impl Weak {
     /// does not hold.
     #[inline]
     pub(crate) fn is_open(&self) -> bool {
-        // SAFETY: node memory is never freed; both fields are atomics.
-        let node = unsafe { self.node.as_ref() };
-        node.refs.load(Ordering::Relaxed) != 0 && node.generation.load(Ordering::Relaxed) == self.generation
+        refs(self.node).load(Ordering::Relaxed) != 0 && generation(self.node).load(Ordering::Relaxed) == self.generation
     }
 
     /// A handle to the span, if it is still open.
     pub(crate) fn upgrade(&self) -> Option<Handle> {
-        // SAFETY: node memory is never freed, so the node is valid; its
-        // fields are atomics or read only once a counted handle proves the
-        // value initialised.
-        let node = unsafe { self.node.as_ref() };
-        let mut refs = node.refs.load(Ordering::Relaxed);
+        let count = refs(self.node);
+        let mut now = count.load(Ordering::Relaxed);
         loop {
-            if refs == 0 {
+            if now == 0 {
                 return None;
             }
-            match node.refs.compare_exchange_weak(refs, refs + 1, Ordering::Acquire, Ordering::Relaxed) {
+            match count.compare_exchange_weak(now, now + 1, Ordering::Acquire, Ordering::Relaxed) {
                 Ok(_) => break,
-                Err(now) => refs = now,
+                Err(seen) => now = seen,
             }
         }
         // Counted now; still the same span?
         let handle = Handle(self.node);
-        (node.generation.load(Ordering::Acquire) == self.generation).then_some(handle)
+        (generation(self.node).load(Ordering::Acquire) == self.generation).then_some(handle)
     }
 }
 
@@ -188,8 +203,7 @@ impl core::ops::Deref for Handle {
 impl Clone for Handle {
     #[inline]
     fn clone(&self) -> Handle {
-        // SAFETY: the node is valid while this handle lives.
-        let old = unsafe { self.0.as_ref() }.refs.fetch_add(1, Ordering::Relaxed);
+        let old = refs(self.0).fetch_add(1, Ordering::Relaxed);
         if old > isize::MAX as usize {
             std::process::abort();
         }
@@ -199,8 +213,7 @@ impl Clone for Handle {
 
 impl Drop for Handle {
     fn drop(&mut self) {
-        // SAFETY: the node is valid while this handle lives.
-        if unsafe { self.0.as_ref() }.refs.fetch_sub(1, Ordering::Release) != 1 {
+        if refs(self.0).fetch_sub(1, Ordering::Release) != 1 {
             return;
         }
         // The last handle: see every other handle's writes before dropping.
