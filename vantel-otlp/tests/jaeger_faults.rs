@@ -89,8 +89,11 @@ fn collector_down_at_start_and_up_later() {
     let seen = arrivals(&spans);
     assert_eq!(spans.len() as u64, exp.exported());
     assert!(seen.values().all(|n| *n == 1), "a span arrived twice");
-    // What fitted is what was made first.
-    assert!((0..exp.exported()).all(|i| seen.contains_key(&("down".into(), i))));
+    // The queue starts empty and holds 100, so the first 100 made always
+    // fit. Which later ones did depends on when the export thread took its
+    // batch out of the queue (a late-starting thread makes room only after
+    // some spans were dropped), so only the first 100 are certain.
+    assert!((0..100).all(|i| seen.contains_key(&("down".into(), i))), "a span of the first 100 is missing");
     exp.shutdown();
 }
 
