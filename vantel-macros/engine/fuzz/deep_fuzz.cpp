@@ -2,15 +2,25 @@
 // slot of an instrumented function the generated text fills (a type, an
 // expression, a pattern, statements, generic parameters, the arguments), then
 // layers of four bytes (construct, count, scale, nested or repeated), each
-// either nested `count` times around what follows or repeated `count` times. So a few bytes make nesting far
-// past the depth guard, long token streams, long names and long lists. Every
-// expansion runs from a thread with a small stack, as the compiler may call.
-#include <pthread.h>
+// either nested `count` times around what follows or repeated `count` times.
+// So a few bytes make nesting far past the depth guard, long token streams,
+// long names and long lists.
+//
+// Under the sanitizers an expansion costs about a millisecond and each level
+// of nesting some 20 us more, so an input nested past the depth guard takes a
+// hundred milliseconds and the longest ones seconds. Most inputs therefore get
+// a small budget of constructs, which explores how they combine; a hash of
+// the input gives one in 256 the budget to nest far past the guard and one in
+// 4096 the budget for the longest streams (in ten million runs, some 40,000
+// and 2,400; the seeds include both). One input in 16 runs from a thread with a small stack, as the
+// compiler may call, so that the engine expands on a thread of its own; the
+// rest run on one thread with room, where it expands in place.
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "fuzz/deep_recipe.h"
 #include "fuzz/fuzz_support.h"
 #include "syntax/lexer.h"
 
@@ -76,10 +86,6 @@ const Slot kSlots[] = {
 };
 #undef SLOT
 
-// Generated text stays below this many constructs in all, so that a run is
-// bounded by the input's recipe, not by its luck.
-constexpr size_t kMaxPieces = 70000;
-
 struct Recipe {
   std::string args;
   std::string item;
@@ -87,15 +93,15 @@ struct Recipe {
 
 // Reads layers from `data` and builds the text they describe around `core`.
 std::string build(const uint8_t* data, size_t size, size_t& at, const Construct* table, size_t table_size,
-                  const std::string& core) {
+                  const std::string& core, size_t budget) {
   std::string open, close;
   size_t pieces = 0;
-  while (at + 4 <= size && pieces < kMaxPieces) {
+  while (at + 4 <= size && pieces < budget) {
     const Construct& c = table[data[at] % table_size];
     // Up to 127 times a scale of 1, 8, 64 or 512: most layers stay small and
     // quick, the larger scales reach past every guard and make long streams.
     size_t scale = size_t{1} << (3 * ((data[at + 3] >> 1) & 3));
-    size_t count = std::min((size_t{data[at + 1]} & 0x7f) * scale + data[at + 2] % scale, kMaxPieces - pieces);
+    size_t count = std::min((size_t{data[at + 1]} & 0x7f) * scale + data[at + 2] % scale, budget - pieces);
     bool nest = data[at + 3] & 1;
     at += 4;
     pieces += count;
@@ -137,51 +143,42 @@ Recipe long_lists(size_t n, uint8_t shape) {
   return r;
 }
 
-Recipe recipe(const uint8_t* data, size_t size) {
+Recipe recipe(const uint8_t* data, size_t size, size_t budget) {
   Recipe r;
   if (size < 2) return r;
   uint8_t kind = data[0];
   size_t at = 1;
   if (kind % 10 == 8) {
     // Long names: an identifier, a string literal and a lifetime of N characters.
-    size_t n = size_t{data[1]} * (size >= 3 && (data[2] & 1) ? 1500 : 10);
+    size_t n = std::min(size_t{data[1]} * (size >= 3 && (data[2] & 1) ? 1500 : 10), budget * 8);
     std::string name(n + 1, 'a');
     r.item = "fn " + name + "<'" + name + ">() { let s = \"" + std::string(n, 'x') + "\"; " + name + " }";
     r.args = "name = \"" + std::string(n, 'n') + "\"";
     return r;
   }
   if (kind % 10 == 9) {
-    size_t n = size_t{data[1]} * (size >= 3 && (data[2] & 1) ? 100 : 1);
+    size_t n = std::min(size_t{data[1]} * (size >= 3 && (data[2] & 1) ? 100 : 1), budget / 2);
     return long_lists(n, size >= 4 ? data[3] : 7);
   }
   if (kind % 10 == 7) {
-    r.args = build(data, size, at, kArgs, sizeof(kArgs) / sizeof(kArgs[0]), "x");
+    r.args = build(data, size, at, kArgs, sizeof(kArgs) / sizeof(kArgs[0]), "x", budget);
     r.item = "fn f(a: u8) {}";
     return r;
   }
   const Slot& slot = kSlots[(kind % 10) % (sizeof(kSlots) / sizeof(kSlots[0]))];
-  r.item = slot.before + build(data, size, at, slot.constructs, slot.count, slot.core) + slot.after;
+  r.item = slot.before + build(data, size, at, slot.constructs, slot.count, slot.core, budget) + slot.after;
   return r;
 }
 
-// The small stack makes the calls only; the answers are checked on the
-// fuzzer's own stack, since the checks build and destroy deep trees too.
-struct Job {
-  const std::vector<uint8_t>* input;
-  vantel::fuzz::Answers answers;
-};
-
-void* run_job(void* arg) {
-  Job* job = static_cast<Job*>(arg);
-  job->answers = vantel::fuzz::expand_and_round_trip(*job->input);
-  return nullptr;
-}
+// The stack of the thread that one input in 16 calls from.
+constexpr size_t kSmallStack = 256 * 1024;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vantel;
-  Recipe r = recipe(data, size);
+  uint64_t h = fuzz::recipe_hash(data, size);
+  Recipe r = recipe(data, size, fuzz::budget_for(h));
   SourceMap map;
   LexResult args = lex(r.args, map);
   LexResult item = lex(r.item, map);
@@ -191,15 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   if (!wire::decode_input(input.data(), input.size(), in, error)) return 0;  // deeper than the wire allows
 
-  // The calls the engine makes from here may not assume more stack than this.
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  Job job{&input, {}};
-  pthread_t thread;
-  if (pthread_create(&thread, &attr, &run_job, &job) != 0) fuzz::finding("setup", "no thread");
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-  fuzz::check_answers(job.answers, in);
+  // Only the calls run on the other thread; the answers are checked here,
+  // since the checks build and destroy deep trees too.
+  fuzz::Answers answers = fuzz::on_small_stack(h) ? fuzz::expand_and_round_trip_on_small_stack(input, kSmallStack)
+                                                  : fuzz::expand_and_round_trip(input);
+  fuzz::check_answers(answers, in);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "abi/wire.h"
+#include "fuzz/deep_recipe.h"
 #include "syntax/grammar.h"
 #include "syntax/lexer.h"
 #include "syntax/text.h"
@@ -23,6 +24,18 @@ namespace fs = std::filesystem;
 using namespace vantel;
 
 namespace {
+
+// `recipe` with up to three bytes more (too few to make a layer) that put it
+// in the class with this budget.
+std::string in_class(const std::string& recipe, size_t budget) {
+  for (uint32_t pad = 0; pad < (1u << 24); ++pad) {
+    std::string r = recipe;
+    for (uint32_t p = pad; p != 0 || r.size() == recipe.size(); p >>= 8) r += char(p & 0xff);
+    if (fuzz::budget_for(fuzz::recipe_hash(reinterpret_cast<const uint8_t*>(r.data()), r.size())) == budget) return r;
+  }
+  std::fprintf(stderr, "fuzz_seeds: no padding puts a recipe in the class of budget %zu\n", budget);
+  std::exit(1);
+}
 
 const char* const kArgs[] = {
     "",
@@ -132,13 +145,17 @@ int main(int argc, char** argv) {
     }
   }
   // Recipes (see deep_fuzz.cpp): every slot with a first construct nested
-  // 2048 times (32 at scale 64) and a second repeated 40 times; for the long
-  // names and lists, a few lengths.
+  // 2048 times (32 at scale 64) and a second repeated 40 times, in the small
+  // class; every third of them in the class that nests past the depth guard
+  // too, and the first of each slot in the longest class. For the long names
+  // and lists these are a few lengths.
   size_t recipes = 0;
   for (int slot = 0; slot < 10; ++slot) {
     for (int construct = 0; construct < 40; construct += 3) {
       std::string r = {char(slot), char(construct), 32, 0, 5, char(construct + 1), 40, 0, 0};
       write_file(out / "deep" / std::to_string(recipes++), r);
+      if (construct % 9 == 0) write_file(out / "deep" / std::to_string(recipes++), in_class(r, fuzz::kPastGuardBudget));
+      if (construct == 0) write_file(out / "deep" / std::to_string(recipes++), in_class(r, fuzz::kLongestBudget));
     }
   }
   std::printf("fuzz_seeds: %zu functions, %zu recipes\n", seeds, recipes);
