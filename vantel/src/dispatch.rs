@@ -17,6 +17,7 @@ use std::cell::RefCell;
 use core::cell::UnsafeCell;
 use core::mem::MaybeUninit;
 use core::panic::Location;
+use core::ptr::NonNull;
 use std::sync::atomic::{AtomicU64, AtomicU8, AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex, OnceLock};
 
@@ -36,22 +37,26 @@ thread_local! {
     static SCOPED: RefCell<Option<Dispatch>> = const { RefCell::new(None) };
 }
 
-#[derive(Clone)]
-enum Handle {
-    Global(&'static dyn Subscriber),
-    Scoped(Arc<dyn Subscriber>),
-}
-
 /// A subscriber in effect, with its maximum level read once. Public only
 /// because the macros pass it along; it has no public methods.
 #[derive(Clone)]
 pub struct Dispatch {
-    handle: Handle,
+    /// The subscriber, which `owner` keeps alive: reached without looking at
+    /// `owner`, so that a call costs a load of the pointer whoever owns it.
+    subscriber: NonNull<dyn Subscriber>,
+    /// `None` for the global subscriber, which is never dropped.
+    owner: Option<Arc<dyn Subscriber>>,
     max: usize,
     /// Unique to each subscriber put in effect (shared by the clones of its
     /// dispatch); what a callsite keeps its cached interest under.
     serial: u64,
 }
+
+// SAFETY: `subscriber` points to a `Subscriber`, which is `Send + Sync`, kept
+// alive by `owner` or leaked for the rest of the program; the dispatch only
+// hands out shared references to it.
+unsafe impl Send for Dispatch {}
+unsafe impl Sync for Dispatch {}
 
 /// The next dispatch serial; 0 is never handed out, so a fresh callsite
 /// matches no dispatch.
@@ -68,15 +73,26 @@ fn level_number(level: Option<Level>) -> usize {
 impl Dispatch {
     pub(crate) fn scoped(subscriber: Arc<dyn Subscriber>) -> Dispatch {
         let max = level_number(subscriber.max_level());
-        Dispatch { handle: Handle::Scoped(subscriber), max, serial: next_serial() }
+        Dispatch { subscriber: NonNull::from(&*subscriber), owner: Some(subscriber), max, serial: next_serial() }
+    }
+
+    /// What tells this dispatch (and its clones) from every other one.
+    #[inline]
+    pub(crate) fn serial(&self) -> u64 {
+        self.serial
+    }
+
+    /// Whether this is the global subscriber's dispatch.
+    #[inline]
+    pub(crate) fn is_global(&self) -> bool {
+        self.owner.is_none()
     }
 
     #[inline]
     pub(crate) fn subscriber(&self) -> &dyn Subscriber {
-        match &self.handle {
-            Handle::Global(s) => *s,
-            Handle::Scoped(s) => &**s,
-        }
+        // SAFETY: `owner` keeps the subscriber alive as long as this
+        // dispatch, or it is the global one, leaked.
+        unsafe { self.subscriber.as_ref() }
     }
 
     /// The answer cached at `callsite` for this subscriber and metadata, if
@@ -277,6 +293,7 @@ fn intern(metadata: Metadata) -> &'static Metadata {
 /// describes (`None`: no subscriber is in effect). A cached answer is read
 /// in place; only a subscriber that must be asked is cloned out, so that it
 /// is not called while this thread's default is borrowed.
+#[inline(always)]
 pub(crate) fn current_accepts_any(callsite: &Callsite, metadata: &Metadata) -> Option<bool> {
     if SCOPED_LIVE.load(Ordering::Relaxed) != 0 {
         let scoped = SCOPED.try_with(|s| s.borrow().as_ref().map(|d| d.cached(callsite, metadata)));
@@ -313,7 +330,7 @@ pub(crate) fn set_global<S: Subscriber>(subscriber: S) -> bool {
         installed = true;
         let leaked: &'static dyn Subscriber = Box::leak(Box::new(subscriber));
         let max = level_number(leaked.max_level());
-        Dispatch { handle: Handle::Global(leaked), max, serial: next_serial() }
+        Dispatch { subscriber: NonNull::from(leaked), owner: None, max, serial: next_serial() }
     });
     if installed {
         let levels = lock_levels();
@@ -327,10 +344,12 @@ pub(crate) fn set_global<S: Subscriber>(subscriber: S) -> bool {
 pub(crate) struct Restore {
     previous: Option<Option<Dispatch>>,
     max: usize,
+    serial: u64,
 }
 
 pub(crate) fn push_scoped(dispatch: Dispatch) -> Restore {
     let max = dispatch.max;
+    let serial = dispatch.serial;
     SCOPED_LIVE.fetch_add(1, Ordering::SeqCst);
     {
         let mut levels = lock_levels();
@@ -338,12 +357,17 @@ pub(crate) fn push_scoped(dispatch: Dispatch) -> Restore {
         recompute(&levels);
     }
     let previous = SCOPED.with(|s| s.replace(Some(dispatch)));
-    Restore { previous: Some(previous), max }
+    crate::pool::scope_changed(serial, 0);
+    Restore { previous: Some(previous), max, serial }
 }
 
 impl Drop for Restore {
     fn drop(&mut self) {
         if let Some(previous) = self.previous.take() {
+            // Span storage of this thread may keep clones of the dispatch
+            // that ends: they go first, so that the subscriber goes with the
+            // default unless spans still hold it.
+            crate::pool::scope_changed(previous.as_ref().map_or(0, |d| d.serial), self.serial);
             // Dropping the replaced dispatch may run a subscriber's drop
             // code; do it outside the borrow.
             let _ended = SCOPED.try_with(|s| s.replace(previous));

@@ -8,7 +8,7 @@ use core::fmt;
 use core::marker::PhantomData;
 use core::num::NonZeroU64;
 use std::cell::RefCell;
-use crate::pool::{Handle, Weak};
+use crate::pool::{Handle, Slot, Weak};
 
 /// The identifier a subscriber gave to a span.
 ///
@@ -82,14 +82,30 @@ impl From<&EnteredSpan> for Option<Id> {
 /// An enabled span: released (and closed at its subscriber) when the last
 /// clone of its [`Span`] is gone. While it is entered, the guard that will
 /// exit it holds or borrows a clone.
+///
+/// Nothing is done when it is dropped: the pool closes it, then keeps or
+/// drops its dispatch (see `pool`).
 pub(crate) struct Inner {
     id: Id,
-    dispatch: Dispatch,
+    pub(crate) dispatch: Dispatch,
     metadata: &'static Metadata,
 }
 
-impl Drop for Inner {
-    fn drop(&mut self) {
+impl Inner {
+    /// Completes a value whose dispatch is written already.
+    ///
+    /// # Safety
+    ///
+    /// `place` is valid for writes, and its `dispatch` is initialised.
+    #[inline]
+    pub(crate) unsafe fn fill(place: *mut Inner, id: Id, metadata: &'static Metadata) {
+        core::ptr::addr_of_mut!((*place).id).write(id);
+        core::ptr::addr_of_mut!((*place).metadata).write(metadata);
+    }
+
+    /// Tells the subscriber that the span is closed.
+    #[inline]
+    pub(crate) fn close(&self) {
         self.dispatch.subscriber().close(self.id);
     }
 }
@@ -212,9 +228,11 @@ impl Span {
     #[doc(hidden)]
     pub fn __new(metadata: &'static Metadata, parent: Parent, values: &[&dyn Value]) -> Span {
         // The subscriber that accepted the span a moment ago: the default of
-        // this thread cannot have changed since.
-        let Some(dispatch) = dispatch::current() else { return Span::none() };
-        let (parent, contextual) = parent.resolve(&dispatch);
+        // this thread cannot have changed since. A node that kept it brings
+        // it along, already counted.
+        let Some(slot) = Slot::take(dispatch::current) else { return Span::none() };
+        let dispatch = slot.dispatch();
+        let (parent, contextual) = parent.resolve(dispatch);
         let attributes = Attributes {
             metadata,
             values: ValueSet::new(metadata.fields(), values),
@@ -222,7 +240,7 @@ impl Span {
             contextual,
         };
         let id = dispatch.subscriber().new_span(&attributes);
-        Span { inner: Some(Handle::new(Inner { id, dispatch, metadata })) }
+        Span { inner: Some(slot.fill(id, metadata)) }
     }
 
     /// Whether the span is disabled (its level was off, or no subscriber
@@ -369,7 +387,9 @@ fn exit_inner(inner: &Handle) {
     let span = inner.weak();
     let _ = STACK.try_with(|stack| {
         let mut stack = stack.borrow_mut();
-        if let Some(pos) = stack.iter().rposition(|e| e.span == span) {
+        if stack.last().is_some_and(|e| e.span == span) {
+            stack.pop();
+        } else if let Some(pos) = stack.iter().rposition(|e| e.span == span) {
             stack.remove(pos);
         }
     });
