@@ -13,7 +13,7 @@
 
 use crate::subscriber::{Interest, Subscriber};
 use crate::{Level, Metadata};
-use std::cell::RefCell;
+use std::cell::{Cell, RefCell};
 use core::cell::UnsafeCell;
 use core::mem::MaybeUninit;
 use core::panic::Location;
@@ -33,8 +33,29 @@ static GLOBAL: OnceLock<Dispatch> = OnceLock::new();
 /// so that `MAX_LEVEL` can be lowered again when one ends.
 static SCOPED_LEVELS: Mutex<[usize; 6]> = Mutex::new([0; 6]);
 
+/// This thread's scoped default.
+struct Scoped {
+    dispatch: RefCell<Option<Dispatch>>,
+    /// Its serial and maximum level (0 and 0 while there is none), which the
+    /// level checks and cached answers read without borrowing `dispatch`.
+    serial: Cell<u64>,
+    max: Cell<usize>,
+}
+
+impl Scoped {
+    /// Puts `dispatch` in effect and returns the one it replaces.
+    fn replace(&self, dispatch: Option<Dispatch>) -> Option<Dispatch> {
+        let (serial, max) = dispatch.as_ref().map_or((0, 0), |d| (d.serial, d.max));
+        let previous = self.dispatch.replace(dispatch);
+        self.serial.set(serial);
+        self.max.set(max);
+        previous
+    }
+}
+
 thread_local! {
-    static SCOPED: RefCell<Option<Dispatch>> = const { RefCell::new(None) };
+    static SCOPED: Scoped =
+        const { Scoped { dispatch: RefCell::new(None), serial: Cell::new(0), max: Cell::new(0) } };
 }
 
 /// A subscriber in effect, with its maximum level read once. Public only
@@ -95,24 +116,6 @@ impl Dispatch {
         unsafe { self.subscriber.as_ref() }
     }
 
-    /// The answer cached at `callsite` for this subscriber and metadata, if
-    /// it is one that needs no call.
-    #[inline]
-    fn cached(&self, callsite: &Callsite, metadata: &Metadata) -> Option<bool> {
-        if metadata.level().as_usize() > self.max {
-            return Some(false);
-        }
-        let cached = callsite.state.load(Ordering::Relaxed);
-        if cached & !INTEREST != self.cache_key(metadata) {
-            return None;
-        }
-        match cached & INTEREST {
-            ALWAYS => Some(true),
-            NEVER => Some(false),
-            _ => None,
-        }
-    }
-
     /// Whether the subscriber accepts what this callsite describes, asking
     /// it only when the callsite holds no answer for it.
     #[inline]
@@ -152,9 +155,7 @@ impl Dispatch {
     /// addresses of their text) catches all but once in half a million.
     #[inline]
     fn cache_key(&self, metadata: &Metadata) -> u64 {
-        let texts = (metadata.name().as_ptr() as u64) ^ (metadata.target().as_ptr() as u64).rotate_left(23);
-        let check = texts.wrapping_mul(0x9E37_79B9_7F4A_7C15) >> (64 - CHECK_BITS);
-        (self.serial << SERIAL_SHIFT) | (check << CHECK_SHIFT) | ((metadata.level().as_usize() as u64) << LEVEL_SHIFT)
+        cache_key(self.serial, metadata)
     }
 
     /// Whether both are the same subscriber.
@@ -166,6 +167,32 @@ impl Dispatch {
     #[inline]
     pub(crate) fn key(&self) -> *const () {
         self.subscriber() as *const dyn Subscriber as *const ()
+    }
+}
+
+/// [`Dispatch::cache_key`] for the dispatch of `serial`.
+#[inline]
+fn cache_key(serial: u64, metadata: &Metadata) -> u64 {
+    let texts = (metadata.name().as_ptr() as u64) ^ (metadata.target().as_ptr() as u64).rotate_left(23);
+    let check = texts.wrapping_mul(0x9E37_79B9_7F4A_7C15) >> (64 - CHECK_BITS);
+    (serial << SERIAL_SHIFT) | (check << CHECK_SHIFT) | ((metadata.level().as_usize() as u64) << LEVEL_SHIFT)
+}
+
+/// The answer cached at `callsite` for the dispatch of `serial` and `max`
+/// and this metadata, if it is one that needs no call.
+#[inline]
+fn cached(serial: u64, max: usize, callsite: &Callsite, metadata: &Metadata) -> Option<bool> {
+    if metadata.level().as_usize() > max {
+        return Some(false);
+    }
+    let cached = callsite.state.load(Ordering::Relaxed);
+    if cached & !INTEREST != cache_key(serial, metadata) {
+        return None;
+    }
+    match cached & INTEREST {
+        ALWAYS => Some(true),
+        NEVER => Some(false),
+        _ => None,
     }
 }
 
@@ -296,7 +323,10 @@ fn intern(metadata: Metadata) -> &'static Metadata {
 #[inline(always)]
 pub(crate) fn current_accepts_any(callsite: &Callsite, metadata: &Metadata) -> Option<bool> {
     if SCOPED_LIVE.load(Ordering::Relaxed) != 0 {
-        let scoped = SCOPED.try_with(|s| s.borrow().as_ref().map(|d| d.cached(callsite, metadata)));
+        let scoped = SCOPED.try_with(|s| {
+            let serial = s.serial.get();
+            (serial != 0).then(|| cached(serial, s.max.get(), callsite, metadata))
+        });
         match scoped {
             Ok(Some(Some(hit))) => return Some(hit),
             Ok(Some(None)) => return current().map(|d| d.accepts_at(callsite, metadata)),
@@ -391,7 +421,7 @@ pub(crate) fn max_level_allows(level: Level) -> bool {
 #[inline]
 pub(crate) fn current() -> Option<Dispatch> {
     if SCOPED_LIVE.load(Ordering::Relaxed) != 0 {
-        if let Ok(Some(d)) = SCOPED.try_with(|s| s.borrow().clone()) {
+        if let Ok(Some(d)) = SCOPED.try_with(|s| s.dispatch.borrow().clone()) {
             return Some(d);
         }
     }
@@ -406,7 +436,7 @@ pub(crate) fn current_allows(level: Level) -> bool {
         return GLOBAL.get().is_some_and(|d| level.as_usize() <= d.max);
     }
     // Read the maximum in place rather than cloning the handle.
-    let scoped = SCOPED.try_with(|s| s.borrow().as_ref().map(|d| d.max)).ok().flatten();
+    let scoped = SCOPED.try_with(|s| (s.serial.get() != 0).then(|| s.max.get())).ok().flatten();
     let max = match scoped {
         Some(max) => max,
         None => GLOBAL.get().map_or(0, |d| d.max),

@@ -389,11 +389,20 @@ fn exit_inner(inner: &Handle) {
         let mut stack = stack.borrow_mut();
         if stack.last().is_some_and(|e| e.span == span) {
             stack.pop();
-        } else if let Some(pos) = stack.iter().rposition(|e| e.span == span) {
-            stack.remove(pos);
+        } else {
+            remove_entry(&mut stack, span);
         }
     });
     inner.dispatch.subscriber().exit(&inner.id);
+}
+
+/// Exits a span that is not the innermost one entered.
+#[cold]
+#[inline(never)]
+fn remove_entry(stack: &mut Vec<Entry>, span: Weak) {
+    if let Some(pos) = stack.iter().rposition(|e| e.span == span) {
+        stack.remove(pos);
+    }
 }
 
 impl Default for Span {
