@@ -6,6 +6,7 @@ use crate::subscriber::{Attributes, Record};
 use crate::Metadata;
 use core::fmt;
 use core::marker::PhantomData;
+use core::mem::ManuallyDrop;
 use core::num::NonZeroU64;
 use std::cell::RefCell;
 use crate::pool::{Handle, Slot, Weak};
@@ -29,6 +30,7 @@ impl Id {
     /// ```
     /// assert_eq!(vantel::Id::from_u64(1), vantel::Id::from_u64(1));
     /// ```
+    #[inline]
     pub fn from_u64(n: u64) -> Id {
         Id(NonZeroU64::new(n).expect("span ids are never zero"))
     }
@@ -38,6 +40,7 @@ impl Id {
     /// ```
     /// assert_eq!(vantel::Id::from_u64(9).into_u64(), 9);
     /// ```
+    #[inline]
     pub fn into_u64(&self) -> u64 {
         self.0.get()
     }
@@ -121,8 +124,25 @@ struct Entry {
 }
 
 thread_local! {
-    /// The spans entered on this thread, innermost last.
-    static STACK: RefCell<Vec<Entry>> = const { RefCell::new(Vec::new()) };
+    /// The spans entered on this thread, innermost last. It has nothing to
+    /// drop, so that reaching it costs no check of whether its destructor is
+    /// registered; `STACK_STORAGE` frees its storage when the thread ends.
+    static STACK: ManuallyDrop<RefCell<Vec<Entry>>> = const { ManuallyDrop::new(RefCell::new(Vec::new())) };
+    /// Registered whenever the stack grows.
+    static STACK_STORAGE: StackStorage = const { StackStorage };
+}
+
+/// Frees the storage of this thread's span stack when the thread ends.
+struct StackStorage;
+
+impl Drop for StackStorage {
+    fn drop(&mut self) {
+        // The stack is left without storage: a span entered later (by
+        // another thread-local's destructor) is not recorded, since the
+        // stack would have to grow again.
+        let entries = STACK.try_with(|stack| stack.try_borrow_mut().map(|mut s| core::mem::take(&mut *s)).ok());
+        drop(entries);
+    }
 }
 
 /// The innermost entered span of this thread that belongs to `dispatch`.
@@ -378,7 +398,14 @@ impl Span {
 fn enter_inner(inner: &Handle) {
     inner.dispatch.subscriber().enter(&inner.id);
     let entry = Entry { span: inner.weak(), id: inner.id, subscriber: inner.dispatch.key() };
-    let _ = STACK.try_with(|stack| stack.borrow_mut().push(entry));
+    let _ = STACK.try_with(|stack| {
+        let mut stack = stack.borrow_mut();
+        // Storage that grows must be freed when the thread ends.
+        if stack.len() == stack.capacity() && STACK_STORAGE.try_with(|_| ()).is_err() {
+            return;
+        }
+        stack.push(entry);
+    });
 }
 
 fn exit_inner(inner: &Handle) {
