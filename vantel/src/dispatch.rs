@@ -33,29 +33,25 @@ static GLOBAL: OnceLock<Dispatch> = OnceLock::new();
 /// so that `MAX_LEVEL` can be lowered again when one ends.
 static SCOPED_LEVELS: Mutex<[usize; 6]> = Mutex::new([0; 6]);
 
-/// This thread's scoped default.
-struct Scoped {
-    dispatch: RefCell<Option<Dispatch>>,
-    /// Its serial and maximum level (0 and 0 while there is none), which the
-    /// level checks and cached answers read without borrowing `dispatch`.
-    serial: Cell<u64>,
-    max: Cell<usize>,
-}
-
-impl Scoped {
-    /// Puts `dispatch` in effect and returns the one it replaces.
-    fn replace(&self, dispatch: Option<Dispatch>) -> Option<Dispatch> {
-        let (serial, max) = dispatch.as_ref().map_or((0, 0), |d| (d.serial, d.max));
-        let previous = self.dispatch.replace(dispatch);
-        self.serial.set(serial);
-        self.max.set(max);
-        previous
-    }
-}
-
 thread_local! {
-    static SCOPED: Scoped =
-        const { Scoped { dispatch: RefCell::new(None), serial: Cell::new(0), max: Cell::new(0) } };
+    /// This thread's scoped default.
+    static SCOPED: RefCell<Option<Dispatch>> = const { RefCell::new(None) };
+    /// Its serial and maximum level (0 and 0 while there is none), which the
+    /// level checks and cached answers read without borrowing it. With
+    /// nothing to drop, it is reached without a registration check.
+    static SCOPED_NOW: (Cell<u64>, Cell<usize>) = const { (Cell::new(0), Cell::new(0)) };
+}
+
+/// Puts `dispatch` in effect as this thread's scoped default and returns the
+/// one it replaces.
+fn replace_scoped(scoped: &RefCell<Option<Dispatch>>, dispatch: Option<Dispatch>) -> Option<Dispatch> {
+    let (serial, max) = dispatch.as_ref().map_or((0, 0), |d| (d.serial, d.max));
+    let previous = scoped.replace(dispatch);
+    SCOPED_NOW.with(|now| {
+        now.0.set(serial);
+        now.1.set(max);
+    });
+    previous
 }
 
 /// A subscriber in effect, with its maximum level read once. Public only
@@ -323,9 +319,9 @@ fn intern(metadata: Metadata) -> &'static Metadata {
 #[inline(always)]
 pub(crate) fn current_accepts_any(callsite: &Callsite, metadata: &Metadata) -> Option<bool> {
     if SCOPED_LIVE.load(Ordering::Relaxed) != 0 {
-        let scoped = SCOPED.try_with(|s| {
-            let serial = s.serial.get();
-            (serial != 0).then(|| cached(serial, s.max.get(), callsite, metadata))
+        let scoped = SCOPED_NOW.try_with(|now| {
+            let serial = now.0.get();
+            (serial != 0).then(|| cached(serial, now.1.get(), callsite, metadata))
         });
         match scoped {
             Ok(Some(Some(hit))) => return Some(hit),
@@ -386,7 +382,7 @@ pub(crate) fn push_scoped(dispatch: Dispatch) -> Restore {
         levels[max] += 1;
         recompute(&levels);
     }
-    let previous = SCOPED.with(|s| s.replace(Some(dispatch)));
+    let previous = SCOPED.with(|s| replace_scoped(s, Some(dispatch)));
     crate::pool::scope_changed(serial, 0);
     Restore { previous: Some(previous), max, serial }
 }
@@ -400,7 +396,7 @@ impl Drop for Restore {
             crate::pool::scope_changed(previous.as_ref().map_or(0, |d| d.serial), self.serial);
             // Dropping the replaced dispatch may run a subscriber's drop
             // code; do it outside the borrow.
-            let _ended = SCOPED.try_with(|s| s.replace(previous));
+            let _ended = SCOPED.try_with(|s| replace_scoped(s, previous));
         }
         {
             let mut levels = lock_levels();
@@ -421,7 +417,7 @@ pub(crate) fn max_level_allows(level: Level) -> bool {
 #[inline]
 pub(crate) fn current() -> Option<Dispatch> {
     if SCOPED_LIVE.load(Ordering::Relaxed) != 0 {
-        if let Ok(Some(d)) = SCOPED.try_with(|s| s.dispatch.borrow().clone()) {
+        if let Ok(Some(d)) = SCOPED.try_with(|s| s.borrow().clone()) {
             return Some(d);
         }
     }
@@ -436,7 +432,7 @@ pub(crate) fn current_allows(level: Level) -> bool {
         return GLOBAL.get().is_some_and(|d| level.as_usize() <= d.max);
     }
     // Read the maximum in place rather than cloning the handle.
-    let scoped = SCOPED.try_with(|s| (s.serial.get() != 0).then(|| s.max.get())).ok().flatten();
+    let scoped = SCOPED_NOW.try_with(|now| (now.0.get() != 0).then(|| now.1.get())).ok().flatten();
     let max = match scoped {
         Some(max) => max,
         None => GLOBAL.get().map_or(0, |d| d.max),
