@@ -13,10 +13,11 @@
 
 use crate::subscriber::{Interest, Subscriber};
 use crate::{Level, Metadata};
-use std::cell::RefCell;
+use std::cell::{Cell, RefCell};
 use core::cell::UnsafeCell;
 use core::mem::MaybeUninit;
 use core::panic::Location;
+use core::ptr::NonNull;
 use std::sync::atomic::{AtomicU64, AtomicU8, AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex, OnceLock};
 
@@ -33,25 +34,46 @@ static GLOBAL: OnceLock<Dispatch> = OnceLock::new();
 static SCOPED_LEVELS: Mutex<[usize; 6]> = Mutex::new([0; 6]);
 
 thread_local! {
+    /// This thread's scoped default.
     static SCOPED: RefCell<Option<Dispatch>> = const { RefCell::new(None) };
+    /// Its serial and maximum level (0 and 0 while there is none), which the
+    /// level checks and cached answers read without borrowing it. With
+    /// nothing to drop, it is reached without a registration check.
+    static SCOPED_NOW: (Cell<u64>, Cell<usize>) = const { (Cell::new(0), Cell::new(0)) };
 }
 
-#[derive(Clone)]
-enum Handle {
-    Global(&'static dyn Subscriber),
-    Scoped(Arc<dyn Subscriber>),
+/// Puts `dispatch` in effect as this thread's scoped default and returns the
+/// one it replaces.
+fn replace_scoped(scoped: &RefCell<Option<Dispatch>>, dispatch: Option<Dispatch>) -> Option<Dispatch> {
+    let (serial, max) = dispatch.as_ref().map_or((0, 0), |d| (d.serial, d.max));
+    let previous = scoped.replace(dispatch);
+    SCOPED_NOW.with(|now| {
+        now.0.set(serial);
+        now.1.set(max);
+    });
+    previous
 }
 
 /// A subscriber in effect, with its maximum level read once. Public only
 /// because the macros pass it along; it has no public methods.
 #[derive(Clone)]
 pub struct Dispatch {
-    handle: Handle,
+    /// The subscriber, which `owner` keeps alive: reached without looking at
+    /// `owner`, so that a call costs a load of the pointer whoever owns it.
+    subscriber: NonNull<dyn Subscriber>,
+    /// `None` for the global subscriber, which is never dropped.
+    owner: Option<Arc<dyn Subscriber>>,
     max: usize,
     /// Unique to each subscriber put in effect (shared by the clones of its
     /// dispatch); what a callsite keeps its cached interest under.
     serial: u64,
 }
+
+// SAFETY: `subscriber` points to a `Subscriber`, which is `Send + Sync`, kept
+// alive by `owner` or leaked for the rest of the program; the dispatch only
+// hands out shared references to it.
+unsafe impl Send for Dispatch {}
+unsafe impl Sync for Dispatch {}
 
 /// The next dispatch serial; 0 is never handed out, so a fresh callsite
 /// matches no dispatch.
@@ -68,33 +90,26 @@ fn level_number(level: Option<Level>) -> usize {
 impl Dispatch {
     pub(crate) fn scoped(subscriber: Arc<dyn Subscriber>) -> Dispatch {
         let max = level_number(subscriber.max_level());
-        Dispatch { handle: Handle::Scoped(subscriber), max, serial: next_serial() }
+        Dispatch { subscriber: NonNull::from(&*subscriber), owner: Some(subscriber), max, serial: next_serial() }
+    }
+
+    /// What tells this dispatch (and its clones) from every other one.
+    #[inline]
+    pub(crate) fn serial(&self) -> u64 {
+        self.serial
+    }
+
+    /// Whether this is the global subscriber's dispatch.
+    #[inline]
+    pub(crate) fn is_global(&self) -> bool {
+        self.owner.is_none()
     }
 
     #[inline]
     pub(crate) fn subscriber(&self) -> &dyn Subscriber {
-        match &self.handle {
-            Handle::Global(s) => *s,
-            Handle::Scoped(s) => &**s,
-        }
-    }
-
-    /// The answer cached at `callsite` for this subscriber and metadata, if
-    /// it is one that needs no call.
-    #[inline]
-    fn cached(&self, callsite: &Callsite, metadata: &Metadata) -> Option<bool> {
-        if metadata.level().as_usize() > self.max {
-            return Some(false);
-        }
-        let cached = callsite.state.load(Ordering::Relaxed);
-        if cached & !INTEREST != self.cache_key(metadata) {
-            return None;
-        }
-        match cached & INTEREST {
-            ALWAYS => Some(true),
-            NEVER => Some(false),
-            _ => None,
-        }
+        // SAFETY: `owner` keeps the subscriber alive as long as this
+        // dispatch, or it is the global one, leaked.
+        unsafe { self.subscriber.as_ref() }
     }
 
     /// Whether the subscriber accepts what this callsite describes, asking
@@ -136,9 +151,7 @@ impl Dispatch {
     /// addresses of their text) catches all but once in half a million.
     #[inline]
     fn cache_key(&self, metadata: &Metadata) -> u64 {
-        let texts = (metadata.name().as_ptr() as u64) ^ (metadata.target().as_ptr() as u64).rotate_left(23);
-        let check = texts.wrapping_mul(0x9E37_79B9_7F4A_7C15) >> (64 - CHECK_BITS);
-        (self.serial << SERIAL_SHIFT) | (check << CHECK_SHIFT) | ((metadata.level().as_usize() as u64) << LEVEL_SHIFT)
+        cache_key(self.serial, metadata)
     }
 
     /// Whether both are the same subscriber.
@@ -150,6 +163,32 @@ impl Dispatch {
     #[inline]
     pub(crate) fn key(&self) -> *const () {
         self.subscriber() as *const dyn Subscriber as *const ()
+    }
+}
+
+/// [`Dispatch::cache_key`] for the dispatch of `serial`.
+#[inline]
+fn cache_key(serial: u64, metadata: &Metadata) -> u64 {
+    let texts = (metadata.name().as_ptr() as u64) ^ (metadata.target().as_ptr() as u64).rotate_left(23);
+    let check = texts.wrapping_mul(0x9E37_79B9_7F4A_7C15) >> (64 - CHECK_BITS);
+    (serial << SERIAL_SHIFT) | (check << CHECK_SHIFT) | ((metadata.level().as_usize() as u64) << LEVEL_SHIFT)
+}
+
+/// The answer cached at `callsite` for the dispatch of `serial` and `max`
+/// and this metadata, if it is one that needs no call.
+#[inline]
+fn cached(serial: u64, max: usize, callsite: &Callsite, metadata: &Metadata) -> Option<bool> {
+    if metadata.level().as_usize() > max {
+        return Some(false);
+    }
+    let cached = callsite.state.load(Ordering::Relaxed);
+    if cached & !INTEREST != cache_key(serial, metadata) {
+        return None;
+    }
+    match cached & INTEREST {
+        ALWAYS => Some(true),
+        NEVER => Some(false),
+        _ => None,
     }
 }
 
@@ -277,9 +316,13 @@ fn intern(metadata: Metadata) -> &'static Metadata {
 /// describes (`None`: no subscriber is in effect). A cached answer is read
 /// in place; only a subscriber that must be asked is cloned out, so that it
 /// is not called while this thread's default is borrowed.
+#[inline(always)]
 pub(crate) fn current_accepts_any(callsite: &Callsite, metadata: &Metadata) -> Option<bool> {
     if SCOPED_LIVE.load(Ordering::Relaxed) != 0 {
-        let scoped = SCOPED.try_with(|s| s.borrow().as_ref().map(|d| d.cached(callsite, metadata)));
+        let scoped = SCOPED_NOW.try_with(|now| {
+            let serial = now.0.get();
+            (serial != 0).then(|| cached(serial, now.1.get(), callsite, metadata))
+        });
         match scoped {
             Ok(Some(Some(hit))) => return Some(hit),
             Ok(Some(None)) => return current().map(|d| d.accepts_at(callsite, metadata)),
@@ -313,7 +356,7 @@ pub(crate) fn set_global<S: Subscriber>(subscriber: S) -> bool {
         installed = true;
         let leaked: &'static dyn Subscriber = Box::leak(Box::new(subscriber));
         let max = level_number(leaked.max_level());
-        Dispatch { handle: Handle::Global(leaked), max, serial: next_serial() }
+        Dispatch { subscriber: NonNull::from(leaked), owner: None, max, serial: next_serial() }
     });
     if installed {
         let levels = lock_levels();
@@ -327,26 +370,33 @@ pub(crate) fn set_global<S: Subscriber>(subscriber: S) -> bool {
 pub(crate) struct Restore {
     previous: Option<Option<Dispatch>>,
     max: usize,
+    serial: u64,
 }
 
 pub(crate) fn push_scoped(dispatch: Dispatch) -> Restore {
     let max = dispatch.max;
+    let serial = dispatch.serial;
     SCOPED_LIVE.fetch_add(1, Ordering::SeqCst);
     {
         let mut levels = lock_levels();
         levels[max] += 1;
         recompute(&levels);
     }
-    let previous = SCOPED.with(|s| s.replace(Some(dispatch)));
-    Restore { previous: Some(previous), max }
+    let previous = SCOPED.with(|s| replace_scoped(s, Some(dispatch)));
+    crate::pool::scope_changed(serial, 0);
+    Restore { previous: Some(previous), max, serial }
 }
 
 impl Drop for Restore {
     fn drop(&mut self) {
         if let Some(previous) = self.previous.take() {
+            // Span storage of this thread may keep clones of the dispatch
+            // that ends: they go first, so that the subscriber goes with the
+            // default unless spans still hold it.
+            crate::pool::scope_changed(previous.as_ref().map_or(0, |d| d.serial), self.serial);
             // Dropping the replaced dispatch may run a subscriber's drop
             // code; do it outside the borrow.
-            let _ended = SCOPED.try_with(|s| s.replace(previous));
+            let _ended = SCOPED.try_with(|s| replace_scoped(s, previous));
         }
         {
             let mut levels = lock_levels();
@@ -382,7 +432,7 @@ pub(crate) fn current_allows(level: Level) -> bool {
         return GLOBAL.get().is_some_and(|d| level.as_usize() <= d.max);
     }
     // Read the maximum in place rather than cloning the handle.
-    let scoped = SCOPED.try_with(|s| s.borrow().as_ref().map(|d| d.max)).ok().flatten();
+    let scoped = SCOPED_NOW.try_with(|now| (now.0.get() != 0).then(|| now.1.get())).ok().flatten();
     let max = match scoped {
         Some(max) => max,
         None => GLOBAL.get().map_or(0, |d| d.max),

@@ -8,7 +8,17 @@
 //! threads). Because node memory stays a node forever, a [`Weak`] reference,
 //! which counts nothing, can be checked and upgraded at any time: a node
 //! carries a generation that changes whenever it is reused.
+//!
+//! A node freed onto its thread's list keeps the dispatch of its span in
+//! place when that is the subscriber in effect on the thread: the thread's
+//! scoped default, or the global subscriber when it has none. The next span
+//! made there takes it over, without looking the subscriber up again and
+//! without counting one more reference to a scoped one (nor one less when the
+//! span closes). The kept dispatches of a scoped default are dropped when the
+//! default ends, so its subscriber still goes when the last default or span
+//! holding it goes, not later.
 
+use crate::dispatch::Dispatch;
 use crate::span::Inner;
 use core::cell::Cell;
 use core::mem::MaybeUninit;
@@ -20,10 +30,13 @@ struct Node {
     refs: AtomicUsize,
     /// Changes each time the node is taken for a new span.
     generation: AtomicU64,
-    /// Initialised while a handle refers to the node.
+    /// Initialised while a handle refers to the node. While the node is free,
+    /// its `dispatch` alone is initialised when `kept` says so.
     value: MaybeUninit<Inner>,
     /// The next free node, while this one is free.
     next: *mut Node,
+    /// Whether the dispatch of a free node is initialised.
+    kept: bool,
 }
 
 /// The count of a node. Only the field is borrowed, never the whole node:
@@ -41,16 +54,61 @@ fn generation<'a>(node: NonNull<Node>) -> &'a AtomicU64 {
     unsafe { &*ptr::addr_of!((*node.as_ptr()).generation) }
 }
 
+/// What only the owner of a free node (the list that holds it, or the
+/// thread that took it) uses: its link, whether it keeps a dispatch, and
+/// where that dispatch is.
+///
+/// # Safety
+///
+/// The caller owns the free node, and uses the references only while it
+/// does.
+#[inline(always)]
+unsafe fn parts<'a>(node: NonNull<Node>) -> (&'a mut *mut Node, &'a mut bool, *mut Dispatch) {
+    let n = node.as_ptr();
+    let value = ptr::addr_of_mut!((*n).value) as *mut Inner;
+    (&mut *ptr::addr_of_mut!((*n).next), &mut *ptr::addr_of_mut!((*n).kept), ptr::addr_of_mut!((*value).dispatch))
+}
+
+/// Moves the kept dispatch out of a free node, if it keeps one.
+///
+/// # Safety
+///
+/// The caller owns the free node.
+#[inline]
+unsafe fn unkeep(node: NonNull<Node>) -> Option<Dispatch> {
+    let (_, kept, dispatch) = parts(node);
+    core::mem::replace(kept, false).then(|| ptr::read(dispatch))
+}
+
 /// Free nodes kept per thread at most.
 const KEEP: usize = 64;
 
 struct FreeList {
     head: Cell<*mut Node>,
     len: Cell<usize>,
+    /// The serial of this thread's scoped default, 0 when there is none.
+    /// A node on this list keeps only a dispatch of this serial or, when it
+    /// is 0, the global one; a kept dispatch of an outer default that a
+    /// nested one hides is dropped when its node is taken, and those of a
+    /// default that ends are dropped then (see [`scope_changed`]).
+    scope: Cell<u64>,
+}
+
+impl FreeList {
+    /// Whether `dispatch` is the one in effect on the thread of this list.
+    #[inline]
+    fn in_effect(&self, dispatch: &Dispatch) -> bool {
+        let scope = self.scope.get();
+        if scope == 0 {
+            dispatch.is_global()
+        } else {
+            dispatch.serial() == scope
+        }
+    }
 }
 
 /// Free nodes that no thread keeps: beyond a thread's bound, and those of
-/// threads that ended.
+/// threads that ended. They keep no dispatch.
 struct Shared(Vec<NonNull<Node>>);
 
 // SAFETY: free nodes are owned by whichever list holds them.
@@ -64,50 +122,133 @@ fn shared() -> std::sync::MutexGuard<'static, Shared> {
 
 impl Drop for FreeList {
     fn drop(&mut self) {
-        let mut shared = shared();
+        let mut kept = Vec::new();
+        let mut nodes = Vec::new();
         let mut node = self.head.replace(ptr::null_mut());
         while let Some(n) = NonNull::new(node) {
             // SAFETY: nodes on the list are valid and owned by the list.
-            node = unsafe { n.as_ref().next };
-            shared.0.push(n);
+            unsafe {
+                node = *parts(n).0;
+                kept.extend(unkeep(n));
+            }
+            nodes.push(n);
         }
+        shared().0.extend(nodes);
+        // Outside the lock: dropping one may run a subscriber's drop code.
+        drop(kept);
     }
 }
 
 thread_local! {
-    static FREE: FreeList = const { FreeList { head: Cell::new(ptr::null_mut()), len: Cell::new(0) } };
+    static FREE: FreeList =
+        const { FreeList { head: Cell::new(ptr::null_mut()), len: Cell::new(0), scope: Cell::new(0) } };
 }
 
-fn take_free() -> Option<NonNull<Node>> {
+/// Takes a node off this thread's list, else off the shared one; with
+/// whether its dispatch is kept, and then the one in effect here.
+#[inline]
+fn take_free() -> Option<(NonNull<Node>, bool)> {
     let local = FREE.try_with(|list| {
         let node = NonNull::new(list.head.get())?;
-        // SAFETY: nodes on the list are valid and owned by the list.
-        list.head.set(unsafe { node.as_ref().next });
+        // SAFETY: nodes on the list are valid and owned by the list, which
+        // hands this one over.
+        let (next, kept, dispatch) = unsafe { parts(node) };
+        list.head.set(*next);
         list.len.set(list.len.get() - 1);
-        Some(node)
+        // SAFETY: a kept dispatch is initialised.
+        Some((node, !*kept || list.in_effect(unsafe { &*dispatch })))
     });
     match local {
-        Ok(Some(node)) => Some(node),
-        _ => shared().0.pop(),
+        Ok(Some((node, true))) => {
+            // SAFETY: the node is this thread's now.
+            Some((node, unsafe { *parts(node).1 }))
+        }
+        Ok(Some((node, false))) => {
+            // Kept under an outer default that a nested one hides now; that
+            // outer default still holds its subscriber.
+            // SAFETY: the node is this thread's now.
+            drop(unsafe { unkeep(node) });
+            Some((node, false))
+        }
+        _ => shared().0.pop().map(|node| (node, false)),
     }
 }
 
-/// Puts a node whose value was dropped back on this thread's list, or on the
-/// shared one when this thread's is full or the thread is ending.
+/// Puts a free node back on this thread's list, or on the shared one when
+/// this thread's is full or the thread is ending. A dispatch that the node
+/// keeps stays with it if it is the one in effect here, and is dropped
+/// otherwise, once the node is back.
+#[inline(always)]
 fn give_back(node: NonNull<Node>) {
-    let kept = FREE.try_with(|list| {
-        if list.len.get() >= KEEP {
+    let done = FREE.try_with(|list| {
+        // SAFETY: the node is owned by the caller; a kept dispatch is
+        // initialised.
+        let (next, kept, dispatch) = unsafe { parts(node) };
+        if list.len.get() >= KEEP || (*kept && !list.in_effect(unsafe { &*dispatch })) {
             return false;
         }
-        // SAFETY: the node is owned by the caller, which hands it over.
-        unsafe { (*node.as_ptr()).next = list.head.get() };
+        *next = list.head.get();
         list.head.set(node.as_ptr());
         list.len.set(list.len.get() + 1);
         true
     });
-    if kept != Ok(true) {
+    if done != Ok(true) {
+        give_back_slowly(node);
+    }
+}
+
+/// [`give_back`] for a node whose dispatch is to be dropped, or that goes to
+/// the shared list.
+#[cold]
+#[inline(never)]
+fn give_back_slowly(node: NonNull<Node>) {
+    // SAFETY: the node is still the caller's: it is on no list.
+    let rest = unsafe { unkeep(node) };
+    let on_list = FREE.try_with(|list| {
+        if list.len.get() >= KEEP {
+            return false;
+        }
+        // SAFETY: as above; it keeps no dispatch now.
+        let next = unsafe { parts(node).0 };
+        *next = list.head.get();
+        list.head.set(node.as_ptr());
+        list.len.set(list.len.get() + 1);
+        true
+    });
+    if on_list != Ok(true) {
         shared().0.push(node);
     }
+    // The node is back: a subscriber's drop code run here may take it.
+    drop(rest);
+}
+
+/// This thread's scoped default is now the one of serial `now` (0: none);
+/// `ended`, if not 0, is the serial of a default that has just ended, whose
+/// kept dispatches are dropped here.
+pub(crate) fn scope_changed(now: u64, ended: u64) {
+    let ended_kept = FREE.try_with(|list| {
+        list.scope.set(now);
+        let mut found = Vec::new();
+        if ended == 0 {
+            return found;
+        }
+        let mut node = list.head.get();
+        while let Some(n) = NonNull::new(node) {
+            // SAFETY: nodes on the list are valid and owned by the list; a
+            // kept dispatch is initialised.
+            unsafe {
+                let (next, kept, dispatch) = parts(n);
+                node = *next;
+                if *kept && (*dispatch).serial() == ended {
+                    found.extend(unkeep(n));
+                }
+            }
+        }
+        found
+    });
+    // Outside the walk: dropping one may run a subscriber's drop code, which
+    // may make spans.
+    drop(ended_kept);
 }
 
 /// A shared handle to an open span.
@@ -125,30 +266,78 @@ const _: () = {
     send_and_sync::<Inner>()
 };
 
-impl Handle {
-    pub(crate) fn new(value: Inner) -> Handle {
-        let node = take_free().unwrap_or_else(|| {
+/// A node taken for a span that is being made. It holds the span's
+/// dispatch already, and is given back unless it is filled (a subscriber's
+/// `new_span` may panic in between).
+pub(crate) struct Slot(NonNull<Node>);
+
+impl Slot {
+    /// A free node holding the dispatch in effect here: the one it kept, or
+    /// else the one `current` finds (`None` when it finds none).
+    #[inline]
+    pub(crate) fn take(current: impl FnOnce() -> Option<Dispatch>) -> Option<Slot> {
+        let (node, kept) = take_free().unwrap_or_else(|| {
             let node = Box::new(Node {
                 refs: AtomicUsize::new(0),
                 generation: AtomicU64::new(0),
                 value: MaybeUninit::uninit(),
                 next: ptr::null_mut(),
+                kept: false,
             });
             // SAFETY: `Box::into_raw` never returns null.
-            unsafe { NonNull::new_unchecked(Box::into_raw(node)) }
+            (unsafe { NonNull::new_unchecked(Box::into_raw(node)) }, false)
         });
-        // SAFETY: the node is free: no handle refers to it and its value is
-        // not initialised.
+        if !kept {
+            let Some(dispatch) = current() else {
+                give_back(node);
+                return None;
+            };
+            // SAFETY: the node is ours and keeps no dispatch.
+            unsafe {
+                let (_, kept, place) = parts(node);
+                place.write(dispatch);
+                *kept = true;
+            }
+        }
+        Some(Slot(node))
+    }
+
+    /// The dispatch the node holds.
+    #[inline]
+    pub(crate) fn dispatch(&self) -> &Dispatch {
+        // SAFETY: the slot owns the free node, whose dispatch is initialised.
+        unsafe { &*parts(self.0).2 }
+    }
+
+    /// Makes the span of `id` and `metadata` with the dispatch the node
+    /// holds, and returns the first handle to it.
+    #[inline]
+    pub(crate) fn fill(self, id: crate::Id, metadata: &'static crate::Metadata) -> Handle {
+        let node = self.0;
+        core::mem::forget(self);
+        // SAFETY: the node is free and ours: no handle refers to it. Its
+        // dispatch is initialised and the rest of its value is written here,
+        // so the whole value is initialised before the count is 1.
         unsafe {
+            let (_, kept, _) = parts(node);
+            *kept = false;
             let n = node.as_ptr();
             // Only this thread writes the generation of a free node.
             (*n).generation.store((*n).generation.load(Ordering::Relaxed) + 1, Ordering::Relaxed);
-            (*n).value.write(value);
+            Inner::fill((*n).value.as_mut_ptr(), id, metadata);
             (*n).refs.store(1, Ordering::Release);
         }
         Handle(node)
     }
+}
 
+impl Drop for Slot {
+    fn drop(&mut self) {
+        give_back(self.0);
+    }
+}
+
+impl Handle {
     /// A reference to this span that keeps nothing alive.
     #[inline]
     pub(crate) fn weak(&self) -> Weak {
@@ -212,15 +401,38 @@ impl Clone for Handle {
 }
 
 impl Drop for Handle {
+    #[inline]
     fn drop(&mut self) {
         if refs(self.0).fetch_sub(1, Ordering::Release) != 1 {
             return;
         }
         // The last handle: see every other handle's writes before dropping.
         fence(Ordering::Acquire);
-        // SAFETY: no other handle refers to the node, so the value can be
-        // dropped once; the node is then handed back, never used again here.
-        unsafe { ptr::drop_in_place((*self.0.as_ptr()).value.as_mut_ptr()) };
-        give_back(self.0);
+        release(self.0);
     }
+}
+
+/// Closes the span of a node that no handle refers to any more, and hands
+/// the node back, keeping the span's dispatch.
+fn release(node: NonNull<Node>) {
+    /// Drops the value if `close` panics, as dropping it whole would; the
+    /// node is then not reused.
+    struct Unwinding(*mut Inner);
+    impl Drop for Unwinding {
+        fn drop(&mut self) {
+            // SAFETY: the value is initialised and dropped only here.
+            unsafe { ptr::drop_in_place(self.0) }
+        }
+    }
+    // SAFETY: no handle refers to the node, so it and its value are this
+    // function's alone: the span is closed, and then only the dispatch (the
+    // one part of the value that needs dropping) counts as initialised.
+    unsafe {
+        let value = (*node.as_ptr()).value.as_mut_ptr();
+        let unwinding = Unwinding(value);
+        (*value).close();
+        core::mem::forget(unwinding);
+        *parts(node).1 = true;
+    }
+    give_back(node);
 }

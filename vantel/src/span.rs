@@ -6,9 +6,10 @@ use crate::subscriber::{Attributes, Record};
 use crate::Metadata;
 use core::fmt;
 use core::marker::PhantomData;
+use core::mem::ManuallyDrop;
 use core::num::NonZeroU64;
 use std::cell::RefCell;
-use crate::pool::{Handle, Weak};
+use crate::pool::{Handle, Slot, Weak};
 
 /// The identifier a subscriber gave to a span.
 ///
@@ -29,6 +30,7 @@ impl Id {
     /// ```
     /// assert_eq!(vantel::Id::from_u64(1), vantel::Id::from_u64(1));
     /// ```
+    #[inline]
     pub fn from_u64(n: u64) -> Id {
         Id(NonZeroU64::new(n).expect("span ids are never zero"))
     }
@@ -38,6 +40,7 @@ impl Id {
     /// ```
     /// assert_eq!(vantel::Id::from_u64(9).into_u64(), 9);
     /// ```
+    #[inline]
     pub fn into_u64(&self) -> u64 {
         self.0.get()
     }
@@ -82,14 +85,30 @@ impl From<&EnteredSpan> for Option<Id> {
 /// An enabled span: released (and closed at its subscriber) when the last
 /// clone of its [`Span`] is gone. While it is entered, the guard that will
 /// exit it holds or borrows a clone.
+///
+/// Nothing is done when it is dropped: the pool closes it, then keeps or
+/// drops its dispatch (see `pool`).
 pub(crate) struct Inner {
     id: Id,
-    dispatch: Dispatch,
+    pub(crate) dispatch: Dispatch,
     metadata: &'static Metadata,
 }
 
-impl Drop for Inner {
-    fn drop(&mut self) {
+impl Inner {
+    /// Completes a value whose dispatch is written already.
+    ///
+    /// # Safety
+    ///
+    /// `place` is valid for writes, and its `dispatch` is initialised.
+    #[inline]
+    pub(crate) unsafe fn fill(place: *mut Inner, id: Id, metadata: &'static Metadata) {
+        core::ptr::addr_of_mut!((*place).id).write(id);
+        core::ptr::addr_of_mut!((*place).metadata).write(metadata);
+    }
+
+    /// Tells the subscriber that the span is closed.
+    #[inline]
+    pub(crate) fn close(&self) {
         self.dispatch.subscriber().close(self.id);
     }
 }
@@ -105,8 +124,25 @@ struct Entry {
 }
 
 thread_local! {
-    /// The spans entered on this thread, innermost last.
-    static STACK: RefCell<Vec<Entry>> = const { RefCell::new(Vec::new()) };
+    /// The spans entered on this thread, innermost last. It has nothing to
+    /// drop, so that reaching it costs no check of whether its destructor is
+    /// registered; `STACK_STORAGE` frees its storage when the thread ends.
+    static STACK: ManuallyDrop<RefCell<Vec<Entry>>> = const { ManuallyDrop::new(RefCell::new(Vec::new())) };
+    /// Registered whenever the stack grows.
+    static STACK_STORAGE: StackStorage = const { StackStorage };
+}
+
+/// Frees the storage of this thread's span stack when the thread ends.
+struct StackStorage;
+
+impl Drop for StackStorage {
+    fn drop(&mut self) {
+        // The stack is left without storage: a span entered later (by
+        // another thread-local's destructor) is not recorded, since the
+        // stack would have to grow again.
+        let entries = STACK.try_with(|stack| stack.try_borrow_mut().map(|mut s| core::mem::take(&mut *s)).ok());
+        drop(entries);
+    }
 }
 
 /// The innermost entered span of this thread that belongs to `dispatch`.
@@ -212,9 +248,11 @@ impl Span {
     #[doc(hidden)]
     pub fn __new(metadata: &'static Metadata, parent: Parent, values: &[&dyn Value]) -> Span {
         // The subscriber that accepted the span a moment ago: the default of
-        // this thread cannot have changed since.
-        let Some(dispatch) = dispatch::current() else { return Span::none() };
-        let (parent, contextual) = parent.resolve(&dispatch);
+        // this thread cannot have changed since. A node that kept it brings
+        // it along, already counted.
+        let Some(slot) = Slot::take(dispatch::current) else { return Span::none() };
+        let dispatch = slot.dispatch();
+        let (parent, contextual) = parent.resolve(dispatch);
         let attributes = Attributes {
             metadata,
             values: ValueSet::new(metadata.fields(), values),
@@ -222,7 +260,7 @@ impl Span {
             contextual,
         };
         let id = dispatch.subscriber().new_span(&attributes);
-        Span { inner: Some(Handle::new(Inner { id, dispatch, metadata })) }
+        Span { inner: Some(slot.fill(id, metadata)) }
     }
 
     /// Whether the span is disabled (its level was off, or no subscriber
@@ -360,7 +398,14 @@ impl Span {
 fn enter_inner(inner: &Handle) {
     inner.dispatch.subscriber().enter(&inner.id);
     let entry = Entry { span: inner.weak(), id: inner.id, subscriber: inner.dispatch.key() };
-    let _ = STACK.try_with(|stack| stack.borrow_mut().push(entry));
+    let _ = STACK.try_with(|stack| {
+        let mut stack = stack.borrow_mut();
+        // Storage that grows must be freed when the thread ends.
+        if stack.len() == stack.capacity() && STACK_STORAGE.try_with(|_| ()).is_err() {
+            return;
+        }
+        stack.push(entry);
+    });
 }
 
 fn exit_inner(inner: &Handle) {
@@ -369,11 +414,22 @@ fn exit_inner(inner: &Handle) {
     let span = inner.weak();
     let _ = STACK.try_with(|stack| {
         let mut stack = stack.borrow_mut();
-        if let Some(pos) = stack.iter().rposition(|e| e.span == span) {
-            stack.remove(pos);
+        if stack.last().is_some_and(|e| e.span == span) {
+            stack.pop();
+        } else {
+            remove_entry(&mut stack, span);
         }
     });
     inner.dispatch.subscriber().exit(&inner.id);
+}
+
+/// Exits a span that is not the innermost one entered.
+#[cold]
+#[inline(never)]
+fn remove_entry(stack: &mut Vec<Entry>, span: Weak) {
+    if let Some(pos) = stack.iter().rposition(|e| e.span == span) {
+        stack.remove(pos);
+    }
 }
 
 impl Default for Span {

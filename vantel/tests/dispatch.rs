@@ -3,7 +3,7 @@
 
 use std::panic::{catch_unwind, AssertUnwindSafe};
 use std::sync::atomic::{AtomicUsize, Ordering};
-use std::sync::{Arc, Barrier};
+use std::sync::{Arc, Barrier, Mutex};
 use vantel::subscriber::{Attributes, Event, Subscriber};
 use vantel::{capture, if_log_enabled, info, level_enabled, Id, Level, Metadata};
 
@@ -278,4 +278,70 @@ fn a_site_whose_level_name_or_target_changes_gets_them_each_time() {
             }
         }
     });
+}
+
+/// Logs the spans it makes and closes, and its own drop, under its name.
+struct Named {
+    name: &'static str,
+    log: Arc<Mutex<Vec<String>>>,
+}
+
+impl Named {
+    fn push(&self, what: String) {
+        // Also after a failed assertion poisoned the log: a subscriber kept
+        // too long is dropped when the thread ends.
+        let mut log = self.log.lock().unwrap_or_else(|e| e.into_inner());
+        log.push(format!("{} {what}", self.name));
+    }
+}
+
+impl Subscriber for Named {
+    fn new_span(&self, attributes: &Attributes<'_>) -> Id {
+        self.push(format!("new {}", attributes.metadata().name()));
+        Id::from_u64(1)
+    }
+    fn event(&self, _: &Event<'_>) {}
+    fn close(&self, _: Id) {
+        self.push("close".into());
+    }
+}
+
+impl Drop for Named {
+    fn drop(&mut self) {
+        self.push("dropped".into());
+    }
+}
+
+#[test]
+fn a_subscriber_goes_when_its_default_ends_though_span_storage_is_reused() {
+    let log = Arc::new(Mutex::new(Vec::new()));
+    let named = |name| Named { name, log: log.clone() };
+    let mark = |what: &str| log.lock().unwrap().push(what.to_string());
+    let held = vantel::with_default(named("a"), || {
+        vantel::info_span!("a1").in_scope(|| {});
+        vantel::with_default(named("b"), || {
+            vantel::info_span!("b1").in_scope(|| {});
+            drop(vantel::info_span!("b2"));
+        });
+        mark("b ended");
+        // Made in storage that the inner default's spans used.
+        vantel::info_span!("a2").in_scope(|| {});
+        vantel::info_span!("a3")
+    });
+    mark("a ended");
+    assert!(vantel::info_span!("none").is_disabled(), "no default is in effect any more");
+    drop(held);
+    mark("a3 dropped");
+    vantel::with_default(named("c"), || {
+        for _ in 0..3 {
+            drop(vantel::info_span!("c1"));
+        }
+    });
+    mark("c ended");
+    let expected = [
+        "a new a1", "a close", "b new b1", "b close", "b new b2", "b close", "b dropped", "b ended", "a new a2",
+        "a close", "a new a3", "a ended", "a close", "a dropped", "a3 dropped", "c new c1", "c close", "c new c1",
+        "c close", "c new c1", "c close", "c dropped", "c ended",
+    ];
+    assert_eq!(*log.lock().unwrap(), expected);
 }

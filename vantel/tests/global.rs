@@ -24,7 +24,8 @@ impl Subscriber for Global {
     fn max_level(&self) -> Option<Level> {
         Some(Level::INFO)
     }
-    fn new_span(&self, _: &Attributes<'_>) -> Id {
+    fn new_span(&self, attributes: &Attributes<'_>) -> Id {
+        self.0 .0.lock().unwrap().push(format!("span {}", attributes.metadata().name()));
         Id::from_u64(1)
     }
     fn event(&self, event: &Event<'_>) {
@@ -57,17 +58,22 @@ fn the_global_default_is_set_once_and_yields_to_scoped_ones() {
     assert!(level_enabled!(Level::INFO));
     assert!(!level_enabled!(Level::DEBUG));
     info!("main");
+    vantel::info_span!("g1").in_scope(|| {});
     vantel::debug!("too verbose");
     std::thread::spawn(|| info!("other thread")).join().unwrap();
 
     // A scoped default wins on its thread, and the global one is back after.
+    // Spans too, though their storage was last used by a global one.
     let ((), scoped) = capture::run(|| {
         assert!(level_enabled!(Level::TRACE));
         info!("scoped");
+        vantel::info_span!("s1").in_scope(|| {});
     });
     assert_eq!(scoped.events.len(), 1);
+    assert_eq!(scoped.spans.len(), 1);
     assert!(!level_enabled!(Level::DEBUG), "the scoped maximum level no longer applies");
     info!("after");
+    vantel::info_span!("g2").in_scope(|| {});
 
-    assert_eq!(*messages.0.lock().unwrap(), ["main", "other thread", "after"]);
+    assert_eq!(*messages.0.lock().unwrap(), ["main", "span g1", "other thread", "after", "span g2"]);
 }
