@@ -9,7 +9,7 @@
 #   make warnings     the engine compiles warning-free under g++ and clang++
 #   make msrv         the dependency tree and the code hold the rust-version
 #   make otlp-test    OTLP exporter tests against a local Jaeger (scripts/jaeger.sh; needs Go)
-#   make demo-jaeger  export a demo trace to a local Jaeger, print where to see it
+#   make demo-jaeger  export a demo trace to a local Jaeger, print its query-API link (that Jaeger has no UI)
 #   make otlp-bench   exporter benchmarks (application-thread cost, export rate to Jaeger)
 #   make bench-check  cargo check time of attributed crates, as ratios (scripts/bench-check.sh)
 #   make bench-runtime  run-time cost of #[instrument] next to a plain call
