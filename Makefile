@@ -1,6 +1,8 @@
 # vantel: build and test everything.
 #   make test    sets up what is missing (scripts/setup.sh), then runs every test
+#                (engine, engine-test, corpus, bench, bench-expand run setup first too)
 #   make demo    run the demo program (needs only cargo and a C++17 compiler)
+#   make engine, engine-test  build the engine with CMake, run its GoogleTest suites
 #   make corpus  parse/print check over a corpus of real Rust sources, also with macro fragments
 #   make bench   engine benchmarks (needs Google Benchmark)
 #   make bench-expand  expansion cost per function inside rustc vs a syn identity attribute
@@ -9,7 +11,7 @@
 #   make warnings     the engine compiles warning-free under g++ and clang++
 #   make msrv         the dependency tree and the code hold the rust-version
 #   make otlp-test    OTLP exporter tests against a local Jaeger (scripts/jaeger.sh; needs Go)
-#   make demo-jaeger  export a demo trace to a local Jaeger, print where to see it
+#   make demo-jaeger  export a demo trace to a local Jaeger, print its query-API link (that Jaeger has no UI)
 #   make otlp-bench   exporter benchmarks (application-thread cost, export rate to Jaeger)
 #   make bench-check  cargo check time of attributed crates, as ratios (scripts/bench-check.sh)
 #   make bench-runtime  run-time cost of #[instrument] next to a plain call
@@ -25,12 +27,13 @@ SETUP        := bash scripts/setup.sh
 # Where rustup and Go's installer put their commands, for shells that lack them.
 export PATH := $(HOME)/.cargo/bin:$(PATH):/usr/local/go/bin
 
-.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message otlp-test demo-jaeger otlp-bench msrv bench-check bench-runtime
+.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message otlp-test demo-jaeger otlp-bench msrv bench-check bench-runtime bench-expand
 
-# Setup first, then the tests in a new make, which sees what setup installed.
+# Setup first, then the tests in a new make, which sees what setup installed
+# (and runs no setup of its own).
 test:
 	@$(SETUP) test
-	@$(MAKE) --no-print-directory tests
+	@$(MAKE) --no-print-directory tests VANTEL_SETUP_DONE=1
 
 tests: setup-test warnings compiler-message msrv engine-test rust-test lint otlp-test user-crate-test doc-check sanitize fuzz-test
 
@@ -40,11 +43,34 @@ setup-test:
 $(ENGINE_BUILD)/CMakeCache.txt:
 	cmake -S $(ENGINE_SRC) -B $(ENGINE_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# The targets that build the engine with CMake run setup first (the profile
+# that gets what they need), then themselves in a new make, which sees what
+# setup installed. A make started by `test` or `bench`, after their own
+# setup, has VANTEL_SETUP_DONE set and goes straight to work.
+SETUP_PROFILE_engine       := engine
+SETUP_PROFILE_engine-test  := engine
+SETUP_PROFILE_corpus       := engine
+SETUP_PROFILE_bench-expand := bench
+
+ifdef VANTEL_SETUP_DONE
 engine: $(ENGINE_BUILD)/CMakeCache.txt
 	cmake --build $(ENGINE_BUILD) -j $(JOBS)
 
 engine-test: engine
 	cd $(ENGINE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+corpus: engine
+	bash scripts/corpus.sh
+
+# Expansion per function inside rustc (dev and optimised proc macros) side by
+# side with bench/syn-identity, and the engine's cost by body size.
+bench-expand: engine
+	bash scripts/bench-expand.sh
+else
+engine engine-test corpus bench-expand:
+	@$(SETUP) $(SETUP_PROFILE_$@)
+	@$(MAKE) --no-print-directory $@ VANTEL_SETUP_DONE=1
+endif
 
 rust-test:
 	cargo test --workspace --no-fail-fast
@@ -88,12 +114,9 @@ otlp-bench:
 	bash scripts/jaeger.sh start
 	$(JAEGER_ENV) cargo bench -p vantel-otlp --bench export; rc=$$?; bash scripts/jaeger.sh stop; exit $$rc
 
-corpus: engine
-	bash scripts/corpus.sh
-
 bench:
 	@$(SETUP) bench
-	@$(MAKE) --no-print-directory engine
+	@$(MAKE) --no-print-directory engine VANTEL_SETUP_DONE=1
 	@if [ -x $(ENGINE_BUILD)/engine_bench ]; then $(ENGINE_BUILD)/engine_bench; \
 	else echo "no engine benchmark built (Google Benchmark missing or no bench/*.cpp)"; exit 1; fi
 
@@ -144,9 +167,3 @@ sanitize:
 clean:
 	rm -rf $(ENGINE_BUILD)
 	cargo clean
-
-# Expansion per function inside rustc (dev and optimised proc macros) side by
-# side with bench/syn-identity, and the engine's cost by body size.
-.PHONY: bench-expand
-bench-expand: engine
-	bash scripts/bench-expand.sh

@@ -145,7 +145,9 @@ start() {
     fi
     sleep 0.2
   done
-  echo "jaeger.sh: running (pid $(cat "$pidfile")): OTLP http://127.0.0.1:$otlp_port, UI http://127.0.0.1:$query_port" >&2
+  local where="query API http://127.0.0.1:$query_port/api (no UI: the page there is a placeholder)"
+  [ -n "${JAEGER_UI_ASSETS:-}" ] && where="query API and UI http://127.0.0.1:$query_port"
+  echo "jaeger.sh: running (pid $(cat "$pidfile")): OTLP http://127.0.0.1:$otlp_port, $where" >&2
 }
 
 stop() {

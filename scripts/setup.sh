@@ -7,11 +7,13 @@
 #
 # PROFILE is what the caller is about to run:
 #   demo    cargo and a C++17 compiler (all that building the crates needs)
+#   engine  the demo's tools plus CMake, Ninja, pkg-config and GoogleTest
+#           (the engine's own build and tests, `make engine`, `engine-test`, `corpus`)
 #   test    everything `make test` runs (the default)
 #   bench   the test tools plus Google Benchmark
 #
 # --check only reports; nothing is installed. With everything present no
-# compiler and no package manager runs, so it finishes in milliseconds.
+# compiler and no package manager runs, so it finishes well under a second.
 #
 # For the setup test, SETUP_SYSROOT is prefixed to every header and library
 # path looked at, SETUP_GO replaces the Go found outside PATH and SETUP_JAEGER
@@ -26,8 +28,8 @@ profile=test
 for arg in "$@"; do
   case "$arg" in
     --check) check_only=1 ;;
-    demo | test | bench) profile=$arg ;;
-    *) echo "setup: unknown argument '$arg' (expected --check, demo, test or bench)" >&2; exit 2 ;;
+    demo | engine | test | bench) profile=$arg ;;
+    *) echo "setup: unknown argument '$arg' (expected --check, demo, engine, test or bench)" >&2; exit 2 ;;
   esac
 done
 
@@ -84,12 +86,15 @@ pieces_demo=(
   "Rust toolchain (cargo, rustc)|check_cargo|-|-|install rustup from https://rustup.rs"
   "C++17 compiler (g++ 7+ or clang++ 5+)|check_cxx|g++|gcc-c++|xcode-select --install"
 )
-pieces_test=(
-  "clippy|check_clippy|-|-|rustup component add clippy"
+pieces_engine=(
   "CMake|check_cmake|cmake|cmake|cmake"
   "Ninja|check_ninja|ninja-build|ninja-build|ninja"
   "pkg-config|check_pkgconfig|pkg-config|pkgconf-pkg-config|pkg-config"
   "GoogleTest|check_gtest|libgtest-dev|gtest-devel|googletest"
+)
+pieces_test=(
+  "clippy|check_clippy|-|-|rustup component add clippy"
+  "${pieces_engine[@]}"
   "clang with libFuzzer and sanitizers|check_fuzzer|clang libclang-rt-14-dev|clang compiler-rt|llvm"
   "Python 3|check_python|python3|python3|python"
   "Go 1.24 or later|check_go|-|golang|go"
@@ -97,8 +102,11 @@ pieces_test=(
 pieces_bench=("Google Benchmark|check_gbench|libbenchmark-dev|google-benchmark-devel|google-benchmark")
 
 pieces=("${pieces_demo[@]}")
-[ "$profile" = demo ] || pieces+=("${pieces_test[@]}")
-[ "$profile" = bench ] && pieces+=("${pieces_bench[@]}")
+case "$profile" in
+  engine) pieces+=("${pieces_engine[@]}") ;;
+  test) pieces+=("${pieces_test[@]}") ;;
+  bench) pieces+=("${pieces_test[@]}" "${pieces_bench[@]}") ;;
+esac
 
 missing=()
 scan() {
@@ -134,7 +142,7 @@ fi
 
 # The Jaeger test backend is built from the Go module proxy by its own script,
 # once, into .cache/jaeger.
-if [ "$profile" != demo ] && [ ${#missing[@]} -eq 0 ] && [ -f "$root/scripts/jaeger.sh" ] \
+if { [ "$profile" = test ] || [ "$profile" = bench ]; } && [ ${#missing[@]} -eq 0 ] && [ -f "$root/scripts/jaeger.sh" ] \
   && ! [ -x "$jaeger" ]; then
   if [ $check_only = 1 ]; then
     missing+=("Jaeger binary|-|-|-|bash scripts/jaeger.sh build")

@@ -144,6 +144,29 @@ out=$(env -i PATH="$bin" HOME="$work" SETUP_SYSROOT="$sys" SETUP_GO="$tool_go" S
   "$BASH" "$setup" --check test 2>&1); rc=$?
 expect_rc 0
 
+# 10. The engine profile: CMake, Ninja, pkg-config and GoogleTest, and
+#     nothing of the test tools (no clang, no Go, no Jaeger to build).
+start engine; give_cargo; give_gxx; give_apt
+out=$(env -i PATH="$bin" HOME="$work" SETUP_SYSROOT="$sys" SETUP_GO=/nonexistent/go \
+  SETUP_JAEGER=/nonexistent/jaeger "$BASH" "$setup" engine 2>&1); rc=$?
+expect_rc 0
+expect_apt "install -y --no-install-recommends cmake ninja-build pkg-config libgtest-dev"
+expect_no_out "Jaeger"
+
+# 11. The make targets that build the engine run setup first: on a machine
+#     without CMake they stop with setup's message, before CMake is run.
+for target in engine engine-test corpus bench-expand; do
+  start "make-$target"; give_cargo; give_gxx
+  for t in bash make; do ln -s "$(command -v "$t")" "$bin/$t"; done
+  out=$(env -i PATH="$bin" HOME="$work" SETUP_SYSROOT="$sys" SETUP_GO=/nonexistent/go \
+    SETUP_JAEGER="$work/jaeger" make -C "$root" --no-print-directory "$target" 2>&1); rc=$?
+  [ "$rc" != 0 ] || fail "make $target succeeded without CMake; output:"$'\n'"$out"
+  profile=engine; [ "$target" = bench-expand ] && profile=bench
+  expect_out "setup: missing for 'make $profile':"
+  expect_out "  - CMake"
+  expect_no_out "cmake -S"
+done
+
 if [ $failures -gt 0 ]; then
   echo "setup test: $failures failure(s)"
   exit 1

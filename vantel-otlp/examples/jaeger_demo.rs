@@ -1,6 +1,9 @@
 //! Exports a small traced program to a local Jaeger (`make demo-jaeger`
 //! starts one) while the console shows its events, and prints where to
-//! look at the trace.
+//! read the trace: the query API, and Jaeger's UI when there is one. The
+//! Jaeger that `scripts/jaeger.sh` builds has none (its page is a
+//! placeholder) unless it was started with `JAEGER_UI_ASSETS`;
+//! `JAEGER_UI=http://host:16686` names another Jaeger, one with its UI.
 
 use std::time::Duration;
 use vantel::instrument;
@@ -65,10 +68,20 @@ fn main() -> Result<(), Box<dyn std::error::Error>> {
         eprintln!("the spans did not reach the collector (is Jaeger running? `scripts/jaeger.sh start`)");
         std::process::exit(1);
     }
-    let ui = std::env::var("JAEGER_UI").unwrap_or_else(|_| "http://127.0.0.1:16686".into());
+    // JAEGER_UI names another Jaeger's address; JAEGER_UI_ASSETS is what
+    // scripts/jaeger.sh serves a built UI from.
+    let other = std::env::var("JAEGER_UI").ok().filter(|v| !v.is_empty());
+    let assets = std::env::var_os("JAEGER_UI_ASSETS").is_some_and(|v| !v.is_empty());
+    let has_ui = other.is_some() || assets;
+    let ui = other.unwrap_or_else(|| "http://127.0.0.1:16686".into());
     println!("exported {} spans", exporter.exported());
     println!("trace id: {trace_id}");
-    println!("Jaeger UI: {ui}/trace/{trace_id}");
     println!("query API: {ui}/api/traces/{trace_id}");
+    if has_ui {
+        println!("Jaeger UI: {ui}/trace/{trace_id}");
+    } else {
+        println!("Jaeger UI: none. The Jaeger that scripts/jaeger.sh builds has no UI assets: {ui} is a placeholder page.");
+        println!("  The trace is at the query API link above (JSON). For a UI, see \"A local Jaeger\" in vantel-otlp/README.md.");
+    }
     Ok(())
 }

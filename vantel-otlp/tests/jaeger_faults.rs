@@ -1,6 +1,7 @@
-//! The collector misbehaves: down at start, restarted mid-run, answering
-//! 503. The application thread never waits, and every span that fitted in
-//! the queue arrives exactly once.
+//! The collector misbehaves: down at start, restarted mid-run, refusing
+//! requests with an HTTP status. The application thread never waits, every
+//! span that fitted in the queue arrives exactly once when the status asks
+//! for a retry, and a batch refused for good is counted as failed.
 
 mod support;
 
@@ -125,30 +126,66 @@ fn collector_restarted_mid_run() {
 }
 
 #[test]
-fn collector_answers_503_for_a_while() {
+fn statuses_that_ask_for_a_retry_are_retried_and_others_fail() {
     let Some(jaeger) = jaeger() else { return };
-    let proxy = Proxy::start(&jaeger.otlp, 3);
-    let service = unique_service("busy");
-    // One batch holds every span, so the proxy sees the same request again.
-    let exp = Exporter::builder()
-        .endpoint(&proxy.url)
-        .service_name(&service)
-        .batch_size(200)
-        .flush_interval(Duration::from_millis(20))
-        .build()
-        .unwrap();
-    let slowest = spans(&exp, "busy", 100);
-    assert!(slowest < NEVER_BLOCKED, "a span took {slowest:?} on the application thread");
-    assert!(exp.flush(Duration::from_secs(20)));
-    assert_eq!((exp.exported(), exp.dropped(), exp.failed()), (100, 0, 0));
-    assert_exactly_once(&jaeger, &service, &[("busy", 100)]);
-    let requests = proxy.requests.lock().unwrap().clone();
-    let statuses: Vec<u16> = requests.iter().map(|r| r.1).collect();
-    assert_eq!(statuses[..4], [503, 503, 503, 200], "{statuses:?}");
-    // The first refusal said Retry-After: 1.
-    let waited = requests[1].0 - requests[0].0;
-    assert!(waited >= Duration::from_millis(950), "retried after {waited:?}");
-    exp.shutdown();
+    // Each case has its own proxy and service; they run side by side
+    // against the one Jaeger. `refuse`: how many requests the proxy answers
+    // with `status` before it forwards.
+    const N: u64 = 20;
+    struct Case {
+        status: u16,
+        retried: bool,
+        refuse: usize,
+    }
+    let retried = |status| Case { status, retried: true, refuse: 2 };
+    let failed = |status| Case { status, retried: false, refuse: 1 };
+    let cases = [retried(429), retried(502), retried(503), retried(504), failed(500), failed(400)];
+    let run = |case: &Case| {
+        let status = case.status;
+        let proxy = Proxy::start(&jaeger.otlp, status, case.refuse);
+        let service = unique_service(&format!("status-{status}"));
+        // Spans are sent only on `flush`: one request holds them all, so
+        // the proxy sees the same request again when it is retried.
+        let exp = Exporter::builder()
+            .endpoint(&proxy.url)
+            .service_name(&service)
+            .batch_size(100)
+            .flush_interval(Duration::from_secs(60))
+            .build()
+            .unwrap();
+        let slowest = spans(&exp, "first", N);
+        assert!(slowest < NEVER_BLOCKED, "{status}: a span took {slowest:?} on the application thread");
+        assert!(exp.flush(Duration::from_secs(20)), "{status}");
+        let statuses = |requests: &[(Instant, u16)]| requests.iter().map(|r| r.1).collect::<Vec<u16>>();
+        let requests = proxy.requests.lock().unwrap().clone();
+        if case.retried {
+            assert_eq!(statuses(&requests), [status, status, 200], "{status}");
+            assert_eq!((exp.exported(), exp.dropped(), exp.failed()), (N, 0, 0), "{status}");
+            // The first refusal said Retry-After: 1.
+            let waited = requests[1].0 - requests[0].0;
+            assert!(waited >= Duration::from_millis(950), "{status}: retried after {waited:?}");
+            assert_exactly_once(&jaeger, &service, &[("first", N)]);
+        } else {
+            // Counted as failed, not sent again; the spans that follow go
+            // through, and only they arrive.
+            assert_eq!(statuses(&requests), [status], "{status}");
+            assert_eq!((exp.exported(), exp.dropped(), exp.failed()), (0, 0, N), "{status}");
+            spans(&exp, "then", N);
+            assert!(exp.flush(Duration::from_secs(20)), "{status}");
+            assert_eq!(statuses(&proxy.requests.lock().unwrap()), [status, 200], "{status}");
+            assert_eq!((exp.exported(), exp.dropped(), exp.failed()), (N, 0, N), "{status}");
+            assert_exactly_once(&jaeger, &service, &[("then", N)]);
+        }
+        exp.shutdown();
+    };
+    std::thread::scope(|scope| {
+        let runs: Vec<_> = cases.iter().map(|case| scope.spawn(|| run(case))).collect();
+        for r in runs {
+            if let Err(panic) = r.join() {
+                std::panic::resume_unwind(panic);
+            }
+        }
+    });
 }
 
 #[test]

@@ -1,7 +1,8 @@
 //! What a disabled span costs with real outputs installed, side by side
 //! with no subscriber and with one that keeps nothing: the console and
 //! JSON-lines outputs (and a trace file) in a fan-out at `INFO`, and the
-//! instrumented function at `DEBUG`.
+//! instrumented function at `DEBUG`; then what an enabled span and event
+//! cost in each output, a trace file on disk among them.
 //!
 //! Each variant runs the shape that `#[instrument]` generates for a
 //! synchronous function: check the level, create the span with two fields,
@@ -61,6 +62,22 @@ fn bench_enabled(c: &mut Criterion) {
     vantel::with_default(console(), || g.bench_function("console", |b| b.iter(call)));
     vantel::with_default(Fanout::new().with(console()), || g.bench_function("console in a fan-out", |b| b.iter(call)));
     vantel::with_default(outputs(false), || g.bench_function("console + JSON", |b| b.iter(call)));
+    // A trace file on disk: each record costs a write. Each sample starts a
+    // new file, so that the file stays small; only the calls are timed.
+    let path = std::env::temp_dir().join(format!("vantel-bench-trace-{}.json", std::process::id()));
+    g.bench_function("trace file on disk", |b| {
+        b.iter_custom(|iters| {
+            let trace = vantel::chrome::TraceFile::create(&path).unwrap();
+            vantel::with_default(trace, || {
+                let t = std::time::Instant::now();
+                for _ in 0..iters {
+                    black_box(call());
+                }
+                t.elapsed()
+            })
+        })
+    });
+    let _ = std::fs::remove_file(&path);
     g.finish();
 }
 

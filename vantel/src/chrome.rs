@@ -15,10 +15,20 @@
 //!   appears, so that the timeline shows thread names.
 //!
 //! `pid` is the process id and `tid` a small number per thread. A span is
-//! shown on the thread that created it. Each record is written as soon as
-//! it is complete, so the file of a program that crashed is readable up to
-//! its last record (the closing `]` is optional in this format); the array
-//! is closed when the subscriber is dropped.
+//! shown on the thread that created it.
+//!
+//! Each record is written as soon as it is complete, in one write. A file
+//! made by [`TraceFile::create`] is a complete JSON array after every
+//! record: each write puts the closing `]` after the record, at the end of
+//! the file, and the next record is written over that `]` (a positional
+//! write, so a record still costs one system call). The file is therefore
+//! valid JSON while the program runs, when it exits with the subscriber
+//! still installed (a global default is never dropped), and after a crash,
+//! up to its last record. A writer given to [`TraceFile::to_writer`] cannot
+//! be written over: it gets the closing `]` only when the subscriber is
+//! dropped, and until then reads as a trace cut short, which Perfetto and
+//! `chrome://tracing` open (the closing `]` is optional in this format) but
+//! a strict JSON reader does not.
 //!
 //! ```
 //! let path = std::env::temp_dir().join(format!("vantel-doc-{}.json", std::process::id()));
@@ -28,7 +38,7 @@
 //!     vantel::info!("loaded");
 //! });
 //! let text = std::fs::read_to_string(&path).unwrap();
-//! assert!(text.starts_with('[') && text.trim_end().ends_with(']'));
+//! assert!(text.starts_with('[') && text.ends_with("}\n]\n"));
 //! assert!(text.contains(r#""name":"load","cat":"#));
 //! # std::fs::remove_file(&path).unwrap();
 //! ```
@@ -57,11 +67,80 @@ pub struct TraceFile {
 }
 
 struct Output {
-    writer: Box<dyn Write + Send>,
+    sink: Sink,
     /// Whether a record was written (the next one needs a comma).
     any: bool,
     /// Threads whose name was written.
     named: HashSet<u64>,
+}
+
+/// Where the records go.
+enum Sink {
+    /// A file of our own: the text up to `end` is the array's opening and
+    /// its records; the closing `]` follows, and the next record is written
+    /// at `end`, over it.
+    File { file: File, end: u64 },
+    /// Any other writer: records are appended, and the `]` is written on
+    /// drop.
+    Stream(Box<dyn Write + Send>),
+}
+
+/// What closes the array.
+const CLOSE: &str = "\n]\n";
+
+impl Sink {
+    /// Writes `text` (which starts with the separator before a record);
+    /// false when it could not be written.
+    fn write(&mut self, text: &mut String) -> bool {
+        match self {
+            Sink::File { file, end } => {
+                let len = text.len() as u64;
+                text.push_str(CLOSE);
+                if write_all_at(file, text.as_bytes(), *end).is_ok() {
+                    *end += len;
+                    return true;
+                }
+                // A part may have been written: cut it off, so that the
+                // file ends with the records before it, closed.
+                let _ = file.set_len(*end);
+                let _ = write_all_at(file, CLOSE.as_bytes(), *end);
+                false
+            }
+            Sink::Stream(writer) => writer.write_all(text.as_bytes()).is_ok(),
+        }
+    }
+}
+
+/// Writes all of `buf` at offset `at` of `file`.
+#[cfg(unix)]
+fn write_all_at(file: &File, buf: &[u8], at: u64) -> io::Result<()> {
+    std::os::unix::fs::FileExt::write_all_at(file, buf, at)
+}
+
+/// Writes all of `buf` at offset `at` of `file`.
+#[cfg(windows)]
+fn write_all_at(file: &File, mut buf: &[u8], mut at: u64) -> io::Result<()> {
+    use std::os::windows::fs::FileExt;
+    while !buf.is_empty() {
+        match file.seek_write(buf, at) {
+            Ok(0) => return Err(io::ErrorKind::WriteZero.into()),
+            Ok(n) => {
+                buf = &buf[n..];
+                at += n as u64;
+            }
+            Err(e) if e.kind() == io::ErrorKind::Interrupted => {}
+            Err(e) => return Err(e),
+        }
+    }
+    Ok(())
+}
+
+/// Writes all of `buf` at offset `at` of `file`.
+#[cfg(not(any(unix, windows)))]
+fn write_all_at(mut file: &File, buf: &[u8], at: u64) -> io::Result<()> {
+    use std::io::{Seek, SeekFrom};
+    file.seek(SeekFrom::Start(at))?;
+    file.write_all(buf)
 }
 
 struct OpenSpan {
@@ -82,15 +161,23 @@ impl TraceFile {
     /// Creates (or truncates) the file at `path` and writes to it; every
     /// level is recorded (filter it with
     /// [`Filtered`](crate::filter::Filtered) or [`with_max_level`](TraceFile::with_max_level)).
+    /// The file is a complete JSON array after every record (see the
+    /// [module documentation](self)).
     ///
     /// ```
     /// assert!(vantel::chrome::TraceFile::create("/no/such/dir/trace.json").is_err());
     /// ```
     pub fn create(path: impl AsRef<Path>) -> io::Result<TraceFile> {
-        Ok(TraceFile::to_writer(File::create(path)?))
+        let file = File::create(path)?;
+        let mut head = String::from("[");
+        head.push_str(CLOSE);
+        write_all_at(&file, head.as_bytes(), 0)?;
+        Ok(TraceFile::with_sink(Sink::File { file, end: 1 }))
     }
 
-    /// Writes the trace to `writer`; each record is one `write` call.
+    /// Writes the trace to `writer`; each record is one `write` call. The
+    /// array is closed when the subscriber is dropped (see the
+    /// [module documentation](self)).
     ///
     /// ```
     /// let trace = vantel::chrome::TraceFile::to_writer(std::io::sink());
@@ -98,12 +185,16 @@ impl TraceFile {
     /// ```
     pub fn to_writer<W: Write + Send + 'static>(writer: W) -> TraceFile {
         let mut writer: Box<dyn Write + Send> = Box::new(writer);
-        let _ = writer.write_all(b"[\n");
+        let _ = writer.write_all(b"[");
+        TraceFile::with_sink(Sink::Stream(writer))
+    }
+
+    fn with_sink(sink: Sink) -> TraceFile {
         TraceFile {
             start: Instant::now(),
             pid: std::process::id(),
             max_level: Some(Level::TRACE),
-            out: Mutex::new(Output { writer, any: false, named: HashSet::new() }),
+            out: Mutex::new(Output { sink, any: false, named: HashSet::new() }),
             spans: Mutex::new(SpanMap::default()),
             next_id: AtomicU64::new(1),
         }
@@ -129,24 +220,31 @@ impl TraceFile {
     fn write_record(&self, tid: u64, record: &str) {
         let mut out = lock(&self.out);
         let mut text = String::new();
+        let mut any = out.any;
+        let mut separate = |text: &mut String| {
+            text.push_str(if any { ",\n" } else { "\n" });
+            any = true;
+        };
         // Only the thread itself knows its name.
-        if tid == json::thread_number() && out.named.insert(tid) {
+        let name_it = tid == json::thread_number() && !out.named.contains(&tid);
+        if name_it {
             let current = std::thread::current();
             let name = current.name().map_or_else(|| format!("thread {tid}"), str::to_owned);
-            if out.any {
-                text.push_str(",\n");
-            }
+            separate(&mut text);
             let _ = write!(text, r#"{{"name":"thread_name","ph":"M","pid":{},"tid":{tid},"args":{{"name":"#, self.pid);
             json::write_str(&mut text, &name);
             text.push_str("}}");
-            out.any = true;
         }
-        if out.any {
-            text.push_str(",\n");
-        }
+        separate(&mut text);
         text.push_str(record);
-        out.any = true;
-        let _ = out.writer.write_all(text.as_bytes());
+        // What could not be written is lost, and the next record is
+        // separated as if it had not been there.
+        if out.sink.write(&mut text) {
+            out.any = true;
+            if name_it {
+                out.named.insert(tid);
+            }
+        }
     }
 }
 
@@ -249,7 +347,10 @@ impl Subscriber for TraceFile {
 impl Drop for TraceFile {
     fn drop(&mut self) {
         let out = self.out.get_mut().unwrap_or_else(|poisoned| poisoned.into_inner());
-        let _ = out.writer.write_all(b"\n]\n");
-        let _ = out.writer.flush();
+        // A file of our own is closed already.
+        if let Sink::Stream(writer) = &mut out.sink {
+            let _ = writer.write_all(CLOSE.as_bytes());
+            let _ = writer.flush();
+        }
     }
 }

@@ -281,11 +281,11 @@ fn init_composes_console_and_trace_file_from_the_environment() {
     let want = [("event", "app::db"), ("event", "web"), ("close", "app")];
     assert_eq!(summary, want.map(|(a, b)| (a.to_owned(), b.to_owned())), "{stderr}");
     assert_eq!(json[0]["spans"][0]["fields"]["file"], "a b.txt");
-    // The global subscriber is never dropped: the file has no closing
-    // bracket, and reads well without it.
+    // The global subscriber is never dropped, and the file is a complete
+    // JSON array all the same.
     let text = std::fs::read_to_string(&path).unwrap();
     std::fs::remove_file(&path).unwrap();
-    let records: Vec<serde_json::Value> = serde_json::from_str(&format!("{}]", text.trim_end())).unwrap();
+    let records: Vec<serde_json::Value> = serde_json::from_str(&text).unwrap();
     let names: Vec<&str> = records.iter().filter(|r| r["ph"] != "M").map(|r| r["name"].as_str().unwrap()).collect();
     assert_eq!(names, ["queried", "shown", "load"]);
 }

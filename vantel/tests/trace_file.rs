@@ -100,24 +100,119 @@ fn a_multi_threaded_trace_nests_on_each_thread() {
     }
 }
 
+/// What a step does, the step itself, and the kinds of the records the
+/// file holds after it.
+type Step<'a> = (&'static str, &'a dyn Fn(), &'static [&'static str]);
+
+/// The kinds (`ph`) of the records, in order.
+fn kinds(records: &[Value]) -> Vec<&str> {
+    records.iter().map(|r| r["ph"].as_str().unwrap()).collect()
+}
+
 #[test]
-fn a_file_cut_short_reads_up_to_its_last_record() {
-    let path = temp_path("cut");
+fn a_file_is_a_json_array_after_every_record_while_its_subscriber_lives() {
+    let path = temp_path("live");
     let trace = std::sync::Arc::new(TraceFile::create(&path).unwrap());
     let keep = trace.clone();
+    let read = || parse(&std::fs::read_to_string(&path).unwrap());
     vantel::with_default(trace, || {
-        vantel::info_span!("done", n = 1).in_scope(|| vantel::info!("e"));
-        let _open = vantel::info_span!("still open").entered();
-        // The program dies here: what is on disk is all there is.
-        let text = std::fs::read_to_string(&path).unwrap();
-        assert!(!text.trim_end().ends_with(']'));
-        let records = parse(&format!("{}]", text.trim_end()));
-        let kinds: Vec<&str> = records.iter().map(|r| r["ph"].as_str().unwrap()).collect();
-        assert_eq!(kinds, ["M", "i", "X"]);
-        assert_eq!(records[2]["args"]["n"], 1);
+        assert_eq!(read(), Vec::<Value>::new(), "a new file is an empty array");
+        // Each step, then every record the file holds so far. A span still
+        // open is not in the file; the program could end at any step, with
+        // the subscriber never dropped (as a global default never is).
+        let open = vantel::info_span!("still open");
+        let steps: [Step<'_>; 4] = [
+            ("an event, after the thread's name", &|| vantel::info!(n = 1, "first"), &["M", "i"]),
+            ("a span closed", &|| vantel::info_span!("done", n = 2).in_scope(|| {}), &["M", "i", "X"]),
+            ("an event inside a span still open", &|| open.in_scope(|| vantel::info!("inside")), &["M", "i", "X", "i"]),
+            (
+                "another thread",
+                &|| {
+                    let keep = keep.clone();
+                    std::thread::Builder::new()
+                        .name("other".into())
+                        .spawn(move || vantel::with_default(keep, || vantel::warn!("there")))
+                        .unwrap()
+                        .join()
+                        .unwrap();
+                },
+                &["M", "i", "X", "i", "M", "i"],
+            ),
+        ];
+        for (what, step, want) in steps {
+            step();
+            let records = read();
+            assert_eq!(kinds(&records), want, "after {what}");
+        }
+        let records = read();
+        assert_eq!(records[1]["args"]["n"], 1);
+        assert_eq!(records[2]["args"]["n"], 2);
+        assert_eq!(records[4]["args"]["name"], "other");
+        assert_eq!(records[5]["name"], "there");
+        drop(open);
+        assert_eq!(kinds(&read()), ["M", "i", "X", "i", "M", "i", "X"]);
+        assert_eq!(read()[6]["name"], "still open");
     });
+    // Dropping the subscriber adds nothing: the file was closed all along.
+    let before = std::fs::read_to_string(&path).unwrap();
     drop(keep);
-    let records = parse(&std::fs::read_to_string(&path).unwrap());
-    assert_eq!(records.last().unwrap()["name"], "still open");
+    assert_eq!(std::fs::read_to_string(&path).unwrap(), before);
+    assert!(before.ends_with("}\n]\n"), "{before}");
     std::fs::remove_file(&path).unwrap();
+}
+
+/// A writer that appends to a shared buffer, and refuses every write while
+/// `refuse` is set.
+#[derive(Clone, Default)]
+struct Shared {
+    bytes: std::sync::Arc<std::sync::Mutex<Vec<u8>>>,
+    refuse: std::sync::Arc<std::sync::atomic::AtomicBool>,
+}
+
+impl std::io::Write for Shared {
+    fn write(&mut self, buf: &[u8]) -> std::io::Result<usize> {
+        if self.refuse.load(std::sync::atomic::Ordering::SeqCst) {
+            return Err(std::io::ErrorKind::Other.into());
+        }
+        self.bytes.lock().unwrap().extend_from_slice(buf);
+        Ok(buf.len())
+    }
+    fn flush(&mut self) -> std::io::Result<()> {
+        Ok(())
+    }
+}
+
+impl Shared {
+    fn text(&self) -> String {
+        String::from_utf8(self.bytes.lock().unwrap().clone()).unwrap()
+    }
+}
+
+#[test]
+fn a_writer_is_closed_when_the_subscriber_is_dropped_and_skips_what_it_refused() {
+    let out = Shared::default();
+    let trace = TraceFile::to_writer(out.clone());
+    vantel::with_default(trace, || {
+        // Refused: the thread's name and the event are lost, and the next
+        // record is the first one the writer holds.
+        out.refuse.store(true, std::sync::atomic::Ordering::SeqCst);
+        vantel::info!("lost");
+        out.refuse.store(false, std::sync::atomic::Ordering::SeqCst);
+        vantel::info!("kept");
+        vantel::info_span!("span").in_scope(|| {});
+        // A writer cannot be written over: until the subscriber is
+        // dropped, the array is not closed.
+        let text = out.text();
+        assert!(!text.trim_end().ends_with(']'), "{text}");
+        let records = parse(&format!("{text}]"));
+        assert_eq!(kinds(&records), ["M", "i", "X"]);
+        assert_eq!(records[1]["name"], "kept");
+    });
+    let text = out.text();
+    assert!(text.ends_with("}\n]\n"), "{text}");
+    assert_eq!(kinds(&parse(&text)), ["M", "i", "X"]);
+    // With no record, the array is empty.
+    let out = Shared::default();
+    drop(TraceFile::to_writer(out.clone()));
+    assert_eq!(parse(&out.text()), Vec::<Value>::new());
 }

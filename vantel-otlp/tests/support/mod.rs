@@ -1,6 +1,7 @@
 //! What the Jaeger tests share: finding the Jaeger that `make otlp-test`
 //! started, reading traces back through its query API, starting extra
-//! instances, a 503-answering proxy, and a small executor.
+//! instances, a proxy that refuses requests with an HTTP status, and a
+//! small executor.
 #![allow(dead_code)]
 
 use serde_json::Value;
@@ -216,16 +217,17 @@ impl Drop for Instance {
     }
 }
 
-/// A local HTTP proxy in front of a collector: it answers 503 to the first
-/// `refuse` requests (with `Retry-After: 1` on the first one), and forwards
-/// the others.
+/// A local HTTP proxy in front of a collector: it answers `status` to the
+/// first `refuse` requests (with `Retry-After: 1` on the first one), and
+/// forwards the others.
 pub struct Proxy {
     pub url: String,
+    /// When each request was answered, and with which status.
     pub requests: Arc<Mutex<Vec<(Instant, u16)>>>,
 }
 
 impl Proxy {
-    pub fn start(upstream: &str, refuse: usize) -> Proxy {
+    pub fn start(upstream: &str, status: u16, refuse: usize) -> Proxy {
         let listener = TcpListener::bind("127.0.0.1:0").unwrap();
         let addr = listener.local_addr().unwrap();
         let upstream = upstream.trim_start_matches("http://").to_owned();
@@ -237,7 +239,7 @@ impl Proxy {
             for conn in listener.incoming() {
                 let Ok(conn) = conn else { continue };
                 let (host, seen, refused) = (host.clone(), seen.clone(), refused.clone());
-                std::thread::spawn(move || serve(conn, &host, refuse, &refused, &seen));
+                std::thread::spawn(move || serve(conn, &host, (status, refuse), &refused, &seen));
             }
         });
         Proxy { url: format!("http://{addr}{path}"), requests }
@@ -269,15 +271,34 @@ fn read_message(r: &mut BufReader<TcpStream>) -> Option<Message> {
     Some((first.trim_end().to_owned(), headers, body))
 }
 
-fn serve(conn: TcpStream, upstream: &str, refuse: usize, refused: &AtomicUsize, seen: &Mutex<Vec<(Instant, u16)>>) {
+/// The reason phrase of a status the proxy refuses with.
+fn reason(status: u16) -> &'static str {
+    match status {
+        400 => "Bad Request",
+        429 => "Too Many Requests",
+        500 => "Internal Server Error",
+        502 => "Bad Gateway",
+        503 => "Service Unavailable",
+        504 => "Gateway Timeout",
+        _ => "Refused",
+    }
+}
+
+fn serve(
+    conn: TcpStream,
+    upstream: &str,
+    (status, refuse): (u16, usize),
+    refused: &AtomicUsize,
+    seen: &Mutex<Vec<(Instant, u16)>>,
+) {
     let mut reader = BufReader::new(conn.try_clone().unwrap());
     let mut out = conn;
     while let Some((first, headers, body)) = read_message(&mut reader) {
         let n = refused.fetch_add(1, Ordering::SeqCst);
         if n < refuse {
-            seen.lock().unwrap().push((Instant::now(), 503));
+            seen.lock().unwrap().push((Instant::now(), status));
             let retry = if n == 0 { "Retry-After: 1\r\n" } else { "" };
-            let msg = format!("HTTP/1.1 503 Service Unavailable\r\n{retry}Content-Length: 0\r\n\r\n");
+            let msg = format!("HTTP/1.1 {status} {}\r\n{retry}Content-Length: 0\r\n\r\n", reason(status));
             if out.write_all(msg.as_bytes()).is_err() {
                 return;
             }
