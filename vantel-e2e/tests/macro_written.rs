@@ -193,6 +193,30 @@ mod by_macro {
     }
 
     swap!(swapped, Point, Wrap, Point { x, y }, Point, x, y);
+
+    // Const generic arguments that are fragments (a block, an expression
+    // matched as a block, a negative literal) in the body of an
+    // async-trait-shaped method.
+    macro_rules! const_args {
+        ($name:ident, $b:block, $e:expr, $n:expr) => {
+            impl Foo {
+                #[instrument]
+                pub fn $name(&self) -> Pin<Box<dyn Future<Output = i32> + '_>> {
+                    Box::pin(async move {
+                        info!("before");
+                        yield_now().await;
+                        pick::<$b>() + pick::<$e>() + pick::<$n>()
+                    })
+                }
+            }
+        };
+    }
+
+    const_args!(consts, { 1 + 1 }, { 3 * 10 }, -1);
+}
+
+pub const fn pick<const N: i32>() -> i32 {
+    N
 }
 
 mod written {
@@ -253,6 +277,17 @@ mod written {
                 _self.x * y
             }
             Box::pin(__inner(self, y))
+        }
+    }
+
+    impl Foo {
+        #[instrument]
+        pub fn consts_twin(&self) -> Pin<Box<dyn Future<Output = i32> + '_>> {
+            Box::pin(async move {
+                info!("before");
+                yield_now().await;
+                pick::<{ 1 + 1 }>() + pick::<{ 3 * 10 }>() + pick::<-1>()
+            })
         }
     }
 
@@ -385,6 +420,22 @@ fn async_trait_inner_fn_as_an_item_fragment() {
 }
 
 #[test]
+fn const_generic_arguments_as_fragments() {
+    let foo = Foo { x: 3 };
+    let (a, ca) = capture::run(|| block_on(foo.consts()));
+    let (b, cb) = capture::run(|| block_on(foo.consts_twin()));
+    assert_eq!(a.0, 31);
+    assert_eq!(a, b);
+    // The future is instrumented, not only the call that makes it.
+    let span = ca.span("consts");
+    assert_eq!(span.fields, [("self".to_string(), Some("Foo { x: 3 }".to_string()))]);
+    assert_entered_while_running(span, a.1);
+    assert_eq!(messages(&ca, span), ["before"]);
+    let twin = cb.span("consts_twin");
+    assert_eq!((span.fields.clone(), span.entered), (twin.fields.clone(), twin.entered));
+}
+
+#[test]
 fn path_type_and_pattern_fragments() {
     let p = Point { x: 2, y: 3 };
     let (value, c) = twins(|| by_macro::swapped(p, 2), || written::swapped(p, 2));
@@ -429,4 +480,29 @@ fn field_value_keeps_the_fragment_grouping() {
         ("w".to_string(), Some("6".to_string())),
     ]);
     assert_eq!(a.span("scaled_by_macro").fields, b.span("scaled_written").fields);
+}
+
+// Const generic arguments in a field value: each fragment stays as it is
+// there (`pick::<(-1)>()` would not compile).
+macro_rules! picked {
+    ($name:ident, $n:expr, $b:block) => {
+        #[instrument(fields(n = pick::<$n>(), m = pick::<$b>() + 1))]
+        fn $name() {}
+    };
+}
+
+picked!(picked_by_macro, -1, { 2 * 2 });
+
+#[instrument(fields(n = pick::<-1>(), m = pick::<{ 2 * 2 }>() + 1))]
+fn picked_written() {}
+
+#[test]
+fn field_value_with_const_generic_fragments() {
+    let ((), a) = capture::run(picked_by_macro);
+    let ((), b) = capture::run(picked_written);
+    assert_eq!(a.span("picked_by_macro").fields, [
+        ("n".to_string(), Some("-1".to_string())),
+        ("m".to_string(), Some("5".to_string())),
+    ]);
+    assert_eq!(a.span("picked_by_macro").fields, b.span("picked_written").fields);
 }

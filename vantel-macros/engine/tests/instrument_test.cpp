@@ -303,6 +303,9 @@ TEST(Instrument, MacroWrittenFunctionsExpandLikeTheirTwins) {
        "{ \u27e6async fn __f(_self: &Foo, x: u8) { work(x).await }\u27e7 Box::pin(__f(self, x)) }",
        ""},
       {"#[instrument] fn m() -> impl Future<Output = ()> { \u27e6struct S;\u27e7 async move { } }", ""},
+      {"#[instrument] fn m(&self) -> Pin<Box<dyn Future<Output = u8> + Send + '_>> "
+       "{ Box::pin(async move { g::<\u27e6{ 2 }\u27e7, \u27e6-1\u27e7>().await }) }",
+       "g ::< \u27e6 { 2 } \u27e7 , \u27e6 - 1 \u27e7 >"},
       // `const fn`: our own error, not the compiler's about generated code
       {"#[instrument] const fn f<\u27e6'a\u27e7>(x: &\u27e6'a\u27e7 u8) -> &\u27e6'a\u27e7 u8 { x }", ""},
       {"#[instrument] const fn f() { \u27e6fn g() {}\u27e7 g() }", ""},
@@ -314,6 +317,10 @@ TEST(Instrument, MacroWrittenFunctionsExpandLikeTheirTwins) {
       {"#[instrument(fields(v = -\u27e6x.len()\u27e7 * \u27e6y\u27e7))] fn f() {}", "v = - \u27e6 x . len ( ) \u27e7 * \u27e6 y \u27e7"},
       {"#[instrument(follows_from = \u27e6a..b\u27e7.into_iter(), parent = \u27e6p\u27e7.q)] fn f() {}",
        "( a .. b ) . into_iter ( )", "#[instrument(follows_from = (a..b).into_iter(), parent = p.q)] fn f() {}"},
+      // a const argument's group stays: `g::<(-1)>` would read as a type
+      {"#[instrument(fields(v = g::<\u27e6-1\u27e7, \u27e6{ N }\u27e7>() - \u27e6-1\u27e7))] fn f() {}",
+       "v = g ::< \u27e6 - 1 \u27e7 , \u27e6 { N } \u27e7 > ( ) - ( - 1 )",
+       "#[instrument(fields(v = g::< -1, { N }>() - (-1)))] fn f() {}"},
       {"#[instrument(level = \u27e6\"debug\"\u27e7, name = \u27e6\"n\"\u27e7, target = \u27e6\"t\"\u27e7)] fn f() {}",
        ""},
   };

@@ -102,6 +102,10 @@ TEST(Fragments, AcceptedWhereTheirContentStandsAndPrintedBackAsTheGroup) {
       {"fn f(x: Option<u8>) { match x { ⟦Some(y) | None⟧ => {} } }", item_fn_of},
       {"fn f() -> u8 { ⟦1 + 2⟧ * 3 }", item_fn_of},
       {"fn f() { ⟦m!(a)⟧; }", item_fn_of},
+      // block and expr as const arguments, in paths, constraints and parameter defaults
+      {"fn f() { g::<⟦{ 2 }⟧>(); g::<⟦⟦{ N + 1 }⟧⟧, ⟦-1⟧, ⟦true⟧, ⟦3⟧>(); }", item_fn_of},
+      {"fn f(x: S<⟦{ 2 }⟧, ⟦u8⟧>) -> impl Tr<N = ⟦{ 2 }⟧> {}", item_fn_of},
+      {"fn f<const N: usize = ⟦{ 2 }⟧, const M: i8 = ⟦-1⟧, const K: usize = ⟦N⟧>() {}", item_fn_of},
   };
   for (const Case& c : cases) {
     Lexed l = lex_text(c.source);
@@ -202,6 +206,33 @@ TEST(Fragments, DeepNestingIsBounded) {
   TokenStream input(sig);
   Node f = parse_all(input, item_fn_of);
   EXPECT_TRUE(same_tokens(to_tokens(f), input));
+
+  // Around a block standing as a const argument: the lookahead walks the
+  // groups, the parse (on the stack an expansion runs on) stops at the depth
+  // guard.
+  Lexed call = lex_text("fn f() { g::<X>(); }");
+  Lexed block = lex_text("{ 2 }");
+  std::function<TokenStream(const TokenStream&)> replace = [&](const TokenStream& in) {
+    std::vector<TokenTree> out;
+    for (const TokenTree& t : in) {
+      if (t.is_ident("X"))
+        out.push_back(nested(block.tokens[0], 5000));
+      else if (t.is_group())
+        out.push_back(TokenTree::make_group(t.delim(), replace(t.stream()), t.group->open, t.group->close, t.span));
+      else
+        out.push_back(t);
+    }
+    return TokenStream(std::move(out));
+  };
+  TokenStream deep = replace(call.tokens);
+  testing::on_expansion_stack([&] {
+    try {
+      parse_all(deep, item_fn_of);
+      ADD_FAILURE() << "parsed 5000 groups deep";
+    } catch (const ParseError& e) {
+      EXPECT_EQ(e.error.first().message, "nesting too deep to parse");
+    }
+  });
 }
 
 TEST(Fragments, GroupsHoldingSomethingElseFail) {
@@ -215,6 +246,7 @@ TEST(Fragments, GroupsHoldingSomethingElseFail) {
       {"fn f<⟦1⟧>() {}", "expected one of: lifetime, identifier, `const` @ 1:7"},
       {"extern ⟦1 + 1⟧ fn f() {}", "expected `fn` @ 1:8"},
       {"fn f() { ⟦let x = 1 2⟧ }", "expected `;` @ 1:21"},
+      {"fn f() { g::<⟦{ 2 } x⟧>(); }", "unexpected token @ 1:21"},
   };
   for (const Case& c : cases) {
     testing::Parsed p = testing::parse_text(c.source, item_fn_of);

@@ -882,7 +882,7 @@ bool binds_alone(const Node& e, bool callee) {
   }
 }
 
-void make_groups_visible(Elements& elems);
+void make_groups_visible(Elements& elems, bool constraint);
 
 void make_groups_visible(Node& n, bool outermost, bool callee) {
   if (!outermost && n.is(NodeKind::ExprGroup)) {
@@ -893,14 +893,18 @@ void make_groups_visible(Node& n, bool outermost, bool callee) {
       group->token = TokenTree::make_group(Delim::Paren, g.stream(), g.group->open, g.group->close, g.span);
     }
   }
-  make_groups_visible(n.elems);
+  make_groups_visible(n.elems, n.is(NodeKind::AssocItemConstraint));
 }
 
-// Recursion follows the tree, whose depth the parser's guard bounded.
-void make_groups_visible(Elements& elems) {
+// Recursion follows the tree, whose depth the parser's guard bounded. A const
+// generic argument (also a constraint's value) stands between `<`, `,` and
+// `>`, where nothing can bind into it: its group stays, as it must, since
+// `g::<(-1)>` would read as a type.
+void make_groups_visible(Elements& elems, bool constraint) {
   for (Element& e : elems) {
-    if (e.is_node()) make_groups_visible(*e.node, false, e.role == Role::Callee);
-    if (e.is_group()) make_groups_visible(e.inner);
+    bool delimited = e.role == Role::GenericArg || (constraint && e.role == Role::Expr);
+    if (e.is_node()) make_groups_visible(*e.node, delimited, e.role == Role::Callee);
+    if (e.is_group()) make_groups_visible(e.inner, false);
   }
 }
 

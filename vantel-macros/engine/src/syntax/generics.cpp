@@ -9,24 +9,10 @@ bool peek_type_start(const ParseStream& s);  // ty.cpp
 
 namespace {
 
-bool peek_const_value_start(const ParseStream& s) {
-  const TokenTree* t = s.peek();
-  if (!t) return false;
-  if (t->is_literal() || t->is_group(Delim::Brace) || t->is_ident("true") || t->is_ident("false")) return true;
-  const TokenTree* n = s.peek(1);
-  return t->is_punct('-') && n && n->is_literal();
-}
-
 // The default of a const parameter: `3`, `-1`, `{ N + 1 }`, `true`, or a path
 // naming a constant (`DEFAULT`, `Self::N`).
 Node parse_const_default(ParseStream& s) {
-  if (peek_const_value_start(s)) {
-    std::vector<TokenTree> tokens;
-    if (s.peek_punct("-")) tokens.push_back(s.next());
-    tokens.push_back(s.next());
-    ParseStream sub(TokenStream(std::move(tokens)), s.ctx());
-    return parse_expr(sub);
-  }
+  if (peek_const_arg_start(s)) return parse_const_arg(s);
   Node e(NodeKind::ExprPath);
   add_node(e.elems, parse_path(s, PathStyle::Expr), Role::Path);
   return e;

@@ -43,6 +43,11 @@ Node parse_qself(ParseStream& s);
 // Angle-bracketed generic arguments `<...>` (a `<` must be next): lifetimes,
 // types, const arguments, `Item = T` and `Item: Bound` constraints.
 Node parse_generic_args(ParseStream& s);
+// A const argument comes next (`3`, `-1`, `true`, `{ N + 1 }`), also inside
+// the invisible group of a block or expression fragment.
+bool peek_const_arg_start(const ParseStream& s);
+// The const argument peek_const_arg_start found, as an expression.
+Node parse_const_arg(ParseStream& s);
 // Bounds `Trait + 'a + ?Sized + (Trait) + for<'a> Fn(&'a u8)`: Node(Bound)
 // elements with Punct `+` between (a trailing `+` is kept); stops where no
 // bound starts.

@@ -29,22 +29,45 @@ Node parse_const_expr(ParseStream& s, std::vector<TokenTree> tokens) {
   return parse_expr(sub);
 }
 
+// A literal, also one still inside the invisible group of a literal fragment.
+bool is_literal_token(const TokenTree* t) {
+  if (!t) return false;
+  if (t->is_literal()) return true;
+  if (!t->is_group(Delim::None)) return false;
+  std::vector<TokenTree> inner = token_fragment(*t);
+  return inner.size() == 1 && inner[0].is_literal();
+}
+
+}  // namespace
+
 bool peek_const_arg_start(const ParseStream& s) {
   const TokenTree* t = s.peek();
+  const TokenTree* n = s.peek(1);
+  // A block or expression fragment holding a const argument (`⟦{ N + 1 }⟧`,
+  // `⟦-1⟧`, `⟦true⟧`): no type starts like one, so its first tokens decide.
+  // A loop, since nesting has no bound.
+  while (t && t->is_group(Delim::None)) {
+    const TokenStream& in = t->stream();
+    t = in.size() > 0 ? &in[0] : nullptr;
+    n = in.size() > 1 ? &in[1] : nullptr;
+  }
   if (!t) return false;
   if (t->is_literal() || t->is_group(Delim::Brace)) return true;
   if (t->is_ident("true") || t->is_ident("false")) return true;
-  const TokenTree* n = s.peek(1);
-  return t->is_punct('-') && n && n->is_literal();
+  return t->is_punct('-') && is_literal_token(n);
 }
 
-// `{ N }`, `3`, `-1`, `true`: the whole argument is one or two tokens.
+// `{ N }`, `3`, `-1`, `true`: the whole argument is one or two tokens, or the
+// invisible group a macro left around it, which stays around it.
 Node parse_const_arg(ParseStream& s) {
+  if (s.peek_group(Delim::None)) return parse_invisible_group(s, NodeKind::ExprGroup, Role::Expr, parse_expr);
   std::vector<TokenTree> tokens;
   if (s.peek_punct("-")) tokens.push_back(s.next());
   tokens.push_back(s.next());
   return parse_const_expr(s, std::move(tokens));
 }
+
+namespace {
 
 // `Item = u8`, `Item: Bound`: an identifier followed by `=` or `:`.
 bool peek_plain_constraint(const ParseStream& s) {
