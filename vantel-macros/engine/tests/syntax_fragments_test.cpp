@@ -106,6 +106,9 @@ TEST(Fragments, AcceptedWhereTheirContentStandsAndPrintedBackAsTheGroup) {
       {"fn f() { g::<⟦{ 2 }⟧>(); g::<⟦⟦{ N + 1 }⟧⟧, ⟦-1⟧, ⟦true⟧, ⟦3⟧>(); }", item_fn_of},
       {"fn f(x: S<⟦{ 2 }⟧, ⟦u8⟧>) -> impl Tr<N = ⟦{ 2 }⟧> {}", item_fn_of},
       {"fn f<const N: usize = ⟦{ 2 }⟧, const M: i8 = ⟦-1⟧, const K: usize = ⟦N⟧>() {}", item_fn_of},
+      // ty holding the never type; path after the `!` of a negative impl
+      {"impl ⟦!⟧ {} impl Tr for ⟦!⟧ {} fn f() -> ⟦!⟧ { loop {} }", file_of},
+      {"fn f() { impl !⟦Trait⟧ for ⟦T⟧ {} impl<T> !⟦a::Tr<T>⟧ for S<T> {} impl ! {} }", item_fn_of},
   };
   for (const Case& c : cases) {
     Lexed l = lex_text(c.source);

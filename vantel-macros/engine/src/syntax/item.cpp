@@ -360,8 +360,10 @@ Node finish_impl(ParseStream& s, Node item) {
   s.expect_ident("impl", item.elems);
   parse_opt_generics(s, item.elems);
   const TokenTree* after_bang = s.peek(1);
-  if (s.peek_punct("!") && after_bang && (after_bang->is_ident() || s.peek_punct_at(1, "::"))) {
-    // `impl !Trait for T`; `impl ! {}` is an impl for the never type.
+  if (s.peek_punct("!") && after_bang &&
+      (after_bang->is_ident() || after_bang->is_group(Delim::None) || s.peek_punct_at(1, "::"))) {
+    // `impl !Trait for T`, also with a path fragment (`impl !⟦Trait⟧ for T`);
+    // `impl ! {}` is an impl for the never type.
     s.expect_punct("!", item.elems);
     add_node(item.elems, parse_path(s, PathStyle::Type), Role::Path);
     s.expect_ident("for", item.elems);
