@@ -261,9 +261,8 @@ TEST(Instrument, ConstFnIsRejectedAtTheCallSite) {
   const std::string message = "the `#[instrument]` attribute may not be used with `const fn`s";
   for (const char* source : {"#[instrument] const fn f() {}", "#[instrument(err)] pub const unsafe fn f(a: u8) -> u8 { a }"}) {
     Expansion x = expand(source);
-    EXPECT_EQ(x.text(), "compile_error ! ( \"" + message + "\" )") << source;
-    EXPECT_EQ(x.spans(), "@cs compile_error ! ( \"the `#[instrument]` attribute may not be used with `const fn`s\" )")
-        << source;
+    EXPECT_EQ(x.text(), ":: core :: compile_error ! { \"" + message + "\" }") << source;
+    EXPECT_EQ(x.spans(), "@cs : : core : : compile_error ! { \"" + message + "\" }") << source;
   }
   // A `const fn` whose body only the speculative pass reads is instrumented.
   Expansion s = expand("#[instrument] const fn f() { a b }");
@@ -334,7 +333,7 @@ TEST(Instrument, MacroWrittenFunctionsExpandLikeTheirTwins) {
   // The twins themselves take the path they are meant to show.
   EXPECT_NE(expand("#[instrument] fn m(&self, x: u8) -> P { async fn __f(_self: &Foo, x: u8) {} Box::pin(__f(self, x)) }")
                 .text().find("async fn __f"), std::string::npos);
-  EXPECT_EQ(expand("#[instrument] const fn f() { fn g() {} g() }").text().rfind("compile_error", 0), 0u);
+  EXPECT_EQ(expand("#[instrument] const fn f() { fn g() {} g() }").text().rfind(":: core :: compile_error", 0), 0u);
 }
 
 TEST(Instrument, UnparsableBodyFallsBackWithoutTheFirstError) {

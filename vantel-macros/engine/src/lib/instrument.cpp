@@ -20,12 +20,11 @@ std::string name_text(const Node& sig) {
   return name ? ident_to_string(*name) : std::string();
 }
 
+// In the form of every other error (`::core::compile_error! { .. }`): a
+// brace-delimited invocation stands alone as an item, where a parenthesised
+// one without `;` would draw a second error from the compiler.
 TokenStream const_fn_error() {
-  TokenBuilder b;
-  b.ident("compile_error").punct("!").open(Delim::Paren);
-  b.str("the `#[instrument]` attribute may not be used with `const fn`s");
-  b.close();
-  return b.finish();
+  return Error(kCallSite, "the `#[instrument]` attribute may not be used with `const fn`s").to_compile_error();
 }
 
 }  // namespace
