@@ -20,6 +20,11 @@
 #elif defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
 #define VANTEL_HAVE_PTHREAD 1
+// The running thread's attributes through pthread_getattr_np: glibc (on any
+// kernel) and every C library on Linux (musl, Bionic, uClibc).
+#if defined(__GLIBC__) || defined(__linux__)
+#define VANTEL_HAVE_GETATTR_NP 1
+#endif
 #if defined(__FreeBSD__) || defined(__DragonFly__) || defined(__OpenBSD__)
 #include <pthread_np.h>
 #endif
@@ -85,12 +90,13 @@ bool own_stack_bounds(uintptr_t& low, uintptr_t& high) noexcept {
   high = reinterpret_cast<uintptr_t>(segment.ss_sp);
   low = high - segment.ss_size;
   return high > low;
-#elif defined(VANTEL_HAVE_PTHREAD) && (defined(__GLIBC__) || defined(__FreeBSD__) || defined(__DragonFly__) || \
-                                       defined(__NetBSD__))
+#elif defined(VANTEL_HAVE_PTHREAD) && (defined(VANTEL_HAVE_GETATTR_NP) || defined(__FreeBSD__) || \
+                                       defined(__DragonFly__) || defined(__NetBSD__))
   // The attributes of the running thread: its stack's lowest address and
-  // size, the guard area at the low end included.
+  // size, the guard area at the low end included (musl leaves it out: it is
+  // then skipped twice, a few pages on the safe side).
   pthread_attr_t attr;
-#if defined(__GLIBC__)
+#if defined(VANTEL_HAVE_GETATTR_NP)
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
 #else
   if (pthread_attr_init(&attr) != 0) return false;
