@@ -8,7 +8,6 @@
 //! host's C++ compiler and `ar` are run directly (no build dependency to
 //! compile first); on Windows the `cc` crate finds MSVC or MinGW.
 
-use std::collections::BTreeMap;
 use std::path::{Path, PathBuf};
 use std::{env, fs};
 
@@ -113,22 +112,20 @@ fn collect_sources(root: &Path, dir: &Path, found: &mut Vec<String>) {
 fn check_sources(src: &Path, list: &Path, units: &[Unit]) {
     let mut found = Vec::new();
     collect_sources(src, src, &mut found);
-    let mut listed: BTreeMap<&str, usize> = BTreeMap::new();
-    for unit in units {
-        for source in &unit.sources {
-            *listed.entry(source.as_str()).or_default() += 1;
-        }
-    }
+    let listed: Vec<&str> = units
+        .iter()
+        .flat_map(|unit| unit.sources.iter().map(String::as_str))
+        .collect();
     let mut problems = Vec::new();
     for source in &found {
-        match listed.get(source.as_str()) {
-            None => problems.push(format!("{source} is in no unit")),
-            Some(&n) if n > 1 => problems.push(format!("{source} is in {n} units")),
-            Some(_) => {}
+        match listed.iter().filter(|s| *s == source).count() {
+            0 => problems.push(format!("{source} is in no unit")),
+            1 => {}
+            n => problems.push(format!("{source} is in {n} units")),
         }
     }
-    for source in listed.keys() {
-        if !found.iter().any(|f| f == source) {
+    for (i, source) in listed.iter().enumerate() {
+        if !listed[..i].contains(source) && !found.iter().any(|f| f == source) {
             problems.push(format!("{source} does not exist"));
         }
     }
@@ -153,37 +150,6 @@ fn write_units(units: &[Unit], out: &Path) -> Vec<PathBuf> {
                 .unwrap_or_else(|e| fail(&format!("writing {}: {e}", path.display())));
             path
         })
-        .collect()
-}
-
-/// Runs `work` for 0..count on up to cargo's job count (NUM_JOBS) threads, each
-/// taking the next index when it is free; the results come back in order.
-fn in_parallel<T: Send>(count: usize, work: impl Fn(usize) -> T + Sync) -> Vec<T> {
-    use std::sync::atomic::{AtomicUsize, Ordering};
-    use std::sync::Mutex;
-    let jobs = env::var("NUM_JOBS")
-        .ok()
-        .and_then(|n| n.parse().ok())
-        .unwrap_or(1usize);
-    let next = AtomicUsize::new(0);
-    let results: Mutex<Vec<Option<T>>> = Mutex::new((0..count).map(|_| None).collect());
-    std::thread::scope(|scope| {
-        for _ in 0..jobs.clamp(1, count.max(1)) {
-            scope.spawn(|| loop {
-                let index = next.fetch_add(1, Ordering::Relaxed);
-                if index >= count {
-                    break;
-                }
-                let result = work(index);
-                results.lock().unwrap_or_else(|e| e.into_inner())[index] = Some(result);
-            });
-        }
-    });
-    results
-        .into_inner()
-        .unwrap_or_else(|e| e.into_inner())
-        .into_iter()
-        .map(|r| r.expect("every unit ran"))
         .collect()
 }
 
@@ -215,7 +181,7 @@ fn default_compiler() -> String {
 
 #[cfg(not(windows))]
 fn compile(units: &[Unit], files: &[PathBuf], src: &Path, out: &Path) {
-    use std::process::{Command, Output, Stdio};
+    use std::process::{Child, Command, ExitStatus};
 
     let target = env::var("TARGET").expect("TARGET");
     // The same variables the `cc` crate reads, most specific first.
@@ -270,10 +236,17 @@ fn compile(units: &[Unit], files: &[PathBuf], src: &Path, out: &Path) {
         flags.push(format!("-mmacosx-version-min={version}"));
     }
 
-    let run = |command: &mut Command, role: &str, what: &str| -> std::process::Child {
+    // A command's output goes to a log file beside its result (no pipes, so no
+    // thread to drain them), read when the command has ended.
+    let start = |command: &mut Command, log: &Path, role: &str, what: &str| -> Child {
+        let file = fs::File::create(log)
+            .unwrap_or_else(|e| fail(&format!("creating {}: {e}", log.display())));
+        let copy = file
+            .try_clone()
+            .unwrap_or_else(|e| fail(&format!("creating {}: {e}", log.display())));
         command
-            .stdout(Stdio::piped())
-            .stderr(Stdio::piped())
+            .stdout(copy)
+            .stderr(file)
             .spawn()
             .unwrap_or_else(|e| {
                 if e.kind() == std::io::ErrorKind::NotFound {
@@ -282,51 +255,82 @@ fn compile(units: &[Unit], files: &[PathBuf], src: &Path, out: &Path) {
                 fail(&format!("running `{what}`: {e}"))
             })
     };
-    let report = |output: &Output, what: &str| {
-        let text = String::from_utf8_lossy(&output.stderr).into_owned()
-            + &String::from_utf8_lossy(&output.stdout);
-        if !output.status.success() {
-            fail(&format!("`{what}` failed ({}):\n{text}\nIf the compiler is too old for C++17:\n{INSTALL_HINT}", output.status));
+    let report = |status: ExitStatus, log: &Path, what: &str| {
+        let text = String::from_utf8_lossy(&fs::read(log).unwrap_or_default()).into_owned();
+        if !status.success() {
+            fail(&format!("`{what}` failed ({status}):\n{text}\nIf the compiler is too old for C++17:\n{INSTALL_HINT}"));
         }
         for line in text.lines() {
             println!("cargo:warning={line}");
         }
     };
+    let waited =
+        |e: std::io::Error, what: &str| -> ! { fail(&format!("waiting for `{what}`: {e}")) };
 
-    // The list puts the costliest units first, so that they start first.
-    let objects = in_parallel(units.len(), |index| {
-        let (unit, file) = (&units[index], &files[index]);
-        let object = out.join(format!("unit_{}.o", unit.name));
-        let mut command = Command::new(&compiler);
-        command
-            .args(&cxx)
-            .args(&flags)
-            .arg(format!("-O{}", unit.level))
-            .args(&user_flags);
-        command
-            .arg("-I")
-            .arg(src)
-            .arg("-c")
-            .arg(file)
-            .arg("-o")
-            .arg(&object);
-        let output = run(&mut command, "the C++ compiler", &compiler)
-            .wait_with_output()
-            .unwrap_or_else(|e| fail(&format!("waiting for `{compiler}`: {e}")));
-        report(&output, &compiler);
-        object
-    });
+    // Up to cargo's job count (NUM_JOBS) compilers at once, each next unit
+    // started when one ends; the list puts the costliest units first, so that
+    // they start first.
+    let jobs = env::var("NUM_JOBS")
+        .ok()
+        .and_then(|n| n.parse().ok())
+        .unwrap_or(1usize)
+        .max(1);
+    let log = |name: &str| out.join(format!("unit_{name}.log"));
+    let objects: Vec<PathBuf> = units
+        .iter()
+        .map(|unit| out.join(format!("unit_{}.o", unit.name)))
+        .collect();
+    let mut running: Vec<(Child, usize)> = Vec::new();
+    let mut next = 0;
+    while next < units.len() || !running.is_empty() {
+        if next < units.len() && running.len() < jobs {
+            let mut command = Command::new(&compiler);
+            command
+                .args(&cxx)
+                .args(&flags)
+                .arg(format!("-O{}", units[next].level))
+                .args(&user_flags)
+                .arg("-I")
+                .arg(src)
+                .arg("-c")
+                .arg(&files[next])
+                .arg("-o")
+                .arg(&objects[next]);
+            let child = start(
+                &mut command,
+                &log(&units[next].name),
+                "the C++ compiler",
+                &compiler,
+            );
+            running.push((child, next));
+            next += 1;
+            continue;
+        }
+        let mut ended = None;
+        for (slot, (child, _)) in running.iter_mut().enumerate() {
+            if let Some(status) = child.try_wait().unwrap_or_else(|e| waited(e, &compiler)) {
+                ended = Some((slot, status));
+                break;
+            }
+        }
+        match ended {
+            Some((slot, status)) => {
+                let (_, index) = running.swap_remove(slot);
+                report(status, &log(&units[index].name), &compiler);
+            }
+            None => std::thread::sleep(std::time::Duration::from_millis(5)),
+        }
+    }
 
     let library = out.join("libvantel_engine.a");
     let _ = fs::remove_file(&library);
     let mut command = Command::new(&archiver);
     command.args(&ar).arg("crs").arg(&library).args(&objects);
-    report(
-        &run(&mut command, "the archiver", &archiver)
-            .wait_with_output()
-            .unwrap_or_else(|e| fail(&format!("waiting for `{archiver}`: {e}"))),
-        &archiver,
-    );
+    let ar_log = out.join("ar.log");
+    let status = start(&mut command, &ar_log, "the archiver", &archiver)
+        .wait()
+        .unwrap_or_else(|e| waited(e, &archiver));
+    report(status, &ar_log, &archiver);
 
     println!("cargo:rustc-link-search=native={}", out.display());
     println!("cargo:rustc-link-lib=static=vantel_engine");
@@ -341,6 +345,38 @@ fn compile(units: &[Unit], files: &[PathBuf], src: &Path, out: &Path) {
     if !stdlib.is_empty() {
         println!("cargo:rustc-link-lib={stdlib}");
     }
+}
+
+/// Runs `work` for 0..count on up to cargo's job count (NUM_JOBS) threads, each
+/// taking the next index when it is free; the results come back in order.
+#[cfg(windows)]
+fn in_parallel<T: Send>(count: usize, work: impl Fn(usize) -> T + Sync) -> Vec<T> {
+    use std::sync::atomic::{AtomicUsize, Ordering};
+    use std::sync::Mutex;
+    let jobs = env::var("NUM_JOBS")
+        .ok()
+        .and_then(|n| n.parse().ok())
+        .unwrap_or(1usize);
+    let next = AtomicUsize::new(0);
+    let results: Mutex<Vec<Option<T>>> = Mutex::new((0..count).map(|_| None).collect());
+    std::thread::scope(|scope| {
+        for _ in 0..jobs.clamp(1, count.max(1)) {
+            scope.spawn(|| loop {
+                let index = next.fetch_add(1, Ordering::Relaxed);
+                if index >= count {
+                    break;
+                }
+                let result = work(index);
+                results.lock().unwrap_or_else(|e| e.into_inner())[index] = Some(result);
+            });
+        }
+    });
+    results
+        .into_inner()
+        .unwrap_or_else(|e| e.into_inner())
+        .into_iter()
+        .map(|r| r.expect("every unit ran"))
+        .collect()
 }
 
 #[cfg(windows)]

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "syntax/ident.h"
 
@@ -143,11 +144,39 @@ class Writer {
   size_t len_;
 };
 
-std::string at(size_t offset, const std::string& what) {
-  return what + " at byte " + std::to_string(offset);
+// The failure paths set `error` and return false through these. They are
+// out of line and marked cold: building a message where it is needed, at each
+// of the decoder's many checks, would multiply the code of the paths that run.
+#if defined(__GNUC__)
+#define VANTEL_COLD __attribute__((cold, noinline))
+#else
+#define VANTEL_COLD
+#endif
+
+constexpr size_t kNoOffset = SIZE_MAX;
+
+// `parts` one after another, then " at byte <offset>" (unless kNoOffset).
+VANTEL_COLD bool failed(std::string& error, size_t offset, std::initializer_list<std::string_view> parts) {
+  error.clear();
+  for (std::string_view part : parts) error.append(part);
+  if (offset != kNoOffset) error.append(" at byte ").append(std::to_string(offset));
+  return false;
+}
+VANTEL_COLD bool failed(std::string& error, size_t offset, std::string_view what) {
+  return failed(error, offset, {what});
+}
+// `what`, the number, then `rest`.
+VANTEL_COLD bool failed(std::string& error, size_t offset, std::string_view what, uint64_t number,
+                        std::string_view rest = {}) {
+  return failed(error, offset, {what, std::to_string(number), rest});
 }
 
 // ---------------------------------------------------------------- decoding
+
+VANTEL_COLD bool span_error(std::string& error, size_t offset, uint32_t span, uint32_t span_count) {
+  return failed(error, offset, {"span id ", std::to_string(span), " out of range (span count ",
+                                std::to_string(span_count), ")"});
+}
 
 enum class Mode { Input, Output };
 
@@ -174,26 +203,17 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
   std::vector<Frame> stack(1);
   stack.reserve(16);
   size_t count_at = r.pos();
-  if (!r.u32(stack[0].remaining)) {
-    error = at(count_at, "truncated buffer: missing stream length");
-    return false;
-  }
+  if (!r.u32(stack[0].remaining)) return failed(error, count_at, "truncated buffer: missing stream length");
   stack[0].trees.reserve(reservation(stack[0].remaining, r));
   auto span_ok = [&](uint32_t span, size_t offset) {
-    if (span < cx.span_count) return true;
-    error = at(offset, "span id " + std::to_string(span) + " out of range (span count " +
-                           std::to_string(cx.span_count) + ")");
-    return false;
+    return span < cx.span_count || span_error(error, offset, span, cx.span_count);
   };
   auto take_id = [&](size_t offset, uint32_t& id) {
     if (cx.mode == Mode::Output) {
       id = kNoOrigin;
       return true;
     }
-    if (cx.next_id == kNoOrigin) {
-      error = at(offset, "too many token trees");
-      return false;
-    }
+    if (cx.next_id == kNoOrigin) return failed(error, offset, "too many token trees");
     id = cx.next_id++;
     return true;
   };
@@ -216,8 +236,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
     size_t tree_at = r.pos();
     uint8_t tag;
     if (!r.u8(tag)) {
-      error = at(tree_at, "truncated buffer: missing token tree");
-      return false;
+      return failed(error, tree_at, "truncated buffer: missing token tree");
     }
     uint32_t id = kNoOrigin;
     switch (static_cast<Tag>(tag)) {
@@ -227,13 +246,11 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         std::string_view text;
         bool input = cx.mode == Mode::Input;
         if (!r.u32(span) || (!input && !r.u8(flags)) || !r.u32(len) || !r.bytes(len, text)) {
-          error = at(tree_at, "truncated identifier");
-          return false;
+          return failed(error, tree_at, "truncated identifier");
         }
         if (!span_ok(span, tree_at)) return false;
         if (flags > 1) {
-          error = at(tree_at, "bad identifier flags " + std::to_string(flags));
-          return false;
+          return failed(error, tree_at, "bad identifier flags ", flags);
         }
         // An input identifier comes as the compiler prints it: raw ones with `r#`.
         if (input && text.size() > 2 && text[0] == 'r' && text[1] == '#') {
@@ -242,12 +259,9 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         }
         // One pass for the common case; the UTF-8 check only to say what is wrong.
         if (text.empty() || !valid_ident(text, flags == 1)) {
-          if (text.empty() || !valid_utf8(text)) {
-            error = at(tree_at, text.empty() ? "empty identifier" : "identifier is not valid UTF-8");
-          } else {
-            error = at(tree_at, "`" + std::string(text) + "` is not " + (flags == 1 ? "a raw identifier" : "an identifier"));
-          }
-          return false;
+          if (text.empty() || !valid_utf8(text))
+            return failed(error, tree_at, text.empty() ? "empty identifier" : "identifier is not valid UTF-8");
+          return failed(error, tree_at, {"`", text, "` is not ", flags == 1 ? "a raw identifier" : "an identifier"});
         }
         if (!take_id(tree_at, id)) return false;
         // Built in place: the text is copied once, from the buffer.
@@ -263,17 +277,14 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         uint32_t span;
         uint8_t ch, spacing;
         if (!r.u32(span) || !r.u8(ch) || !r.u8(spacing)) {
-          error = at(tree_at, "truncated punctuation");
-          return false;
+          return failed(error, tree_at, "truncated punctuation");
         }
         if (!span_ok(span, tree_at)) return false;
         if (!is_punct_char(ch)) {
-          error = at(tree_at, "bad punctuation character " + std::to_string(ch));
-          return false;
+          return failed(error, tree_at, "bad punctuation character ", ch);
         }
         if (spacing > 1) {
-          error = at(tree_at, "bad spacing " + std::to_string(spacing));
-          return false;
+          return failed(error, tree_at, "bad spacing ", spacing);
         }
         if (!take_id(tree_at, id)) return false;
         TokenTree& t = stack.back().trees.emplace_back();
@@ -290,21 +301,17 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         std::string_view text;
         bool value = static_cast<Tag>(tag) == Tag::String;
         if (value && cx.mode != Mode::Output) {
-          error = at(tree_at, "string value in an input buffer");
-          return false;
+          return failed(error, tree_at, "string value in an input buffer");
         }
         if (!r.u32(span) || !r.u32(len) || !r.bytes(len, text)) {
-          error = at(tree_at, "truncated literal");
-          return false;
+          return failed(error, tree_at, "truncated literal");
         }
         if (!span_ok(span, tree_at)) return false;
         if (value && !plain_string_value(text)) {
-          error = at(tree_at, "string value needs escapes");
-          return false;
+          return failed(error, tree_at, "string value needs escapes");
         }
         if ((!value && text.empty()) || !valid_utf8(text)) {
-          error = at(tree_at, text.empty() ? "empty literal" : "literal is not valid UTF-8");
-          return false;
+          return failed(error, tree_at, text.empty() ? "empty literal" : "literal is not valid UTF-8");
         }
         if (!take_id(tree_at, id)) return false;
         TokenTree& t = stack.back().trees.emplace_back();
@@ -325,19 +332,16 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         uint8_t delim;
         if (!r.u8(delim) || !r.u32(f.open) || !r.u32(f.close) || !r.u32(f.whole) ||
             !r.u32(f.remaining)) {
-          error = at(tree_at, "truncated group");
-          return false;
+          return failed(error, tree_at, "truncated group");
         }
         if (delim > 3) {
-          error = at(tree_at, "bad delimiter " + std::to_string(delim));
-          return false;
+          return failed(error, tree_at, "bad delimiter ", delim);
         }
         if (!span_ok(f.open, tree_at) || !span_ok(f.close, tree_at) || !span_ok(f.whole, tree_at)) {
           return false;
         }
         if (stack.size() > kMaxWireDepth) {
-          error = at(tree_at, "groups nested deeper than " + std::to_string(kMaxWireDepth));
-          return false;
+          return failed(error, tree_at, "groups nested deeper than ", kMaxWireDepth);
         }
         if (!take_id(tree_at, f.origin)) return false;
         f.delim = static_cast<Delim>(delim);
@@ -348,16 +352,13 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
       case Tag::InputRef: {
         uint32_t ref;
         if (cx.mode != Mode::Output) {
-          error = at(tree_at, "input reference in an input buffer");
-          return false;
+          return failed(error, tree_at, "input reference in an input buffer");
         }
         if (!r.u32(ref)) {
-          error = at(tree_at, "truncated input reference");
-          return false;
+          return failed(error, tree_at, "truncated input reference");
         }
         if (!cx.inputs || ref >= cx.inputs->size()) {
-          error = at(tree_at, "input reference " + std::to_string(ref) + " out of range");
-          return false;
+          return failed(error, tree_at, "input reference ", ref, " out of range");
         }
         stack.back().trees.push_back((*cx.inputs)[ref]);
         break;
@@ -366,29 +367,24 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         uint8_t delim;
         uint32_t open, close, whole, ref;
         if (cx.mode != Mode::Output) {
-          error = at(tree_at, "input group reference in an input buffer");
-          return false;
+          return failed(error, tree_at, "input group reference in an input buffer");
         }
         if (!r.u8(delim) || !r.u32(open) || !r.u32(close) || !r.u32(whole) || !r.u32(ref)) {
-          error = at(tree_at, "truncated group of input contents");
-          return false;
+          return failed(error, tree_at, "truncated group of input contents");
         }
         if (delim > 3) {
-          error = at(tree_at, "bad delimiter " + std::to_string(delim));
-          return false;
+          return failed(error, tree_at, "bad delimiter ", delim);
         }
         if (!span_ok(open, tree_at) || !span_ok(close, tree_at) || !span_ok(whole, tree_at)) return false;
         if (!cx.inputs || ref >= cx.inputs->size() || !(*cx.inputs)[ref].is_group()) {
-          error = at(tree_at, "input group reference " + std::to_string(ref) + " is no input group");
-          return false;
+          return failed(error, tree_at, "input group reference ", ref, " is no input group");
         }
         stack.back().trees.push_back(TokenTree::make_group(static_cast<Delim>(delim),
                                                            (*cx.inputs)[ref].stream(), open, close, whole));
         break;
       }
       default:
-        error = at(tree_at, "unknown tag " + std::to_string(tag));
-        return false;
+        return failed(error, tree_at, "unknown tag ", tag);
     }
   }
 }
@@ -396,12 +392,10 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
 bool read_version(Reader& r, std::string& error) {
   uint32_t version;
   if (!r.u32(version)) {
-    error = at(0, "truncated buffer: missing version");
-    return false;
+    return failed(error, 0, "truncated buffer: missing version");
   }
   if (version != kWireVersion) {
-    error = at(0, "unsupported wire version " + std::to_string(version));
-    return false;
+    return failed(error, 0, "unsupported wire version ", version);
   }
   return true;
 }
@@ -418,9 +412,9 @@ struct EncodeContext {
 
 // The message for an output span id out of range; out of line, so the check
 // itself stays small enough to inline.
-bool span_out_of_range(SpanId span, uint32_t span_count, std::string& error) {
-  error = "output span id " + std::to_string(span) + " out of range (span count " + std::to_string(span_count) + ")";
-  return false;
+VANTEL_COLD bool span_out_of_range(SpanId span, uint32_t span_count, std::string& error) {
+  return failed(error, kNoOffset, {"output span id ", std::to_string(span), " out of range (span count ",
+                                   std::to_string(span_count), ")"});
 }
 
 bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, std::string& error) {
@@ -443,9 +437,8 @@ bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, 
     const TokenTree& t = (*f.stream)[f.next++];
     if (cx.refs == Refs::Keep && t.origin != kNoOrigin) {
       if (t.origin >= cx.tree_count) {
-        error = "output refers to input tree " + std::to_string(t.origin) + " of " +
-                std::to_string(cx.tree_count);
-        return false;
+        return failed(error, kNoOffset,
+                      {"output refers to input tree ", std::to_string(t.origin), " of ", std::to_string(cx.tree_count)});
       }
       w.u8(static_cast<uint8_t>(Tag::InputRef));
       w.u32(t.origin);
@@ -455,9 +448,7 @@ bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, 
       case TokenKind::Ident:
         if (!span_ok(t.span)) return false;
         if (cx.validate && !valid_ident(t.text, t.raw)) {
-          error = "output identifier `" + t.text + "` is not a valid" + (t.raw ? " raw" : "") +
-                  " identifier";
-          return false;
+          return failed(error, kNoOffset, {"output identifier `", t.text, "` is not a valid", t.raw ? " raw" : "", " identifier"});
         }
         w.u8(static_cast<uint8_t>(Tag::Ident));
         w.u32(t.span);
@@ -471,9 +462,8 @@ bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, 
       case TokenKind::Punct:
         if (!span_ok(t.span)) return false;
         if (cx.validate && !is_punct_char(static_cast<uint8_t>(t.punct))) {
-          error = "output punctuation character " + std::to_string(static_cast<int>(t.punct)) +
-                  " is not valid";
-          return false;
+          return failed(error, kNoOffset,
+                        {"output punctuation character ", std::to_string(static_cast<int>(t.punct)), " is not valid"});
         }
         w.u8(static_cast<uint8_t>(Tag::Punct));
         w.u32(t.span);
@@ -483,8 +473,7 @@ bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, 
       case TokenKind::Literal:
         if (!span_ok(t.span)) return false;
         if (cx.validate && (t.text.empty() || !valid_utf8(t.text))) {
-          error = "output literal text is empty or not UTF-8";
-          return false;
+          return failed(error, kNoOffset, "output literal text is empty or not UTF-8");
         }
         if (cx.validate && t.text.size() >= 2 && t.text.front() == '"' && t.text.back() == '"' &&
             plain_string_value(std::string_view(t.text).substr(1, t.text.size() - 2))) {
@@ -499,13 +488,11 @@ bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, 
         break;
       case TokenKind::Group: {
         if (!t.group) {
-          error = "group token without contents";
-          return false;
+          return failed(error, kNoOffset, "group token without contents");
         }
         if (!span_ok(t.group->open) || !span_ok(t.group->close) || !span_ok(t.span)) return false;
         if (cx.validate && stack.size() > kMaxWireDepth) {
-          error = "output groups nested deeper than " + std::to_string(kMaxWireDepth);
-          return false;
+          return failed(error, kNoOffset, "output groups nested deeper than ", kMaxWireDepth);
         }
         if (cx.refs == Refs::Keep && cx.streams && !t.group->stream.empty()) {
           auto found = cx.streams->find(&t.group->stream.trees());
@@ -540,12 +527,10 @@ bool decode_input(const uint8_t* data, size_t len, Input& out, std::string& erro
   if (!read_version(r, error)) return false;
   uint32_t span_count;
   if (!r.u32(span_count)) {
-    error = at(r.pos(), "truncated buffer: missing span count");
-    return false;
+    return failed(error, r.pos(), "truncated buffer: missing span count");
   }
   if (span_count == 0) {
-    error = at(4, "span count 0: the call-site span is missing");
-    return false;
+    return failed(error, 4, "span count 0: the call-site span is missing");
   }
   DecodeContext cx{Mode::Input, span_count};
   Input in;
@@ -553,8 +538,7 @@ bool decode_input(const uint8_t* data, size_t len, Input& out, std::string& erro
   if (!decode_stream(r, cx, in.args, error)) return false;
   if (!decode_stream(r, cx, in.item, error)) return false;
   if (!r.at_end()) {
-    error = at(r.pos(), "trailing bytes after the item stream");
-    return false;
+    return failed(error, r.pos(), "trailing bytes after the item stream");
   }
   in.tree_count = cx.next_id;
   out = std::move(in);
@@ -594,8 +578,7 @@ bool decode_output(const uint8_t* data, size_t len, uint32_t span_count,
   TokenStream result;
   if (!decode_stream(r, cx, result, error)) return false;
   if (!r.at_end()) {
-    error = at(r.pos(), "trailing bytes after the result stream");
-    return false;
+    return failed(error, r.pos(), "trailing bytes after the result stream");
   }
   out = std::move(result);
   return true;

@@ -103,7 +103,7 @@ Node parse_block(ParseStream& s);
 bool peek_block(const ParseStream& s, size_t n = 0);
 // The brace group of a block taken whole, from inside the invisible groups
 // around it; throws `message` at the current position when no block is next.
-TokenTree take_block_group(ParseStream& s, const std::string& message);
+TokenTree take_block_group(ParseStream& s, std::string_view message);
 // The contents of a block's braces: inner attributes, then statements.
 void parse_block_contents(ParseStream& s, Elements& into);
 Node parse_stmt(ParseStream& s);

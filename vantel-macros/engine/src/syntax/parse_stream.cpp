@@ -204,7 +204,7 @@ TokenTree ParseStream::parse_keyword(const Keyword& kw) {
   return tokens_[pos_++];
 }
 
-TokenTree ParseStream::expect_group(Delim d, const std::string& message) {
+TokenTree ParseStream::expect_group(Delim d, std::string_view message) {
   if (!peek_group(d)) fail(message);
   return tokens_[pos_++];
 }
@@ -234,15 +234,15 @@ void ParseStream::defer_leftover() const {
   ctx_->leftover = ErrorMessage{peek()->error_span(), message};
 }
 
-Error ParseStream::error(const std::string& message) const {
-  if (is_empty()) return Error(scope_, "unexpected end of input, " + message);
-  return Error(peek()->error_span(), message);
+Error ParseStream::error(std::string_view message) const {
+  if (is_empty()) return Error(scope_, std::string("unexpected end of input, ").append(message));
+  return Error(peek()->error_span(), std::string(message));
 }
 
-void ParseStream::fail(const std::string& message) const { throw ParseError(error(message)); }
+void ParseStream::fail(std::string_view message) const { throw ParseError(error(message)); }
 
-Error ParseStream::error_at(const TokenTree& t, const std::string& message) {
-  return Error(t.error_span(), message);
+Error ParseStream::error_at(const TokenTree& t, std::string_view message) {
+  return Error(t.error_span(), std::string(message));
 }
 
 bool Lookahead::peek(const Keyword& kw) { return test(s_.peek_keyword(kw), kw.display()); }
@@ -253,8 +253,8 @@ bool Lookahead::peek_string_literal() { return test(s_.peek_string_literal(), "s
 bool Lookahead::peek_int_literal() { return test(s_.peek_int_literal(), "integer literal"); }
 bool Lookahead::peek_plain_ident() { return test(s_.peek_plain_ident(), "identifier"); }
 
-bool Lookahead::test(bool matched, const std::string& display) {
-  if (!matched) tried_.push_back(display);
+bool Lookahead::test(bool matched, std::string_view display) {
+  if (!matched) tried_.emplace_back(display);
   return matched;
 }
 

@@ -100,7 +100,7 @@ class ParseStream {
   // A custom keyword; throws "expected `text`".
   TokenTree parse_keyword(const Keyword& kw);
   // The next token if it is a group with this delimiter; otherwise throws `message`.
-  TokenTree expect_group(Delim d, const std::string& message);
+  TokenTree expect_group(Delim d, std::string_view message);
 
   // A stream over a group's contents; its end-of-input errors point at the
   // group's closing delimiter.
@@ -118,10 +118,10 @@ class ParseStream {
   size_t position() const { return pos_; }
 
   // An error at the current position, following the end-of-input rule.
-  Error error(const std::string& message) const;
-  [[noreturn]] void fail(const std::string& message) const;
+  Error error(std::string_view message) const;
+  [[noreturn]] void fail(std::string_view message) const;
   // An error at a given token (a group at its opening delimiter).
-  static Error error_at(const TokenTree& t, const std::string& message);
+  static Error error_at(const TokenTree& t, std::string_view message);
 
  private:
   ParseStream(TokenStream tokens, ParseContext* ctx, SpanId scope, char close);
@@ -146,7 +146,7 @@ class Lookahead {
   bool peek_int_literal();                     // display "integer literal"
   bool peek_plain_ident();                     // display "identifier"
   // A custom test with a display name.
-  bool test(bool matched, const std::string& display);
+  bool test(bool matched, std::string_view display);
 
   Error error() const;
 

@@ -133,7 +133,7 @@ const TokenTree* block_inside(const TokenTree* t) {
 
 bool peek_block(const ParseStream& s, size_t n) { return block_inside(s.peek(n)) != nullptr; }
 
-TokenTree take_block_group(ParseStream& s, const std::string& message) {
+TokenTree take_block_group(ParseStream& s, std::string_view message) {
   const TokenTree* block = block_inside(s.peek());
   if (!block) s.fail(message);
   TokenTree group = *block;
