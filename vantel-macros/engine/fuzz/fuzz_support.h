@@ -57,15 +57,20 @@ inline TokenStream expect_expansion(const Answer& a, const wire::Input& in, cons
   return out;
 }
 
-// Runs `job(arg)` on a new thread with `stack` bytes of stack and waits for it.
-inline void run_on_new_thread(size_t stack, void* (*job)(void*), void* arg) {
+// Starts `job(arg)` on a new thread with `stack` bytes of stack.
+inline pthread_t start_thread(size_t stack, void* (*job)(void*), void* arg) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, stack);
   pthread_t thread;
   if (pthread_create(&thread, &attr, job, arg) != 0) finding("setup", "no thread");
-  pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
+  return thread;
+}
+
+// Runs `job(arg)` on a new thread with `stack` bytes of stack and waits for it.
+inline void run_on_new_thread(size_t stack, void* (*job)(void*), void* arg) {
+  pthread_join(start_thread(stack, job, arg), nullptr);
 }
 
 // One long-lived thread with room for the deepest parse, on which the calls
@@ -76,7 +81,7 @@ inline void run_on_new_thread(size_t stack, void* (*job)(void*), void* arg) {
 // call.
 class RoomyThread {
  public:
-  RoomyThread() { start(); }
+  RoomyThread() { pthread_detach(start_thread(abi::kExpansionThreadStack, &RoomyThread::serve, this)); }
 
   void run(void* (*job)(void*), void* arg) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -87,16 +92,6 @@ class RoomyThread {
   }
 
  private:
-  void start() {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, abi::kExpansionThreadStack);
-    pthread_t thread;
-    if (pthread_create(&thread, &attr, &RoomyThread::serve, this) != 0) finding("setup", "no thread");
-    pthread_detach(thread);
-    pthread_attr_destroy(&attr);
-  }
-
   static void* serve(void* self) {
     RoomyThread& t = *static_cast<RoomyThread*>(self);
     std::unique_lock<std::mutex> lock(t.mutex_);

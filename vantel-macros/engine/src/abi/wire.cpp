@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "syntax/compiler.h"
 #include "syntax/ident.h"
 
 namespace vantel::wire {
@@ -147,11 +148,6 @@ class Writer {
 // The failure paths set `error` and return false through these. They are
 // out of line and marked cold: building a message where it is needed, at each
 // of the decoder's many checks, would multiply the code of the paths that run.
-#if defined(__GNUC__)
-#define VANTEL_COLD __attribute__((cold, noinline))
-#else
-#define VANTEL_COLD
-#endif
 
 constexpr size_t kNoOffset = SIZE_MAX;
 
@@ -173,8 +169,11 @@ VANTEL_COLD bool failed(std::string& error, size_t offset, std::string_view what
 
 // ---------------------------------------------------------------- decoding
 
-VANTEL_COLD bool span_error(std::string& error, size_t offset, uint32_t span, uint32_t span_count) {
-  return failed(error, offset, {"span id ", std::to_string(span), " out of range (span count ",
+// "<which> <span> out of range (span count <count>)", for the decoder's input
+// and output spans and the encoder's output spans alike.
+VANTEL_COLD bool span_out_of_range(std::string& error, size_t offset, std::string_view which, uint32_t span,
+                                   uint32_t span_count) {
+  return failed(error, offset, {which, " ", std::to_string(span), " out of range (span count ",
                                 std::to_string(span_count), ")"});
 }
 
@@ -206,7 +205,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
   if (!r.u32(stack[0].remaining)) return failed(error, count_at, "truncated buffer: missing stream length");
   stack[0].trees.reserve(reservation(stack[0].remaining, r));
   auto span_ok = [&](uint32_t span, size_t offset) {
-    return span < cx.span_count || span_error(error, offset, span, cx.span_count);
+    return span < cx.span_count || span_out_of_range(error, offset, "span id", span, cx.span_count);
   };
   auto take_id = [&](size_t offset, uint32_t& id) {
     if (cx.mode == Mode::Output) {
@@ -410,16 +409,10 @@ struct EncodeContext {
   const InputStreams* streams = nullptr;  // output: input group contents by stream identity
 };
 
-// The message for an output span id out of range; out of line, so the check
-// itself stays small enough to inline.
-VANTEL_COLD bool span_out_of_range(SpanId span, uint32_t span_count, std::string& error) {
-  return failed(error, kNoOffset, {"output span id ", std::to_string(span), " out of range (span count ",
-                                   std::to_string(span_count), ")"});
-}
-
 bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, std::string& error) {
   auto span_ok = [&](SpanId span) {
-    return !cx.validate || span < cx.span_count || span_out_of_range(span, cx.span_count, error);
+    return !cx.validate || span < cx.span_count ||
+           span_out_of_range(error, kNoOffset, "output span id", span, cx.span_count);
   };
   struct Frame {
     const TokenStream* stream;

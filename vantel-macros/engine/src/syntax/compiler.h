@@ -10,3 +10,11 @@
 #else
 #define VANTEL_NOINLINE
 #endif
+
+// Also marks the function rarely called, so that its callers' code is laid
+// out for the other path (failure paths built out of line).
+#if defined(__GNUC__) || defined(__clang__)
+#define VANTEL_COLD __attribute__((cold, noinline))
+#else
+#define VANTEL_COLD VANTEL_NOINLINE
+#endif
