@@ -471,15 +471,25 @@ scaled!(scaled_by_macro, 1 + 2);
 #[instrument(fields(v = (1 + 2) * 3, w = %(1 + 2) * 2))]
 fn scaled_written() {}
 
+/// The fields of the span of `by_macro` (named `macro_name`), checked to be
+/// those of the span of `written` (named `written_name`).
+fn same_fields(
+    by_macro: fn(),
+    macro_name: &str,
+    written: fn(),
+    written_name: &str,
+) -> Vec<(String, Option<String>)> {
+    let ((), a) = capture::run(by_macro);
+    let ((), b) = capture::run(written);
+    let fields = a.span(macro_name).fields.clone();
+    assert_eq!(fields, b.span(written_name).fields);
+    fields
+}
+
 #[test]
 fn field_value_keeps_the_fragment_grouping() {
-    let ((), a) = capture::run(scaled_by_macro);
-    let ((), b) = capture::run(scaled_written);
-    assert_eq!(a.span("scaled_by_macro").fields, [
-        ("v".to_string(), Some("9".to_string())),
-        ("w".to_string(), Some("6".to_string())),
-    ]);
-    assert_eq!(a.span("scaled_by_macro").fields, b.span("scaled_written").fields);
+    let fields = same_fields(scaled_by_macro, "scaled_by_macro", scaled_written, "scaled_written");
+    assert_eq!(fields, [("v".to_string(), Some("9".to_string())), ("w".to_string(), Some("6".to_string()))]);
 }
 
 // Const generic arguments in a field value: each fragment stays as it is
@@ -498,11 +508,6 @@ fn picked_written() {}
 
 #[test]
 fn field_value_with_const_generic_fragments() {
-    let ((), a) = capture::run(picked_by_macro);
-    let ((), b) = capture::run(picked_written);
-    assert_eq!(a.span("picked_by_macro").fields, [
-        ("n".to_string(), Some("-1".to_string())),
-        ("m".to_string(), Some("5".to_string())),
-    ]);
-    assert_eq!(a.span("picked_by_macro").fields, b.span("picked_written").fields);
+    let fields = same_fields(picked_by_macro, "picked_by_macro", picked_written, "picked_written");
+    assert_eq!(fields, [("n".to_string(), Some("-1".to_string())), ("m".to_string(), Some("5".to_string()))]);
 }
