@@ -161,6 +161,45 @@ pub mod __private {
         false
     }
 
+    /// The metadata of a span for `span!`, when its level is allowed and the
+    /// subscriber in effect accepts it. One call with the site's literals:
+    /// the macro expands to little that the compiler has to check, and the
+    /// level filter stays inline in the caller.
+    #[inline(always)]
+    #[track_caller]
+    pub fn span_meta(
+        callsite: &'static Callsite,
+        level: Level,
+        name: &'static str,
+        target: &'static str,
+        fields: &'static [&'static str],
+        module_path: &'static str,
+    ) -> Option<&'static Metadata> {
+        if max_level_allows(level) {
+            span_wanted(callsite, level, name, target, fields, module_path)
+        } else {
+            None
+        }
+    }
+
+    /// The metadata of an event for `event!`, when anything may want it (as
+    /// [`event_enabled`]) and [`event_wanted`] lets it through.
+    #[inline(always)]
+    #[track_caller]
+    pub fn event_meta(
+        callsite: &'static Callsite,
+        level: Level,
+        target: &'static str,
+        fields: &'static [&'static str],
+        module_path: &'static str,
+    ) -> Option<&'static Metadata> {
+        if event_enabled(level) {
+            event_wanted(callsite, level, target, fields, module_path)
+        } else {
+            None
+        }
+    }
+
     /// The metadata of a span, when the subscriber in effect here accepts
     /// it; the answer is cached at `callsite`, and the metadata kept there.
     /// The source file and line are those of the macro call (as `file!()`

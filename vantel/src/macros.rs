@@ -31,7 +31,8 @@
 /// - `FIELD`: see the [field syntax](crate#field-syntax).
 ///
 /// When the level is disabled, the result is a disabled span, and neither
-/// the name, the target, the parent nor any field value is evaluated.
+/// the parent nor any field value is evaluated (the name and the target,
+/// static strings, are).
 ///
 /// ```
 /// use vantel::{span, Level};
@@ -97,32 +98,30 @@ macro_rules! __vantel_span {
     (($target:expr) ($parent:expr) ($level:expr) ($name:expr)
         $(,)? $( $(% $pd:vis)? $(? $pq:vis)? $k0:ident $(. $k:ident)* $($nv:vis , $(,)?)?
            $(= % $vd:expr , $(,)?)? $(= ? $vq:expr , $(,)?)? $(= $v:expr , $(,)?)? )*
-    ) => {{
-        let __vantel_level: $crate::Level = $level;
-        if $crate::__private::max_level_allows(__vantel_level) {
-            static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
-            match $crate::__private::span_wanted(
-                &__VANTEL_CALLSITE,
-                __vantel_level,
-                $name,
-                $target,
-                &[$(::core::stringify!($k0 $(. $k)*)),*],
-                ::core::module_path!(),
-            ) {
-                ::core::option::Option::Some(__vantel_meta) => $crate::Span::__new(
-                    __vantel_meta,
-                    $parent,
-                    &$crate::__vantel_values!($(
-                        ($k0 $(. $k)*) $(@ $nv)? $(% $pd)? $(? $pq)?
-                        $(= ($crate::field::display(&$vd)))? $(= ($crate::field::debug(&$vq)))? $(= ($v))? ,
-                    )*),
-                ),
-                ::core::option::Option::None => $crate::Span::none(),
-            }
+    ) => {
+        if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::span_meta(
+            {
+                static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
+                &__VANTEL_CALLSITE
+            },
+            $level,
+            $name,
+            $target,
+            &[$(::core::stringify!($k0 $(. $k)*)),*],
+            ::core::module_path!(),
+        ) {
+            $crate::Span::__new(
+                __vantel_meta,
+                $parent,
+                &$crate::__vantel_values!($(
+                    ($k0 $(. $k)*) $(@ $nv)? $(% $pd)? $(? $pq)?
+                    $(= ($crate::field::display(&$vd)))? $(= ($crate::field::debug(&$vq)))? $(= ($v))? ,
+                )*),
+            )
         } else {
             $crate::Span::none()
         }
-    }};
+    };
 }
 
 /// Records an event.
@@ -133,8 +132,9 @@ macro_rules! __vantel_span {
 ///
 /// `TARGET`, `PARENT` and `LEVEL` are as for [`span!`]; the event belongs to
 /// `PARENT` when given, else to the current span. A format string and its
-/// arguments, after the fields, become the field `message`. Nothing is
-/// evaluated beyond the level when the level is disabled.
+/// arguments, after the fields, become the field `message`. When the level
+/// is disabled, neither the parent, any field value nor the format
+/// arguments are evaluated.
 ///
 /// ```
 /// use vantel::{event, Level};
@@ -174,47 +174,45 @@ macro_rules! __vantel_event {
     (($target:expr) ($parent:expr) ($level:expr)
         $(,)? $( $(% $pd:vis)? $(? $pq:vis)? $k0:ident $(. $k:ident)* $($nv:vis , $(,)?)?
            $(= % $vd:expr , $(,)?)? $(= ? $vq:expr , $(,)?)? $(= $v:expr , $(,)?)? )*
-    ) => {{
-        let __vantel_level: $crate::Level = $level;
-        if $crate::__private::event_enabled(__vantel_level) {
-            static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
-            if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::event_wanted(
-                &__VANTEL_CALLSITE,
-                __vantel_level,
-                $target,
-                &[$(::core::stringify!($k0 $(. $k)*)),*],
-                ::core::module_path!(),
-            ) {
-                $crate::__private::event(__vantel_meta, $parent, &$crate::__vantel_values!($(
-                    ($k0 $(. $k)*) $(@ $nv)? $(% $pd)? $(? $pq)?
-                    $(= ($crate::field::display(&$vd)))? $(= ($crate::field::debug(&$vq)))? $(= ($v))? ,
-                )*));
-            }
+    ) => {
+        if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::event_meta(
+            {
+                static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
+                &__VANTEL_CALLSITE
+            },
+            $level,
+            $target,
+            &[$(::core::stringify!($k0 $(. $k)*)),*],
+            ::core::module_path!(),
+        ) {
+            $crate::__private::event(__vantel_meta, $parent, &$crate::__vantel_values!($(
+                ($k0 $(. $k)*) $(@ $nv)? $(% $pd)? $(? $pq)?
+                $(= ($crate::field::display(&$vd)))? $(= ($crate::field::debug(&$vq)))? $(= ($v))? ,
+            )*));
         }
-    }};
+    };
     // The fields, then a format string and its arguments.
     (($target:expr) ($parent:expr) ($level:expr)
         $(,)? $( $(% $pd:vis)? $(? $pq:vis)? $k0:ident $(. $k:ident)* $($nv:vis , $(,)?)?
            $(= % $vd:expr , $(,)?)? $(= ? $vq:expr , $(,)?)? $(= $v:expr , $(,)?)? )*
         $message:literal $($args:tt)*
-    ) => {{
-        let __vantel_level: $crate::Level = $level;
-        if $crate::__private::event_enabled(__vantel_level) {
-            static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
-            if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::event_wanted(
-                &__VANTEL_CALLSITE,
-                __vantel_level,
-                $target,
-                &[$(::core::stringify!($k0 $(. $k)*),)* "message"],
-                ::core::module_path!(),
-            ) {
-                $crate::__private::event(__vantel_meta, $parent, &$crate::__vantel_values!($(
-                    ($k0 $(. $k)*) $(@ $nv)? $(% $pd)? $(? $pq)?
-                    $(= ($crate::field::display(&$vd)))? $(= ($crate::field::debug(&$vq)))? $(= ($v))? ,
-                )* (message) = (::core::format_args!($message $($args)*)) ,));
-            }
+    ) => {
+        if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::event_meta(
+            {
+                static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
+                &__VANTEL_CALLSITE
+            },
+            $level,
+            $target,
+            &[$(::core::stringify!($k0 $(. $k)*),)* "message"],
+            ::core::module_path!(),
+        ) {
+            $crate::__private::event(__vantel_meta, $parent, &$crate::__vantel_values!($(
+                ($k0 $(. $k)*) $(@ $nv)? $(% $pd)? $(? $pq)?
+                $(= ($crate::field::display(&$vd)))? $(= ($crate::field::debug(&$vq)))? $(= ($v))? ,
+            )* (message) = (::core::format_args!($message $($args)*)) ,));
         }
-    }};
+    };
 }
 
 /// The values of a field list read by `__vantel_span!` or `__vantel_event!`,
@@ -317,22 +315,8 @@ macro_rules! level_enabled {
     };
 }
 
-/// Chooses a block by whether the `log` crate would accept `LEVEL`.
-///
-/// ```text
-/// if_log_enabled!(LEVEL, { .. } else { .. })
-/// if_log_enabled!(LEVEL, { .. })
-/// ```
-///
-/// The first block is evaluated when this crate's `log` feature is on and
-/// the `log` crate's logger would accept that level (for the calling
-/// module as target); otherwise the second block, if any.
-///
-/// ```
-/// let on = vantel::if_log_enabled!(vantel::Level::ERROR, { true } else { false });
-/// // No logger is installed here, so `log` accepts nothing.
-/// assert!(!on);
-/// ```
+#[doc = include_str!("if_log_enabled.md")]
+#[cfg(feature = "log")]
 #[macro_export]
 macro_rules! if_log_enabled {
     ($level:expr, { $($yes:tt)* } else { $($no:tt)* }) => {
@@ -340,5 +324,21 @@ macro_rules! if_log_enabled {
     };
     ($level:expr, { $($yes:tt)* }) => {
         if $crate::__private::log_enabled($level, ::core::module_path!()) { $($yes)* }
+    };
+}
+
+// Without the `log` feature nothing is ever sent to `log`: the macro is the
+// second block alone, and the level is not evaluated. Generated code writes
+// this check into every instrumented function; this way it costs the
+// compiler nothing to check.
+#[doc = include_str!("if_log_enabled.md")]
+#[cfg(not(feature = "log"))]
+#[macro_export]
+macro_rules! if_log_enabled {
+    ($level:expr, { $($yes:tt)* } else { $($no:tt)* }) => {
+        { $($no)* }
+    };
+    ($level:expr, { $($yes:tt)* }) => {
+        {}
     };
 }
