@@ -95,6 +95,29 @@ macro_rules! span {
 #[doc(hidden)]
 #[macro_export]
 macro_rules! __vantel_span {
+    // Every field written `name = value`, as generated code writes them: a
+    // matcher with fewer alternatives, so that the compiler matches it
+    // quickly. Any other form fails here before a value is parsed (`%`, `?`
+    // and `,` cannot begin an expression) and takes the general arm below.
+    (($target:expr) ($parent:expr) ($level:expr) ($name:expr)
+        $(,)? $( $k0:ident $(. $k:ident)* = $v:expr , $(,)? )*
+    ) => {
+        if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::span_meta(
+            {
+                static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
+                &__VANTEL_CALLSITE
+            },
+            $level,
+            $name,
+            $target,
+            &[$(::core::stringify!($k0 $(. $k)*)),*],
+            ::core::module_path!(),
+        ) {
+            $crate::Span::__new(__vantel_meta, $parent, &[$(&($v)),*])
+        } else {
+            $crate::Span::none()
+        }
+    };
     (($target:expr) ($parent:expr) ($level:expr) ($name:expr)
         $(,)? $( $(% $pd:vis)? $(? $pq:vis)? $k0:ident $(. $k:ident)* $($nv:vis , $(,)?)?
            $(= % $vd:expr , $(,)?)? $(= ? $vq:expr , $(,)?)? $(= $v:expr , $(,)?)? )*
@@ -171,6 +194,37 @@ macro_rules! event {
 #[doc(hidden)]
 #[macro_export]
 macro_rules! __vantel_event {
+    // One field written `name = %value` or `name = ?value`, as generated
+    // code writes its events: matchers with fewer alternatives, so that the
+    // compiler matches them quickly. Other forms take the general arms below.
+    (($target:expr) ($parent:expr) ($level:expr) $k0:ident $(. $k:ident)* = % $vd:expr , $(,)?) => {
+        if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::event_meta(
+            {
+                static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
+                &__VANTEL_CALLSITE
+            },
+            $level,
+            $target,
+            &[::core::stringify!($k0 $(. $k)*)],
+            ::core::module_path!(),
+        ) {
+            $crate::__private::event(__vantel_meta, $parent, &[&$crate::field::display(&$vd)]);
+        }
+    };
+    (($target:expr) ($parent:expr) ($level:expr) $k0:ident $(. $k:ident)* = ? $vq:expr , $(,)?) => {
+        if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::event_meta(
+            {
+                static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
+                &__VANTEL_CALLSITE
+            },
+            $level,
+            $target,
+            &[::core::stringify!($k0 $(. $k)*)],
+            ::core::module_path!(),
+        ) {
+            $crate::__private::event(__vantel_meta, $parent, &[&$crate::field::debug(&$vq)]);
+        }
+    };
     (($target:expr) ($parent:expr) ($level:expr)
         $(,)? $( $(% $pd:vis)? $(? $pq:vis)? $k0:ident $(. $k:ident)* $($nv:vis , $(,)?)?
            $(= % $vd:expr , $(,)?)? $(= ? $vq:expr , $(,)?)? $(= $v:expr , $(,)?)? )*
@@ -327,18 +381,19 @@ macro_rules! if_log_enabled {
     };
 }
 
-// Without the `log` feature nothing is ever sent to `log`: the macro is the
-// second block alone, and the level is not evaluated. Generated code writes
+// Without the `log` feature nothing is ever sent to `log`: the condition is
+// the constant `false`, and the level is not evaluated. Generated code writes
 // this check into every instrumented function; this way it costs the
-// compiler nothing to check.
+// compiler little to check, while the first block is still checked as the
+// caller's code (its variables stay used).
 #[doc = include_str!("if_log_enabled.md")]
 #[cfg(not(feature = "log"))]
 #[macro_export]
 macro_rules! if_log_enabled {
     ($level:expr, { $($yes:tt)* } else { $($no:tt)* }) => {
-        { $($no)* }
+        if false { $($yes)* } else { $($no)* }
     };
     ($level:expr, { $($yes:tt)* }) => {
-        {}
+        if false { $($yes)* }
     };
 }
