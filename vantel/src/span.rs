@@ -8,7 +8,7 @@ use core::fmt;
 use core::marker::PhantomData;
 use core::mem::ManuallyDrop;
 use core::num::NonZeroU64;
-use std::cell::RefCell;
+use core::cell::UnsafeCell;
 use crate::pool::{Handle, Slot, Weak};
 
 /// The identifier a subscriber gave to a span.
@@ -123,11 +123,31 @@ struct Entry {
     subscriber: *const (),
 }
 
+/// The spans entered on this thread, innermost last.
+///
+/// A plain cell rather than a `RefCell`: every use below is one short
+/// closure that calls no code from outside this module (no subscriber, no
+/// allocator, nothing that drops a span) while it holds the vector, so no
+/// use can start inside another one, and no borrow flag has to be written
+/// twice per enter and exit. Growing, which allocates, and freeing, which
+/// deallocates, happen on a vector taken out of the cell.
+struct Stack(UnsafeCell<Vec<Entry>>);
+
+impl Stack {
+    /// Runs `f` on the entries. `f` calls nothing outside this module.
+    #[inline(always)]
+    fn with<R>(&self, f: impl FnOnce(&mut Vec<Entry>) -> R) -> R {
+        // SAFETY: this thread's stack is reached only through this method,
+        // and no closure given to it can reach it again (see `Stack`).
+        f(unsafe { &mut *self.0.get() })
+    }
+}
+
 thread_local! {
-    /// The spans entered on this thread, innermost last. It has nothing to
-    /// drop, so that reaching it costs no check of whether its destructor is
-    /// registered; `STACK_STORAGE` frees its storage when the thread ends.
-    static STACK: ManuallyDrop<RefCell<Vec<Entry>>> = const { ManuallyDrop::new(RefCell::new(Vec::new())) };
+    /// It has nothing to drop, so that reaching it costs no check of whether
+    /// its destructor is registered; `STACK_STORAGE` frees its storage when
+    /// the thread ends.
+    static STACK: ManuallyDrop<Stack> = const { ManuallyDrop::new(Stack(UnsafeCell::new(Vec::new()))) };
     /// Registered whenever the stack grows.
     static STACK_STORAGE: StackStorage = const { StackStorage };
 }
@@ -140,7 +160,7 @@ impl Drop for StackStorage {
         // The stack is left without storage: a span entered later (by
         // another thread-local's destructor) is not recorded, since the
         // stack would have to grow again.
-        let entries = STACK.try_with(|stack| stack.try_borrow_mut().map(|mut s| core::mem::take(&mut *s)).ok());
+        let entries = STACK.with(|stack| stack.with(core::mem::take));
         drop(entries);
     }
 }
@@ -148,19 +168,13 @@ impl Drop for StackStorage {
 /// The innermost entered span of this thread that belongs to `dispatch`.
 fn current_of(dispatch: &Dispatch) -> Option<Handle> {
     let key = dispatch.key();
-    STACK
-        .try_with(|stack| stack.borrow().iter().rev().filter(|e| e.subscriber == key).find_map(|e| e.span.upgrade()))
-        .ok()
-        .flatten()
+    STACK.with(|stack| stack.with(|s| s.iter().rev().filter(|e| e.subscriber == key).find_map(|e| e.span.upgrade())))
 }
 
 /// The id of [`current_of`], without taking a handle.
 fn current_id_of(dispatch: &Dispatch) -> Option<Id> {
     let key = dispatch.key();
-    STACK
-        .try_with(|stack| stack.borrow().iter().rev().find(|e| e.subscriber == key && e.span.is_open()).map(|e| e.id))
-        .ok()
-        .flatten()
+    STACK.with(|stack| stack.with(|s| s.iter().rev().find(|e| e.subscriber == key && e.span.is_open()).map(|e| e.id)))
 }
 
 /// The parent a macro asked for.
@@ -397,28 +411,51 @@ impl Span {
 
 fn enter_inner(inner: &Handle) {
     inner.dispatch.subscriber().enter(&inner.id);
-    let entry = Entry { span: inner.weak(), id: inner.id, subscriber: inner.dispatch.key() };
-    let _ = STACK.try_with(|stack| {
-        let mut stack = stack.borrow_mut();
-        // Storage that grows must be freed when the thread ends.
-        if stack.len() == stack.capacity() && STACK_STORAGE.try_with(|_| ()).is_err() {
-            return;
-        }
-        stack.push(entry);
+    let entry = || Entry { span: inner.weak(), id: inner.id, subscriber: inner.dispatch.key() };
+    let pushed = STACK.with(|stack| {
+        stack.with(|s| {
+            let room = s.len() < s.capacity();
+            if room {
+                s.push(entry());
+            }
+            room
+        })
     });
+    if !pushed {
+        push_growing(entry());
+    }
+}
+
+/// Pushes an entry onto a stack that is full: grows it out of the cell, since
+/// the allocator may enter spans itself (what those push meanwhile is
+/// dropped: they are exited by the time it returns). Storage that grows must
+/// be freed when the thread ends; when that can no longer be arranged, the
+/// entry is not recorded.
+#[cold]
+#[inline(never)]
+fn push_growing(entry: Entry) {
+    if STACK_STORAGE.try_with(|_| ()).is_err() {
+        return;
+    }
+    let mut entries = STACK.with(|stack| stack.with(core::mem::take));
+    entries.reserve(1);
+    entries.push(entry);
+    let meanwhile = STACK.with(|stack| stack.with(|s| core::mem::replace(s, entries)));
+    drop(meanwhile);
 }
 
 fn exit_inner(inner: &Handle) {
     // Guards are usually dropped in reverse order of entering; when they are
     // not, the most recent entry of this span is the one that ends.
     let span = inner.weak();
-    let _ = STACK.try_with(|stack| {
-        let mut stack = stack.borrow_mut();
-        if stack.last().is_some_and(|e| e.span == span) {
-            stack.pop();
-        } else {
-            remove_entry(&mut stack, span);
-        }
+    STACK.with(|stack| {
+        stack.with(|s| {
+            if s.last().is_some_and(|e| e.span == span) {
+                s.pop();
+            } else {
+                remove_entry(s, span);
+            }
+        })
     });
     inner.dispatch.subscriber().exit(&inner.id);
 }
