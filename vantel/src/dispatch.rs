@@ -29,6 +29,10 @@ static SCOPED_LIVE: AtomicUsize = AtomicUsize::new(0);
 
 static GLOBAL: OnceLock<Dispatch> = OnceLock::new();
 
+/// The maximum level of the global subscriber (0 while there is none), read
+/// without looking at `GLOBAL`.
+static GLOBAL_MAX: AtomicUsize = AtomicUsize::new(0);
+
 /// Live scoped defaults per maximum level (index = level number, 0 = off),
 /// so that `MAX_LEVEL` can be lowered again when one ends.
 static SCOPED_LEVELS: Mutex<[usize; 6]> = Mutex::new([0; 6]);
@@ -359,6 +363,7 @@ pub(crate) fn set_global<S: Subscriber>(subscriber: S) -> bool {
         Dispatch { subscriber: NonNull::from(leaked), owner: None, max, serial: next_serial() }
     });
     if installed {
+        GLOBAL_MAX.store(GLOBAL.get().map_or(0, |d| d.max), Ordering::Relaxed);
         let levels = lock_levels();
         recompute(&levels);
     }
@@ -425,17 +430,15 @@ pub(crate) fn current() -> Option<Dispatch> {
 }
 
 /// Whether the subscriber in effect on this thread may accept `level`.
-#[cold]
+/// Inline, and calling nothing, so that a caller that asks it before making
+/// a span keeps its own values in registers that a call would clobber.
+#[inline(always)]
 pub(crate) fn current_allows(level: Level) -> bool {
-    if SCOPED_LIVE.load(Ordering::Relaxed) == 0 {
-        // Only the global subscriber can have raised the filter.
-        return GLOBAL.get().is_some_and(|d| level.as_usize() <= d.max);
-    }
-    // Read the maximum in place rather than cloning the handle.
-    let scoped = SCOPED_NOW.try_with(|now| (now.0.get() != 0).then(|| now.1.get())).ok().flatten();
+    // Read this thread's maximum in place rather than cloning the handle.
+    let scoped = SCOPED_NOW.with(|now| (now.0.get() != 0).then(|| now.1.get()));
     let max = match scoped {
         Some(max) => max,
-        None => GLOBAL.get().map_or(0, |d| d.max),
+        None => GLOBAL_MAX.load(Ordering::Relaxed),
     };
     level.as_usize() <= max
 }
