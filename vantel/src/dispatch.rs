@@ -241,6 +241,18 @@ impl Callsite {
     pub const NEW: Callsite =
         Callsite { state: AtomicU64::new(0), kept: AtomicU8::new(EMPTY), metadata: UnsafeCell::new(MaybeUninit::uninit()) };
 
+    /// The metadata this site kept, if it is that of this call.
+    #[inline(always)]
+    pub(crate) fn kept(&'static self, level: Level, name: Option<&'static str>, target: &'static str) -> Option<&'static Metadata> {
+        if self.kept.load(Ordering::Acquire) != READY {
+            return None;
+        }
+        // SAFETY: READY means written, and it is never written again.
+        let kept = unsafe { (*self.metadata.get()).assume_init_ref() };
+        let same = kept.level() == level && name.map_or(true, |n| same_str(kept.name(), n)) && same_str(kept.target(), target);
+        same.then_some(kept)
+    }
+
     /// The metadata of this call, in storage that lives as long as the
     /// program: the site's own when it matches, else an interned copy. An
     /// event has no name of its own (`name` is `None`): it is named after
@@ -257,12 +269,8 @@ impl Callsite {
         location: &'static Location<'static>,
         module_path: &'static str,
     ) -> &'static Metadata {
-        if self.kept.load(Ordering::Acquire) == READY {
-            // SAFETY: READY means written, and it is never written again.
-            let kept = unsafe { (*self.metadata.get()).assume_init_ref() };
-            if kept.level() == level && name.map_or(true, |n| same_str(kept.name(), n)) && same_str(kept.target(), target) {
-                return kept;
-            }
+        if let Some(kept) = self.kept(level, name, target) {
+            return kept;
         }
         let make = |name: &'static str| {
             Metadata::new(name, target, level, kind, fields).with_location(
@@ -334,6 +342,18 @@ pub(crate) fn current_accepts_any(callsite: &Callsite, metadata: &Metadata) -> O
         }
     }
     GLOBAL.get().map(|d| d.accepts_at(callsite, metadata))
+}
+
+/// The answer cached at `callsite` for the subscriber in effect on this
+/// thread, when there is one that needs no call (`None`: ask
+/// [`current_accepts`]).
+#[inline(always)]
+pub(crate) fn cached_here(callsite: &Callsite, metadata: &Metadata) -> Option<bool> {
+    let (serial, max) = SCOPED_NOW.with(|now| (now.0.get(), now.1.get()));
+    if serial != 0 {
+        return cached(serial, max, callsite, metadata);
+    }
+    GLOBAL.get().and_then(|d| cached(d.serial, d.max, callsite, metadata))
 }
 
 /// [`current_accepts_any`], with no subscriber meaning no.

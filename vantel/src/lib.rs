@@ -165,7 +165,6 @@ pub mod __private {
     /// it; the answer is cached at `callsite`, and the metadata kept there.
     /// The source file and line are those of the macro call (as `file!()`
     /// and `line!()` give them), known without expanding either.
-    #[cold]
     #[inline(never)]
     #[track_caller]
     pub fn span_wanted(
@@ -176,7 +175,34 @@ pub mod __private {
         fields: &'static [&'static str],
         module_path: &'static str,
     ) -> Option<&'static Metadata> {
-        let metadata = callsite.metadata(level, Some(name), target, Kind::SPAN, fields, Location::caller(), module_path);
+        // What a site usually finds: its own metadata, and the answer of the
+        // subscriber in effect cached there.
+        if let Some(metadata) = callsite.kept(level, Some(name), target) {
+            if let Some(wanted) = dispatch::cached_here(callsite, metadata) {
+                return wanted.then_some(metadata);
+            }
+        }
+        let site = SpanSite { callsite, level, name, target, fields, location: Location::caller(), module_path };
+        span_wanted_slowly(&site)
+    }
+
+    /// What [`span_wanted`] was given, passed on by reference so that its
+    /// fast path keeps nothing aside for the slow one.
+    struct SpanSite {
+        callsite: &'static Callsite,
+        level: Level,
+        name: &'static str,
+        target: &'static str,
+        fields: &'static [&'static str],
+        location: &'static Location<'static>,
+        module_path: &'static str,
+    }
+
+    #[cold]
+    #[inline(never)]
+    fn span_wanted_slowly(site: &SpanSite) -> Option<&'static Metadata> {
+        let SpanSite { callsite, level, name, target, fields, location, module_path } = *site;
+        let metadata = callsite.metadata(level, Some(name), target, Kind::SPAN, fields, location, module_path);
         dispatch::current_accepts(callsite, metadata).then_some(metadata)
     }
 

@@ -144,6 +144,26 @@ thread_local! {
         const { FreeList { head: Cell::new(ptr::null_mut()), len: Cell::new(0), scope: Cell::new(0) } };
 }
 
+/// Takes the node on top of this thread's list if it keeps the dispatch in
+/// effect here: what making a span usually finds.
+#[inline(always)]
+fn take_kept() -> Option<NonNull<Node>> {
+    FREE.try_with(|list| {
+        let node = NonNull::new(list.head.get())?;
+        // SAFETY: nodes on the list are valid and owned by the list; a kept
+        // dispatch is initialised. The node is handed over only when taken.
+        let (next, kept, dispatch) = unsafe { parts(node) };
+        if !*kept || !list.in_effect(unsafe { &*dispatch }) {
+            return None;
+        }
+        list.head.set(*next);
+        list.len.set(list.len.get() - 1);
+        Some(node)
+    })
+    .ok()
+    .flatten()
+}
+
 /// Takes a node off this thread's list, else off the shared one; with
 /// whether its dispatch is kept, and then the one in effect here.
 #[inline]
@@ -275,7 +295,18 @@ impl Slot {
     /// A free node holding the dispatch in effect here: the one it kept, or
     /// else the one `current` finds (`None` when it finds none).
     #[inline]
-    pub(crate) fn take(current: impl FnOnce() -> Option<Dispatch>) -> Option<Slot> {
+    pub(crate) fn take(current: fn() -> Option<Dispatch>) -> Option<Slot> {
+        match take_kept() {
+            Some(node) => Some(Slot(node)),
+            None => Slot::take_slowly(current),
+        }
+    }
+
+    /// [`Slot::take`] when this thread's list has no node on top that keeps
+    /// the dispatch in effect here.
+    #[cold]
+    #[inline(never)]
+    fn take_slowly(current: fn() -> Option<Dispatch>) -> Option<Slot> {
         let (node, kept) = take_free().unwrap_or_else(|| {
             let node = Box::new(Node {
                 refs: AtomicUsize::new(0),
