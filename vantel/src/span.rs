@@ -227,7 +227,9 @@ impl Parent {
 /// ```
 #[derive(Clone)]
 pub struct Span {
-    inner: Option<Handle>,
+    /// Dropped by `Span::drop` alone, out of line, so that dropping a span
+    /// adds no code of its own where it is dropped.
+    inner: ManuallyDrop<Option<Handle>>,
 }
 
 impl Span {
@@ -240,7 +242,7 @@ impl Span {
     /// ```
     #[inline]
     pub const fn none() -> Span {
-        Span { inner: None }
+        Span { inner: ManuallyDrop::new(None) }
     }
 
     /// The innermost span entered on this thread that belongs to the
@@ -255,7 +257,7 @@ impl Span {
     /// ```
     pub fn current() -> Span {
         let inner = dispatch::current().and_then(|d| current_of(&d));
-        Span { inner }
+        Span { inner: ManuallyDrop::new(inner) }
     }
 
     /// Creates a span for the macros, once the subscriber accepted it.
@@ -274,7 +276,7 @@ impl Span {
             contextual,
         };
         let id = dispatch.subscriber().new_span(&attributes);
-        Span { inner: Some(slot.fill(id, metadata)) }
+        Span { inner: ManuallyDrop::new(Some(slot.fill(id, metadata))) }
     }
 
     /// Whether the span is disabled (its level was off, or no subscriber
@@ -330,8 +332,8 @@ impl Span {
     /// ```
     #[inline]
     pub fn enter(&self) -> Entered<'_> {
-        if let Some(inner) = &self.inner {
-            enter_inner(inner);
+        if self.inner.is_some() {
+            enter_at(self);
         }
         Entered { span: self, _not_send: PhantomData }
     }
@@ -347,7 +349,7 @@ impl Span {
     /// assert_eq!(c.events[0].span, Some(0));
     /// ```
     pub fn entered(self) -> EnteredSpan {
-        if let Some(inner) = &self.inner {
+        if let Some(inner) = &*self.inner {
             enter_inner(inner);
         }
         EnteredSpan { span: self, _not_send: PhantomData }
@@ -379,7 +381,7 @@ impl Span {
     /// assert_eq!(c.span("s").follows_from, [0, 1]);
     /// ```
     pub fn follows_from(&self, cause: impl Into<Option<Id>>) -> &Self {
-        if let (Some(inner), Some(cause)) = (&self.inner, cause.into()) {
+        if let (Some(inner), Some(cause)) = (&*self.inner, cause.into()) {
             inner.dispatch.subscriber().record_follows_from(&inner.id, &cause);
         }
         self
@@ -398,7 +400,7 @@ impl Span {
     /// assert!(!c.spans[0].has_field("undeclared"));
     /// ```
     pub fn record<V: Value>(&self, field: &str, value: V) -> &Self {
-        if let Some(inner) = &self.inner {
+        if let Some(inner) = &*self.inner {
             if let Some(index) = inner.metadata.field_index(field) {
                 let values: [&dyn Value; 1] = [&value];
                 let record = Record { values: ValueSet::single(inner.metadata.fields(), index, &values) };
@@ -409,6 +411,29 @@ impl Span {
     }
 }
 
+/// Enters an enabled span, out of line. It takes the span's place as a raw
+/// pointer, which tells the compiler less than a reference would: that the
+/// call might change the span. So the caller of [`Span::enter`] reads the
+/// span again where it needs it, rather than keeping it in a register that
+/// it would have to save and restore on every call, enabled or not.
+#[inline(never)]
+fn enter_at(span: *const Span) {
+    // SAFETY: `span` comes from a reference, valid for the call.
+    if let Some(inner) = unsafe { &*(*span).inner } {
+        enter_inner(inner);
+    }
+}
+
+/// Exits an enabled span, out of line as [`enter_at`] is.
+#[inline(never)]
+fn exit_at(span: *const Span) {
+    // SAFETY: as for `enter_at`.
+    if let Some(inner) = unsafe { &*(*span).inner } {
+        exit_inner(inner);
+    }
+}
+
+#[inline]
 fn enter_inner(inner: &Handle) {
     inner.dispatch.subscriber().enter(&inner.id);
     let entry = || Entry { span: inner.weak(), id: inner.id, subscriber: inner.dispatch.key() };
@@ -444,6 +469,7 @@ fn push_growing(entry: Entry) {
     drop(meanwhile);
 }
 
+#[inline]
 fn exit_inner(inner: &Handle) {
     // Guards are usually dropped in reverse order of entering; when they are
     // not, the most recent entry of this span is the one that ends.
@@ -469,6 +495,23 @@ fn remove_entry(stack: &mut Vec<Entry>, span: Weak) {
     }
 }
 
+impl Drop for Span {
+    #[inline]
+    fn drop(&mut self) {
+        if self.inner.is_some() {
+            release_at(self);
+        }
+    }
+}
+
+/// Lets go of an enabled span's handle, out of line as [`enter_at`] is.
+#[inline(never)]
+fn release_at(span: *mut Span) {
+    // SAFETY: `span` comes from the reference `Span::drop` was given, which
+    // drops the handle only here.
+    unsafe { ManuallyDrop::drop(&mut (*span).inner) }
+}
+
 impl Default for Span {
     /// A disabled span.
     fn default() -> Span {
@@ -480,7 +523,7 @@ impl PartialEq for Span {
     /// Spans are equal when they are the same span of the same subscriber
     /// (or both disabled).
     fn eq(&self, other: &Span) -> bool {
-        match (&self.inner, &other.inner) {
+        match (&*self.inner, &*other.inner) {
             (None, None) => true,
             (Some(a), Some(b)) => a.id == b.id && a.dispatch.same(&b.dispatch),
             _ => false,
@@ -490,7 +533,7 @@ impl PartialEq for Span {
 
 impl fmt::Debug for Span {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        match &self.inner {
+        match &*self.inner {
             None => f.write_str("Span(disabled)"),
             Some(i) => f
                 .debug_struct("Span")
@@ -527,8 +570,8 @@ pub struct Entered<'a> {
 impl Drop for Entered<'_> {
     #[inline]
     fn drop(&mut self) {
-        if let Some(inner) = &self.span.inner {
-            exit_inner(inner);
+        if self.span.inner.is_some() {
+            exit_at(self.span);
         }
     }
 }
@@ -576,7 +619,7 @@ impl EnteredSpan {
     /// ```
     pub fn exit(mut self) -> Span {
         let span = core::mem::take(&mut self.span);
-        if let Some(inner) = &span.inner {
+        if let Some(inner) = &*span.inner {
             exit_inner(inner);
         }
         span
@@ -592,7 +635,7 @@ impl core::ops::Deref for EnteredSpan {
 
 impl Drop for EnteredSpan {
     fn drop(&mut self) {
-        if let Some(inner) = &self.span.inner {
+        if let Some(inner) = &*self.span.inner {
             exit_inner(inner);
         }
     }
