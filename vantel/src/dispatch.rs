@@ -173,20 +173,36 @@ impl Dispatch {
 /// [`Dispatch::cache_key`] for the dispatch of `serial`.
 #[inline]
 fn cache_key(serial: u64, metadata: &Metadata) -> u64 {
+    key_of(serial, text_check(metadata), metadata.level())
+}
+
+/// The part of a cache key that checks the name and the target.
+#[inline]
+fn text_check(metadata: &Metadata) -> u64 {
     let texts = (metadata.name().as_ptr() as u64) ^ (metadata.target().as_ptr() as u64).rotate_left(23);
-    let check = texts.wrapping_mul(0x9E37_79B9_7F4A_7C15) >> (64 - CHECK_BITS);
-    (serial << SERIAL_SHIFT) | (check << CHECK_SHIFT) | ((metadata.level().as_usize() as u64) << LEVEL_SHIFT)
+    (texts.wrapping_mul(0x9E37_79B9_7F4A_7C15) >> (64 - CHECK_BITS)) << CHECK_SHIFT
+}
+
+#[inline(always)]
+fn key_of(serial: u64, check: u64, level: Level) -> u64 {
+    (serial << SERIAL_SHIFT) | check | ((level.as_usize() as u64) << LEVEL_SHIFT)
 }
 
 /// The answer cached at `callsite` for the dispatch of `serial` and `max`
 /// and this metadata, if it is one that needs no call.
 #[inline]
 fn cached(serial: u64, max: usize, callsite: &Callsite, metadata: &Metadata) -> Option<bool> {
-    if metadata.level().as_usize() > max {
+    cached_under(serial, max, callsite, metadata.level(), text_check(metadata))
+}
+
+/// [`cached`], given the level and the text check of the metadata.
+#[inline(always)]
+fn cached_under(serial: u64, max: usize, callsite: &Callsite, level: Level, check: u64) -> Option<bool> {
+    if level.as_usize() > max {
         return Some(false);
     }
     let cached = callsite.state.load(Ordering::Relaxed);
-    if cached & !INTEREST != cache_key(serial, metadata) {
+    if cached & !INTEREST != key_of(serial, check, level) {
         return None;
     }
     match cached & INTEREST {
@@ -224,6 +240,9 @@ pub struct Callsite {
     state: AtomicU64,
     /// `EMPTY`, `WRITING` or `READY`: whether `metadata` is written.
     kept: AtomicU8,
+    /// The text check of the kept metadata (see `text_check`), written
+    /// before `kept` is READY.
+    kept_check: AtomicU64,
     metadata: UnsafeCell<MaybeUninit<Metadata>>,
 }
 
@@ -239,7 +258,7 @@ impl Callsite {
     /// A callsite that knows nothing yet.
     #[allow(clippy::declare_interior_mutable_const)]
     pub const NEW: Callsite =
-        Callsite { state: AtomicU64::new(0), kept: AtomicU8::new(EMPTY), metadata: UnsafeCell::new(MaybeUninit::uninit()) };
+        Callsite { state: AtomicU64::new(0), kept: AtomicU8::new(EMPTY), kept_check: AtomicU64::new(0), metadata: UnsafeCell::new(MaybeUninit::uninit()) };
 
     /// The metadata this site kept, if it is that of this call.
     #[inline(always)]
@@ -284,6 +303,7 @@ impl Callsite {
             // SAFETY: only the thread that left EMPTY writes, and no one reads
             // before READY.
             let kept = unsafe { (*self.metadata.get()).write(metadata) };
+            self.kept_check.store(text_check(kept), Ordering::Relaxed);
             self.kept.store(READY, Ordering::Release);
             return kept;
         }
@@ -345,15 +365,16 @@ pub(crate) fn current_accepts_any(callsite: &Callsite, metadata: &Metadata) -> O
 }
 
 /// The answer cached at `callsite` for the subscriber in effect on this
-/// thread, when there is one that needs no call (`None`: ask
-/// [`current_accepts`]).
+/// thread and the metadata the site kept, at `level`, when there is one that
+/// needs no call (`None`: ask [`current_accepts`]).
 #[inline(always)]
-pub(crate) fn cached_here(callsite: &Callsite, metadata: &Metadata) -> Option<bool> {
+pub(crate) fn cached_for_kept(callsite: &Callsite, level: Level) -> Option<bool> {
+    let check = callsite.kept_check.load(Ordering::Relaxed);
     let (serial, max) = SCOPED_NOW.with(|now| (now.0.get(), now.1.get()));
     if serial != 0 {
-        return cached(serial, max, callsite, metadata);
+        return cached_under(serial, max, callsite, level, check);
     }
-    GLOBAL.get().and_then(|d| cached(d.serial, d.max, callsite, metadata))
+    GLOBAL.get().and_then(|d| cached_under(d.serial, d.max, callsite, level, check))
 }
 
 /// [`current_accepts_any`], with no subscriber meaning no.

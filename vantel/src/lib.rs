@@ -177,32 +177,37 @@ pub mod __private {
     ) -> Option<&'static Metadata> {
         // What a site usually finds: its own metadata, and the answer of the
         // subscriber in effect cached there.
-        if let Some(metadata) = callsite.kept(level, Some(name), target) {
-            if let Some(wanted) = dispatch::cached_here(callsite, metadata) {
-                return wanted.then_some(metadata);
-            }
+        match callsite.kept(level, Some(name), target) {
+            Some(metadata) => match dispatch::cached_for_kept(callsite, level) {
+                Some(wanted) => wanted.then_some(metadata),
+                None => accepted_now(callsite, metadata),
+            },
+            None => span_wanted_slowly(callsite, level, name, target, fields, module_path),
         }
-        let site = SpanSite { callsite, level, name, target, fields, location: Location::caller(), module_path };
-        span_wanted_slowly(&site)
     }
 
-    /// What [`span_wanted`] was given, passed on by reference so that its
-    /// fast path keeps nothing aside for the slow one.
-    struct SpanSite {
+    /// [`span_wanted`] for kept metadata with no cached answer to use.
+    #[cold]
+    #[inline(never)]
+    fn accepted_now(callsite: &'static Callsite, metadata: &'static Metadata) -> Option<&'static Metadata> {
+        dispatch::current_accepts(callsite, metadata).then_some(metadata)
+    }
+
+    /// [`span_wanted`] for a call whose metadata is not the one its site
+    /// kept (or none yet). It takes what `span_wanted` was given, in the same
+    /// places, so that `span_wanted` jumps here without moving anything.
+    #[cold]
+    #[inline(never)]
+    #[track_caller]
+    fn span_wanted_slowly(
         callsite: &'static Callsite,
         level: Level,
         name: &'static str,
         target: &'static str,
         fields: &'static [&'static str],
-        location: &'static Location<'static>,
         module_path: &'static str,
-    }
-
-    #[cold]
-    #[inline(never)]
-    fn span_wanted_slowly(site: &SpanSite) -> Option<&'static Metadata> {
-        let SpanSite { callsite, level, name, target, fields, location, module_path } = *site;
-        let metadata = callsite.metadata(level, Some(name), target, Kind::SPAN, fields, location, module_path);
+    ) -> Option<&'static Metadata> {
+        let metadata = callsite.metadata(level, Some(name), target, Kind::SPAN, fields, Location::caller(), module_path);
         dispatch::current_accepts(callsite, metadata).then_some(metadata)
     }
 

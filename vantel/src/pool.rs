@@ -294,19 +294,7 @@ pub(crate) struct Slot(NonNull<Node>);
 impl Slot {
     /// A free node holding the dispatch in effect here: the one it kept, or
     /// else the one `current` finds (`None` when it finds none).
-    #[inline]
     pub(crate) fn take(current: fn() -> Option<Dispatch>) -> Option<Slot> {
-        match take_kept() {
-            Some(node) => Some(Slot(node)),
-            None => Slot::take_slowly(current),
-        }
-    }
-
-    /// [`Slot::take`] when this thread's list has no node on top that keeps
-    /// the dispatch in effect here.
-    #[cold]
-    #[inline(never)]
-    fn take_slowly(current: fn() -> Option<Dispatch>) -> Option<Slot> {
         let (node, kept) = take_free().unwrap_or_else(|| {
             let node = Box::new(Node {
                 refs: AtomicUsize::new(0),
@@ -331,6 +319,13 @@ impl Slot {
             }
         }
         Some(Slot(node))
+    }
+
+    /// The node on top of this thread's list, if it keeps the dispatch in
+    /// effect here: what making a span usually finds.
+    #[inline(always)]
+    pub(crate) fn take_kept() -> Option<Slot> {
+        take_kept().map(Slot)
     }
 
     /// The dispatch the node holds.

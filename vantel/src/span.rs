@@ -266,7 +266,24 @@ impl Span {
         // The subscriber that accepted the span a moment ago: the default of
         // this thread cannot have changed since. A node that kept it brings
         // it along, already counted.
-        let Some(slot) = Slot::take(dispatch::current) else { return Span::none() };
+        match Slot::take_kept() {
+            Some(slot) => Span::make(slot, metadata, parent, values),
+            None => Span::new_slowly(metadata, parent, values),
+        }
+    }
+
+    /// [`Span::__new`] when no node at hand keeps the dispatch in effect.
+    #[cold]
+    #[inline(never)]
+    fn new_slowly(metadata: &'static Metadata, parent: Parent, values: &[&dyn Value]) -> Span {
+        match Slot::take(dispatch::current) {
+            Some(slot) => Span::make(slot, metadata, parent, values),
+            None => Span::none(),
+        }
+    }
+
+    #[inline(always)]
+    fn make(slot: Slot, metadata: &'static Metadata, parent: Parent, values: &[&dyn Value]) -> Span {
         let dispatch = slot.dispatch();
         let (parent, contextual) = parent.resolve(dispatch);
         let attributes = Attributes {
