@@ -194,8 +194,9 @@ pub mod __private {
     }
 
     /// [`span_wanted`] for a call whose metadata is not the one its site
-    /// kept (or none yet). It takes what `span_wanted` was given, in the same
-    /// places, so that `span_wanted` jumps here without moving anything.
+    /// kept (or none yet). It takes just what `span_wanted` was given, so
+    /// that `span_wanted` ends in a jump here rather than a call, and its
+    /// fast path sets nothing aside for this one.
     #[cold]
     #[inline(never)]
     #[track_caller]
