@@ -29,6 +29,10 @@ static SCOPED_LIVE: AtomicUsize = AtomicUsize::new(0);
 
 static GLOBAL: OnceLock<Dispatch> = OnceLock::new();
 
+/// The maximum level of the global subscriber (0 while there is none), read
+/// without looking at `GLOBAL`.
+static GLOBAL_MAX: AtomicUsize = AtomicUsize::new(0);
+
 /// Live scoped defaults per maximum level (index = level number, 0 = off),
 /// so that `MAX_LEVEL` can be lowered again when one ends.
 static SCOPED_LEVELS: Mutex<[usize; 6]> = Mutex::new([0; 6]);
@@ -169,20 +173,36 @@ impl Dispatch {
 /// [`Dispatch::cache_key`] for the dispatch of `serial`.
 #[inline]
 fn cache_key(serial: u64, metadata: &Metadata) -> u64 {
+    key_of(serial, text_check(metadata), metadata.level())
+}
+
+/// The part of a cache key that checks the name and the target.
+#[inline]
+fn text_check(metadata: &Metadata) -> u64 {
     let texts = (metadata.name().as_ptr() as u64) ^ (metadata.target().as_ptr() as u64).rotate_left(23);
-    let check = texts.wrapping_mul(0x9E37_79B9_7F4A_7C15) >> (64 - CHECK_BITS);
-    (serial << SERIAL_SHIFT) | (check << CHECK_SHIFT) | ((metadata.level().as_usize() as u64) << LEVEL_SHIFT)
+    (texts.wrapping_mul(0x9E37_79B9_7F4A_7C15) >> (64 - CHECK_BITS)) << CHECK_SHIFT
+}
+
+#[inline(always)]
+fn key_of(serial: u64, check: u64, level: Level) -> u64 {
+    (serial << SERIAL_SHIFT) | check | ((level.as_usize() as u64) << LEVEL_SHIFT)
 }
 
 /// The answer cached at `callsite` for the dispatch of `serial` and `max`
 /// and this metadata, if it is one that needs no call.
 #[inline]
 fn cached(serial: u64, max: usize, callsite: &Callsite, metadata: &Metadata) -> Option<bool> {
-    if metadata.level().as_usize() > max {
+    cached_under(serial, max, callsite, metadata.level(), text_check(metadata))
+}
+
+/// [`cached`], given the level and the text check of the metadata.
+#[inline(always)]
+fn cached_under(serial: u64, max: usize, callsite: &Callsite, level: Level, check: u64) -> Option<bool> {
+    if level.as_usize() > max {
         return Some(false);
     }
     let cached = callsite.state.load(Ordering::Relaxed);
-    if cached & !INTEREST != cache_key(serial, metadata) {
+    if cached & !INTEREST != key_of(serial, check, level) {
         return None;
     }
     match cached & INTEREST {
@@ -220,6 +240,9 @@ pub struct Callsite {
     state: AtomicU64,
     /// `EMPTY`, `WRITING` or `READY`: whether `metadata` is written.
     kept: AtomicU8,
+    /// The text check of the kept metadata (see `text_check`), written
+    /// before `kept` is READY.
+    kept_check: AtomicU64,
     metadata: UnsafeCell<MaybeUninit<Metadata>>,
 }
 
@@ -235,7 +258,19 @@ impl Callsite {
     /// A callsite that knows nothing yet.
     #[allow(clippy::declare_interior_mutable_const)]
     pub const NEW: Callsite =
-        Callsite { state: AtomicU64::new(0), kept: AtomicU8::new(EMPTY), metadata: UnsafeCell::new(MaybeUninit::uninit()) };
+        Callsite { state: AtomicU64::new(0), kept: AtomicU8::new(EMPTY), kept_check: AtomicU64::new(0), metadata: UnsafeCell::new(MaybeUninit::uninit()) };
+
+    /// The metadata this site kept, if it is that of this call.
+    #[inline(always)]
+    pub(crate) fn kept(&'static self, level: Level, name: Option<&'static str>, target: &'static str) -> Option<&'static Metadata> {
+        if self.kept.load(Ordering::Acquire) != READY {
+            return None;
+        }
+        // SAFETY: READY means written, and it is never written again.
+        let kept = unsafe { (*self.metadata.get()).assume_init_ref() };
+        let same = kept.level() == level && name.map_or(true, |n| same_str(kept.name(), n)) && same_str(kept.target(), target);
+        same.then_some(kept)
+    }
 
     /// The metadata of this call, in storage that lives as long as the
     /// program: the site's own when it matches, else an interned copy. An
@@ -253,12 +288,8 @@ impl Callsite {
         location: &'static Location<'static>,
         module_path: &'static str,
     ) -> &'static Metadata {
-        if self.kept.load(Ordering::Acquire) == READY {
-            // SAFETY: READY means written, and it is never written again.
-            let kept = unsafe { (*self.metadata.get()).assume_init_ref() };
-            if kept.level() == level && name.map_or(true, |n| same_str(kept.name(), n)) && same_str(kept.target(), target) {
-                return kept;
-            }
+        if let Some(kept) = self.kept(level, name, target) {
+            return kept;
         }
         let make = |name: &'static str| {
             Metadata::new(name, target, level, kind, fields).with_location(
@@ -272,6 +303,7 @@ impl Callsite {
             // SAFETY: only the thread that left EMPTY writes, and no one reads
             // before READY.
             let kept = unsafe { (*self.metadata.get()).write(metadata) };
+            self.kept_check.store(text_check(kept), Ordering::Relaxed);
             self.kept.store(READY, Ordering::Release);
             return kept;
         }
@@ -332,6 +364,19 @@ pub(crate) fn current_accepts_any(callsite: &Callsite, metadata: &Metadata) -> O
     GLOBAL.get().map(|d| d.accepts_at(callsite, metadata))
 }
 
+/// The answer cached at `callsite` for the subscriber in effect on this
+/// thread and the metadata the site kept, at `level`, when there is one that
+/// needs no call (`None`: ask [`current_accepts`]).
+#[inline(always)]
+pub(crate) fn cached_for_kept(callsite: &Callsite, level: Level) -> Option<bool> {
+    let check = callsite.kept_check.load(Ordering::Relaxed);
+    let (serial, max) = SCOPED_NOW.with(|now| (now.0.get(), now.1.get()));
+    if serial != 0 {
+        return cached_under(serial, max, callsite, level, check);
+    }
+    GLOBAL.get().and_then(|d| cached_under(d.serial, d.max, callsite, level, check))
+}
+
 /// [`current_accepts_any`], with no subscriber meaning no.
 #[inline]
 pub(crate) fn current_accepts(callsite: &Callsite, metadata: &Metadata) -> bool {
@@ -359,6 +404,7 @@ pub(crate) fn set_global<S: Subscriber>(subscriber: S) -> bool {
         Dispatch { subscriber: NonNull::from(leaked), owner: None, max, serial: next_serial() }
     });
     if installed {
+        GLOBAL_MAX.store(GLOBAL.get().map_or(0, |d| d.max), Ordering::Relaxed);
         let levels = lock_levels();
         recompute(&levels);
     }
@@ -425,17 +471,15 @@ pub(crate) fn current() -> Option<Dispatch> {
 }
 
 /// Whether the subscriber in effect on this thread may accept `level`.
-#[cold]
+/// Inline, and calling nothing, so that a caller that asks it before making
+/// a span keeps its own values in registers that a call would clobber.
+#[inline(always)]
 pub(crate) fn current_allows(level: Level) -> bool {
-    if SCOPED_LIVE.load(Ordering::Relaxed) == 0 {
-        // Only the global subscriber can have raised the filter.
-        return GLOBAL.get().is_some_and(|d| level.as_usize() <= d.max);
-    }
-    // Read the maximum in place rather than cloning the handle.
-    let scoped = SCOPED_NOW.try_with(|now| (now.0.get() != 0).then(|| now.1.get())).ok().flatten();
+    // Read this thread's maximum in place rather than cloning the handle.
+    let scoped = SCOPED_NOW.with(|now| (now.0.get() != 0).then(|| now.1.get()));
     let max = match scoped {
         Some(max) => max,
-        None => GLOBAL.get().map_or(0, |d| d.max),
+        None => GLOBAL_MAX.load(Ordering::Relaxed),
     };
     level.as_usize() <= max
 }

@@ -204,10 +204,42 @@ pub mod __private {
     /// it; the answer is cached at `callsite`, and the metadata kept there.
     /// The source file and line are those of the macro call (as `file!()`
     /// and `line!()` give them), known without expanding either.
-    #[cold]
     #[inline(never)]
     #[track_caller]
     pub fn span_wanted(
+        callsite: &'static Callsite,
+        level: Level,
+        name: &'static str,
+        target: &'static str,
+        fields: &'static [&'static str],
+        module_path: &'static str,
+    ) -> Option<&'static Metadata> {
+        // What a site usually finds: its own metadata, and the answer of the
+        // subscriber in effect cached there.
+        match callsite.kept(level, Some(name), target) {
+            Some(metadata) => match dispatch::cached_for_kept(callsite, level) {
+                Some(wanted) => wanted.then_some(metadata),
+                None => accepted_now(callsite, metadata),
+            },
+            None => span_wanted_slowly(callsite, level, name, target, fields, module_path),
+        }
+    }
+
+    /// [`span_wanted`] for kept metadata with no cached answer to use.
+    #[cold]
+    #[inline(never)]
+    fn accepted_now(callsite: &'static Callsite, metadata: &'static Metadata) -> Option<&'static Metadata> {
+        dispatch::current_accepts(callsite, metadata).then_some(metadata)
+    }
+
+    /// [`span_wanted`] for a call whose metadata is not the one its site
+    /// kept (or none yet). It takes just what `span_wanted` was given, so
+    /// that `span_wanted` ends in a jump here rather than a call, and its
+    /// fast path sets nothing aside for this one.
+    #[cold]
+    #[inline(never)]
+    #[track_caller]
+    fn span_wanted_slowly(
         callsite: &'static Callsite,
         level: Level,
         name: &'static str,

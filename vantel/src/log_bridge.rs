@@ -20,11 +20,17 @@ pub(crate) fn level_passes(level: Level) -> bool {
     to_log(level) <= log::max_level()
 }
 
-/// Whether the logger would accept a record at `level` for `target`.
+/// Whether the logger would accept a record at `level` for `target`: the
+/// cheap test inline, the logger asked out of line, so that a caller whose
+/// level `log` filters out makes no call.
+#[inline(always)]
 pub(crate) fn enabled(level: Level, target: &str) -> bool {
-    let level = to_log(level);
-    level <= log::max_level()
-        && log::logger().enabled(&log::Metadata::builder().level(level).target(target).build())
+    level_passes(level) && logger_enabled(to_log(level), target)
+}
+
+#[inline(never)]
+fn logger_enabled(level: log::Level, target: &str) -> bool {
+    log::logger().enabled(&log::Metadata::builder().level(level).target(target).build())
 }
 
 /// The fields of an event as one line of text: the message first, then

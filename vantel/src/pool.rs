@@ -92,7 +92,16 @@ struct FreeList {
     /// nested one hides is dropped when its node is taken, and those of a
     /// default that ends are dropped then (see [`scope_changed`]).
     scope: Cell<u64>,
+    /// `UNREGISTERED` until the list first keeps a node, then `OPEN` once
+    /// `FREE_OWNER` is registered to empty it when the thread ends, and
+    /// `CLOSED` from then on (or when that cannot be arranged): nodes given
+    /// back then go to the shared list.
+    state: Cell<u8>,
 }
+
+const UNREGISTERED: u8 = 0;
+const OPEN: u8 = 1;
+const CLOSED: u8 = 2;
 
 impl FreeList {
     /// Whether `dispatch` is the one in effect on the thread of this list.
@@ -120,8 +129,21 @@ fn shared() -> std::sync::MutexGuard<'static, Shared> {
     crate::lock(&SHARED)
 }
 
-impl Drop for FreeList {
+/// Empties this thread's list when the thread ends.
+struct FreeOwner;
+
+impl Drop for FreeOwner {
     fn drop(&mut self) {
+        FREE.with(|list| list.close());
+    }
+}
+
+impl FreeList {
+    /// Hands every node to the shared list, dropping the dispatches they
+    /// keep, and keeps no node from now on.
+    fn close(&self) {
+        self.state.set(CLOSED);
+        self.len.set(0);
         let mut kept = Vec::new();
         let mut nodes = Vec::new();
         let mut node = self.head.replace(ptr::null_mut());
@@ -140,15 +162,39 @@ impl Drop for FreeList {
 }
 
 thread_local! {
-    static FREE: FreeList =
-        const { FreeList { head: Cell::new(ptr::null_mut()), len: Cell::new(0), scope: Cell::new(0) } };
+    /// This thread's free nodes. It has nothing to drop, so that reaching it
+    /// costs no check of whether its destructor is registered; `FREE_OWNER`
+    /// empties it when the thread ends.
+    static FREE: FreeList = const {
+        FreeList { head: Cell::new(ptr::null_mut()), len: Cell::new(0), scope: Cell::new(0), state: Cell::new(UNREGISTERED) }
+    };
+    /// Registered when the list first keeps a node.
+    static FREE_OWNER: FreeOwner = const { FreeOwner };
+}
+
+/// Takes the node on top of this thread's list if it keeps the dispatch in
+/// effect here: what making a span usually finds.
+#[inline(always)]
+fn take_kept() -> Option<NonNull<Node>> {
+    FREE.with(|list| {
+        let node = NonNull::new(list.head.get())?;
+        // SAFETY: nodes on the list are valid and owned by the list; a kept
+        // dispatch is initialised. The node is handed over only when taken.
+        let (next, kept, dispatch) = unsafe { parts(node) };
+        if !*kept || !list.in_effect(unsafe { &*dispatch }) {
+            return None;
+        }
+        list.head.set(*next);
+        list.len.set(list.len.get() - 1);
+        Some(node)
+    })
 }
 
 /// Takes a node off this thread's list, else off the shared one; with
 /// whether its dispatch is kept, and then the one in effect here.
 #[inline]
 fn take_free() -> Option<(NonNull<Node>, bool)> {
-    let local = FREE.try_with(|list| {
+    let local = FREE.with(|list| {
         let node = NonNull::new(list.head.get())?;
         // SAFETY: nodes on the list are valid and owned by the list, which
         // hands this one over.
@@ -159,18 +205,18 @@ fn take_free() -> Option<(NonNull<Node>, bool)> {
         Some((node, !*kept || list.in_effect(unsafe { &*dispatch })))
     });
     match local {
-        Ok(Some((node, true))) => {
+        Some((node, true)) => {
             // SAFETY: the node is this thread's now.
             Some((node, unsafe { *parts(node).1 }))
         }
-        Ok(Some((node, false))) => {
+        Some((node, false)) => {
             // Kept under an outer default that a nested one hides now; that
             // outer default still holds its subscriber.
             // SAFETY: the node is this thread's now.
             drop(unsafe { unkeep(node) });
             Some((node, false))
         }
-        _ => shared().0.pop().map(|node| (node, false)),
+        None => shared().0.pop().map(|node| (node, false)),
     }
 }
 
@@ -180,11 +226,11 @@ fn take_free() -> Option<(NonNull<Node>, bool)> {
 /// otherwise, once the node is back.
 #[inline(always)]
 fn give_back(node: NonNull<Node>) {
-    let done = FREE.try_with(|list| {
+    let done = FREE.with(|list| {
         // SAFETY: the node is owned by the caller; a kept dispatch is
         // initialised.
         let (next, kept, dispatch) = unsafe { parts(node) };
-        if list.len.get() >= KEEP || (*kept && !list.in_effect(unsafe { &*dispatch })) {
+        if list.state.get() != OPEN || list.len.get() >= KEEP || (*kept && !list.in_effect(unsafe { &*dispatch })) {
             return false;
         }
         *next = list.head.get();
@@ -192,7 +238,7 @@ fn give_back(node: NonNull<Node>) {
         list.len.set(list.len.get() + 1);
         true
     });
-    if done != Ok(true) {
+    if !done {
         give_back_slowly(node);
     }
 }
@@ -204,8 +250,13 @@ fn give_back(node: NonNull<Node>) {
 fn give_back_slowly(node: NonNull<Node>) {
     // SAFETY: the node is still the caller's: it is on no list.
     let rest = unsafe { unkeep(node) };
-    let on_list = FREE.try_with(|list| {
-        if list.len.get() >= KEEP {
+    if FREE.with(|list| list.state.get()) == UNREGISTERED {
+        // Nodes kept here must go to the shared list when the thread ends.
+        let state = if FREE_OWNER.try_with(|_| ()).is_ok() { OPEN } else { CLOSED };
+        FREE.with(|list| list.state.set(state));
+    }
+    let on_list = FREE.with(|list| {
+        if list.state.get() != OPEN || list.len.get() >= KEEP {
             return false;
         }
         // SAFETY: as above; it keeps no dispatch now.
@@ -215,7 +266,7 @@ fn give_back_slowly(node: NonNull<Node>) {
         list.len.set(list.len.get() + 1);
         true
     });
-    if on_list != Ok(true) {
+    if !on_list {
         shared().0.push(node);
     }
     // The node is back: a subscriber's drop code run here may take it.
@@ -226,7 +277,7 @@ fn give_back_slowly(node: NonNull<Node>) {
 /// `ended`, if not 0, is the serial of a default that has just ended, whose
 /// kept dispatches are dropped here.
 pub(crate) fn scope_changed(now: u64, ended: u64) {
-    let ended_kept = FREE.try_with(|list| {
+    let ended_kept = FREE.with(|list| {
         list.scope.set(now);
         let mut found = Vec::new();
         if ended == 0 {
@@ -274,8 +325,7 @@ pub(crate) struct Slot(NonNull<Node>);
 impl Slot {
     /// A free node holding the dispatch in effect here: the one it kept, or
     /// else the one `current` finds (`None` when it finds none).
-    #[inline]
-    pub(crate) fn take(current: impl FnOnce() -> Option<Dispatch>) -> Option<Slot> {
+    pub(crate) fn take(current: fn() -> Option<Dispatch>) -> Option<Slot> {
         let (node, kept) = take_free().unwrap_or_else(|| {
             let node = Box::new(Node {
                 refs: AtomicUsize::new(0),
@@ -300,6 +350,13 @@ impl Slot {
             }
         }
         Some(Slot(node))
+    }
+
+    /// The node on top of this thread's list, if it keeps the dispatch in
+    /// effect here: what making a span usually finds.
+    #[inline(always)]
+    pub(crate) fn take_kept() -> Option<Slot> {
+        take_kept().map(Slot)
     }
 
     /// The dispatch the node holds.

@@ -8,7 +8,7 @@ use core::fmt;
 use core::marker::PhantomData;
 use core::mem::ManuallyDrop;
 use core::num::NonZeroU64;
-use std::cell::RefCell;
+use core::cell::UnsafeCell;
 use crate::pool::{Handle, Slot, Weak};
 
 /// The identifier a subscriber gave to a span.
@@ -123,11 +123,31 @@ struct Entry {
     subscriber: *const (),
 }
 
+/// The spans entered on this thread, innermost last.
+///
+/// A plain cell rather than a `RefCell`: every use below is one short
+/// closure that calls no code from outside this module (no subscriber, no
+/// allocator, nothing that drops a span) while it holds the vector, so no
+/// use can start inside another one, and no borrow flag has to be written
+/// twice per enter and exit. Growing, which allocates, and freeing, which
+/// deallocates, happen on a vector taken out of the cell.
+struct Stack(UnsafeCell<Vec<Entry>>);
+
+impl Stack {
+    /// Runs `f` on the entries. `f` calls nothing outside this module.
+    #[inline(always)]
+    fn with<R>(&self, f: impl FnOnce(&mut Vec<Entry>) -> R) -> R {
+        // SAFETY: this thread's stack is reached only through this method,
+        // and no closure given to it can reach it again (see `Stack`).
+        f(unsafe { &mut *self.0.get() })
+    }
+}
+
 thread_local! {
-    /// The spans entered on this thread, innermost last. It has nothing to
-    /// drop, so that reaching it costs no check of whether its destructor is
-    /// registered; `STACK_STORAGE` frees its storage when the thread ends.
-    static STACK: ManuallyDrop<RefCell<Vec<Entry>>> = const { ManuallyDrop::new(RefCell::new(Vec::new())) };
+    /// It has nothing to drop, so that reaching it costs no check of whether
+    /// its destructor is registered; `STACK_STORAGE` frees its storage when
+    /// the thread ends.
+    static STACK: ManuallyDrop<Stack> = const { ManuallyDrop::new(Stack(UnsafeCell::new(Vec::new()))) };
     /// Registered whenever the stack grows.
     static STACK_STORAGE: StackStorage = const { StackStorage };
 }
@@ -140,7 +160,7 @@ impl Drop for StackStorage {
         // The stack is left without storage: a span entered later (by
         // another thread-local's destructor) is not recorded, since the
         // stack would have to grow again.
-        let entries = STACK.try_with(|stack| stack.try_borrow_mut().map(|mut s| core::mem::take(&mut *s)).ok());
+        let entries = STACK.with(|stack| stack.with(core::mem::take));
         drop(entries);
     }
 }
@@ -148,19 +168,13 @@ impl Drop for StackStorage {
 /// The innermost entered span of this thread that belongs to `dispatch`.
 fn current_of(dispatch: &Dispatch) -> Option<Handle> {
     let key = dispatch.key();
-    STACK
-        .try_with(|stack| stack.borrow().iter().rev().filter(|e| e.subscriber == key).find_map(|e| e.span.upgrade()))
-        .ok()
-        .flatten()
+    STACK.with(|stack| stack.with(|s| s.iter().rev().filter(|e| e.subscriber == key).find_map(|e| e.span.upgrade())))
 }
 
 /// The id of [`current_of`], without taking a handle.
 fn current_id_of(dispatch: &Dispatch) -> Option<Id> {
     let key = dispatch.key();
-    STACK
-        .try_with(|stack| stack.borrow().iter().rev().find(|e| e.subscriber == key && e.span.is_open()).map(|e| e.id))
-        .ok()
-        .flatten()
+    STACK.with(|stack| stack.with(|s| s.iter().rev().find(|e| e.subscriber == key && e.span.is_open()).map(|e| e.id)))
 }
 
 /// The parent a macro asked for.
@@ -213,7 +227,9 @@ impl Parent {
 /// ```
 #[derive(Clone)]
 pub struct Span {
-    inner: Option<Handle>,
+    /// Dropped by `Span::drop` alone, out of line, so that dropping a span
+    /// adds no code of its own where it is dropped.
+    inner: ManuallyDrop<Option<Handle>>,
 }
 
 impl Span {
@@ -226,7 +242,7 @@ impl Span {
     /// ```
     #[inline]
     pub const fn none() -> Span {
-        Span { inner: None }
+        Span { inner: ManuallyDrop::new(None) }
     }
 
     /// The innermost span entered on this thread that belongs to the
@@ -241,7 +257,7 @@ impl Span {
     /// ```
     pub fn current() -> Span {
         let inner = dispatch::current().and_then(|d| current_of(&d));
-        Span { inner }
+        Span { inner: ManuallyDrop::new(inner) }
     }
 
     /// Creates a span for the macros, once the subscriber accepted it.
@@ -250,7 +266,24 @@ impl Span {
         // The subscriber that accepted the span a moment ago: the default of
         // this thread cannot have changed since. A node that kept it brings
         // it along, already counted.
-        let Some(slot) = Slot::take(dispatch::current) else { return Span::none() };
+        match Slot::take_kept() {
+            Some(slot) => Span::make(slot, metadata, parent, values),
+            None => Span::new_slowly(metadata, parent, values),
+        }
+    }
+
+    /// [`Span::__new`] when no node at hand keeps the dispatch in effect.
+    #[cold]
+    #[inline(never)]
+    fn new_slowly(metadata: &'static Metadata, parent: Parent, values: &[&dyn Value]) -> Span {
+        match Slot::take(dispatch::current) {
+            Some(slot) => Span::make(slot, metadata, parent, values),
+            None => Span::none(),
+        }
+    }
+
+    #[inline(always)]
+    fn make(slot: Slot, metadata: &'static Metadata, parent: Parent, values: &[&dyn Value]) -> Span {
         let dispatch = slot.dispatch();
         let (parent, contextual) = parent.resolve(dispatch);
         let attributes = Attributes {
@@ -260,7 +293,7 @@ impl Span {
             contextual,
         };
         let id = dispatch.subscriber().new_span(&attributes);
-        Span { inner: Some(slot.fill(id, metadata)) }
+        Span { inner: ManuallyDrop::new(Some(slot.fill(id, metadata))) }
     }
 
     /// Whether the span is disabled (its level was off, or no subscriber
@@ -316,8 +349,8 @@ impl Span {
     /// ```
     #[inline]
     pub fn enter(&self) -> Entered<'_> {
-        if let Some(inner) = &self.inner {
-            enter_inner(inner);
+        if self.inner.is_some() {
+            enter_at(self);
         }
         Entered { span: self, _not_send: PhantomData }
     }
@@ -333,7 +366,7 @@ impl Span {
     /// assert_eq!(c.events[0].span, Some(0));
     /// ```
     pub fn entered(self) -> EnteredSpan {
-        if let Some(inner) = &self.inner {
+        if let Some(inner) = &*self.inner {
             enter_inner(inner);
         }
         EnteredSpan { span: self, _not_send: PhantomData }
@@ -365,7 +398,7 @@ impl Span {
     /// assert_eq!(c.span("s").follows_from, [0, 1]);
     /// ```
     pub fn follows_from(&self, cause: impl Into<Option<Id>>) -> &Self {
-        if let (Some(inner), Some(cause)) = (&self.inner, cause.into()) {
+        if let (Some(inner), Some(cause)) = (&*self.inner, cause.into()) {
             inner.dispatch.subscriber().record_follows_from(&inner.id, &cause);
         }
         self
@@ -384,7 +417,7 @@ impl Span {
     /// assert!(!c.spans[0].has_field("undeclared"));
     /// ```
     pub fn record<V: Value>(&self, field: &str, value: V) -> &Self {
-        if let Some(inner) = &self.inner {
+        if let Some(inner) = &*self.inner {
             if let Some(index) = inner.metadata.field_index(field) {
                 let values: [&dyn Value; 1] = [&value];
                 let record = Record { values: ValueSet::single(inner.metadata.fields(), index, &values) };
@@ -395,30 +428,77 @@ impl Span {
     }
 }
 
-fn enter_inner(inner: &Handle) {
-    inner.dispatch.subscriber().enter(&inner.id);
-    let entry = Entry { span: inner.weak(), id: inner.id, subscriber: inner.dispatch.key() };
-    let _ = STACK.try_with(|stack| {
-        let mut stack = stack.borrow_mut();
-        // Storage that grows must be freed when the thread ends.
-        if stack.len() == stack.capacity() && STACK_STORAGE.try_with(|_| ()).is_err() {
-            return;
-        }
-        stack.push(entry);
-    });
+/// Enters an enabled span, out of line. It takes the span's place as a raw
+/// pointer, which tells the compiler less than a reference would: that the
+/// call might change the span. So the caller of [`Span::enter`] reads the
+/// span again where it needs it, rather than keeping it in a register that
+/// it would have to save and restore on every call, enabled or not.
+#[inline(never)]
+fn enter_at(span: *const Span) {
+    // SAFETY: `span` comes from a reference, valid for the call.
+    if let Some(inner) = unsafe { &*(*span).inner } {
+        enter_inner(inner);
+    }
 }
 
+/// Exits an enabled span, out of line as [`enter_at`] is.
+#[inline(never)]
+fn exit_at(span: *const Span) {
+    // SAFETY: as for `enter_at`.
+    if let Some(inner) = unsafe { &*(*span).inner } {
+        exit_inner(inner);
+    }
+}
+
+#[inline]
+fn enter_inner(inner: &Handle) {
+    inner.dispatch.subscriber().enter(&inner.id);
+    let entry = || Entry { span: inner.weak(), id: inner.id, subscriber: inner.dispatch.key() };
+    let pushed = STACK.with(|stack| {
+        stack.with(|s| {
+            let room = s.len() < s.capacity();
+            if room {
+                s.push(entry());
+            }
+            room
+        })
+    });
+    if !pushed {
+        push_growing(entry());
+    }
+}
+
+/// Pushes an entry onto a stack that is full: grows it out of the cell, since
+/// the allocator may enter spans itself (what those push meanwhile is
+/// dropped: they are exited by the time it returns). Storage that grows must
+/// be freed when the thread ends; when that can no longer be arranged, the
+/// entry is not recorded.
+#[cold]
+#[inline(never)]
+fn push_growing(entry: Entry) {
+    if STACK_STORAGE.try_with(|_| ()).is_err() {
+        return;
+    }
+    let mut entries = STACK.with(|stack| stack.with(core::mem::take));
+    entries.reserve(1);
+    entries.push(entry);
+    let meanwhile = STACK.with(|stack| stack.with(|s| core::mem::replace(s, entries)));
+    drop(meanwhile);
+}
+
+#[inline]
 fn exit_inner(inner: &Handle) {
     // Guards are usually dropped in reverse order of entering; when they are
     // not, the most recent entry of this span is the one that ends.
     let span = inner.weak();
-    let _ = STACK.try_with(|stack| {
-        let mut stack = stack.borrow_mut();
-        if stack.last().is_some_and(|e| e.span == span) {
-            stack.pop();
-        } else {
-            remove_entry(&mut stack, span);
-        }
+    STACK.with(|stack| {
+        stack.with(|s| {
+            if s.last().is_some_and(|e| e.span == span) {
+                s.pop();
+            } else {
+                remove_entry(s, span);
+            }
+        })
     });
     inner.dispatch.subscriber().exit(&inner.id);
 }
@@ -432,6 +512,23 @@ fn remove_entry(stack: &mut Vec<Entry>, span: Weak) {
     }
 }
 
+impl Drop for Span {
+    #[inline]
+    fn drop(&mut self) {
+        if self.inner.is_some() {
+            release_at(self);
+        }
+    }
+}
+
+/// Lets go of an enabled span's handle, out of line as [`enter_at`] is.
+#[inline(never)]
+fn release_at(span: *mut Span) {
+    // SAFETY: `span` comes from the reference `Span::drop` was given, which
+    // drops the handle only here.
+    unsafe { ManuallyDrop::drop(&mut (*span).inner) }
+}
+
 impl Default for Span {
     /// A disabled span.
     fn default() -> Span {
@@ -443,7 +540,7 @@ impl PartialEq for Span {
     /// Spans are equal when they are the same span of the same subscriber
     /// (or both disabled).
     fn eq(&self, other: &Span) -> bool {
-        match (&self.inner, &other.inner) {
+        match (&*self.inner, &*other.inner) {
             (None, None) => true,
             (Some(a), Some(b)) => a.id == b.id && a.dispatch.same(&b.dispatch),
             _ => false,
@@ -453,7 +550,7 @@ impl PartialEq for Span {
 
 impl fmt::Debug for Span {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        match &self.inner {
+        match &*self.inner {
             None => f.write_str("Span(disabled)"),
             Some(i) => f
                 .debug_struct("Span")
@@ -490,8 +587,8 @@ pub struct Entered<'a> {
 impl Drop for Entered<'_> {
     #[inline]
     fn drop(&mut self) {
-        if let Some(inner) = &self.span.inner {
-            exit_inner(inner);
+        if self.span.inner.is_some() {
+            exit_at(self.span);
         }
     }
 }
@@ -539,7 +636,7 @@ impl EnteredSpan {
     /// ```
     pub fn exit(mut self) -> Span {
         let span = core::mem::take(&mut self.span);
-        if let Some(inner) = &span.inner {
+        if let Some(inner) = &*span.inner {
             exit_inner(inner);
         }
         span
@@ -555,7 +652,7 @@ impl core::ops::Deref for EnteredSpan {
 
 impl Drop for EnteredSpan {
     fn drop(&mut self) {
-        if let Some(inner) = &self.span.inner {
+        if let Some(inner) = &*self.span.inner {
             exit_inner(inner);
         }
     }

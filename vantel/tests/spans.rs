@@ -292,3 +292,38 @@ fn a_leaked_guard_leaves_no_current_span_once_the_span_is_gone() {
     assert_eq!(c.span("next").parent, None);
     assert_eq!(c.span("child").parent, Some(c.span("next").index));
 }
+
+#[test]
+fn spans_released_while_a_thread_ends_close_once_each() {
+    thread_local! {
+        // Touched before any span is released on the thread, so that it is
+        // dropped either before or after the thread's span storage, depending
+        // on the order in which the platform runs the destructors.
+        static HELD: std::cell::RefCell<Vec<Span>> = const { std::cell::RefCell::new(Vec::new()) };
+    }
+    let sub = std::sync::Arc::new(Closes::default());
+    let on_thread = sub.clone();
+    std::thread::spawn(move || {
+        HELD.with(|_| ());
+        vantel::with_default(on_thread, || {
+            for round in 0..3 {
+                // Released here: the thread's storage keeps the node.
+                drop(info_span!("released", round));
+                let held = info_span!("held", round);
+                let _g = held.enter();
+                HELD.with(|h| h.borrow_mut().push(held.clone()));
+            }
+        });
+    })
+    .join()
+    .unwrap();
+    // Storage the ended thread kept is taken by spans made here.
+    vantel::with_default(sub.clone(), || {
+        for _ in 0..3 {
+            drop(info_span!("after"));
+        }
+    });
+    let mut closed = sub.closed.lock().unwrap().clone();
+    closed.sort_unstable();
+    assert_eq!(closed, (1..=9).collect::<Vec<u64>>());
+}
