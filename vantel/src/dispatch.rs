@@ -9,16 +9,14 @@
 //! stale value costs time, never correctness.
 //!
 //! What that subscriber answers for a span or event site is cached in the
-//! site's [`Callsite`], a `static` that each macro call declares.
+//! site's [`Callsite`], which the runtime finds by the site's place in the
+//! source (`site.rs`).
 
 use crate::subscriber::{Interest, Subscriber};
 use crate::{Level, Metadata};
 use std::cell::{Cell, RefCell};
-use core::cell::UnsafeCell;
-use core::mem::MaybeUninit;
-use core::panic::Location;
 use core::ptr::NonNull;
-use std::sync::atomic::{AtomicU64, AtomicU8, AtomicUsize, Ordering};
+use std::sync::atomic::{AtomicU64, AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex, OnceLock};
 
 static MAX_LEVEL: AtomicUsize = AtomicUsize::new(0);
@@ -149,10 +147,9 @@ impl Dispatch {
     }
 
     /// What a cached answer is kept under: this subscriber's serial, the
-    /// level, and a check of the name and target. The level may be any
-    /// expression and so differ between calls at one site; name and target
-    /// are constants there in all but unusual code, which the check (of the
-    /// addresses of their text) catches all but once in half a million.
+    /// level, and a check of the name and target (of the addresses of their
+    /// text). All calls of a site share its metadata, so these never differ
+    /// there; they keep an answer from being read for other metadata.
     #[inline]
     fn cache_key(&self, metadata: &Metadata) -> u64 {
         cache_key(self.serial, metadata)
@@ -222,126 +219,34 @@ const CHECK_SHIFT: u32 = 5;
 const CHECK_BITS: u32 = 19;
 const SERIAL_SHIFT: u32 = CHECK_SHIFT + CHECK_BITS;
 
-/// The per-site cache of a span or event macro: the interest of the last
-/// subscriber that was asked there, under that subscriber's serial and the
-/// level it was asked for. A different subscriber in effect (another global
-/// one cannot come, a scoped one has a serial of its own) or another level
-/// finds no answer and asks; answers are overwritten, never invalidated,
-/// because one subscriber's answer for one site and level does not change.
-///
-/// It also keeps the site's metadata, written at its first enabled call, so
-/// that spans refer to it instead of carrying a copy; a call whose level,
-/// name or target differs from the kept ones gets its metadata interned
-/// elsewhere.
-#[doc(hidden)]
-pub struct Callsite {
+/// The per-site cache of a span or event macro: the site's metadata, and
+/// the interest of the last subscriber that was asked there, under that
+/// subscriber's serial and the level it was asked for. A different
+/// subscriber in effect (another global one cannot come, a scoped one has a
+/// serial of its own) finds no answer and asks; answers are overwritten,
+/// never invalidated, because one subscriber's answer for one site does not
+/// change. Made at the site's first enabled call (see `site.rs`), with the
+/// metadata of that call, which every later call of the site shares.
+pub(crate) struct Callsite {
     /// The last answer and what it is kept under (see `cache_key`); 0 before
     /// any subscriber was asked, which no key equals (serials start at 1).
     state: AtomicU64,
-    /// `EMPTY`, `WRITING` or `READY`: whether `metadata` is written.
-    kept: AtomicU8,
-    /// The text check of the kept metadata (see `text_check`), written
-    /// before `kept` is READY.
-    kept_check: AtomicU64,
-    metadata: UnsafeCell<MaybeUninit<Metadata>>,
+    /// The text check of `metadata` (see `text_check`).
+    check: u64,
+    metadata: Metadata,
 }
-
-// SAFETY: `metadata` is written once, by the thread that moved `kept` from
-// EMPTY to WRITING, and read only after `kept` is READY (release/acquire).
-unsafe impl Sync for Callsite {}
-
-const EMPTY: u8 = 0;
-const WRITING: u8 = 1;
-const READY: u8 = 2;
 
 impl Callsite {
-    /// A callsite that knows nothing yet.
-    #[allow(clippy::declare_interior_mutable_const)]
-    pub const NEW: Callsite =
-        Callsite { state: AtomicU64::new(0), kept: AtomicU8::new(EMPTY), kept_check: AtomicU64::new(0), metadata: UnsafeCell::new(MaybeUninit::uninit()) };
+    /// The cache of a site whose calls have this metadata.
+    pub(crate) fn new(metadata: Metadata) -> Callsite {
+        Callsite { state: AtomicU64::new(0), check: text_check(&metadata), metadata }
+    }
 
-    /// The metadata this site kept, if it is that of this call.
+    /// The metadata of every call of this site.
     #[inline(always)]
-    pub(crate) fn kept(&'static self, level: Level, name: Option<&'static str>, target: &'static str) -> Option<&'static Metadata> {
-        if self.kept.load(Ordering::Acquire) != READY {
-            return None;
-        }
-        // SAFETY: READY means written, and it is never written again.
-        let kept = unsafe { (*self.metadata.get()).assume_init_ref() };
-        let same = kept.level() == level && name.map_or(true, |n| same_str(kept.name(), n)) && same_str(kept.target(), target);
-        same.then_some(kept)
+    pub(crate) fn metadata(&'static self) -> &'static Metadata {
+        &self.metadata
     }
-
-    /// The metadata of this call, in storage that lives as long as the
-    /// program: the site's own when it matches, else an interned copy. An
-    /// event has no name of its own (`name` is `None`): it is named after
-    /// its place, `event FILE:LINE`.
-    #[allow(clippy::too_many_arguments)]
-    #[inline]
-    pub(crate) fn metadata(
-        &'static self,
-        level: Level,
-        name: Option<&'static str>,
-        target: &'static str,
-        kind: crate::Kind,
-        fields: &'static [&'static str],
-        location: &'static Location<'static>,
-        module_path: &'static str,
-    ) -> &'static Metadata {
-        if let Some(kept) = self.kept(level, name, target) {
-            return kept;
-        }
-        let make = |name: &'static str| {
-            Metadata::new(name, target, level, kind, fields).with_location(
-                Some(location.file()),
-                Some(location.line()),
-                Some(module_path),
-            )
-        };
-        if self.kept.compare_exchange(EMPTY, WRITING, Ordering::Acquire, Ordering::Relaxed).is_ok() {
-            let metadata = make(name.unwrap_or_else(|| event_name(location)));
-            // SAFETY: only the thread that left EMPTY writes, and no one reads
-            // before READY.
-            let kept = unsafe { (*self.metadata.get()).write(metadata) };
-            self.kept_check.store(text_check(kept), Ordering::Relaxed);
-            self.kept.store(READY, Ordering::Release);
-            return kept;
-        }
-        match name {
-            Some(name) => intern(make(name)),
-            // The kept metadata's name is this event's name too, once written.
-            None if self.kept.load(Ordering::Acquire) == READY => {
-                // SAFETY: as above.
-                intern(make(unsafe { (*self.metadata.get()).assume_init_ref() }.name()))
-            }
-            None => intern(make(event_name(location))),
-        }
-    }
-}
-
-/// The name of the events of one place, made once per site (and, rarely, once
-/// more for a site whose first call was still being recorded).
-fn event_name(location: &Location<'_>) -> &'static str {
-    Box::leak(format!("event {}:{}", location.file(), location.line()).into_boxed_str())
-}
-
-/// The same text at the same place (what literals and constants are).
-#[inline]
-fn same_str(a: &str, b: &str) -> bool {
-    a.as_ptr() == b.as_ptr() && a.len() == b.len()
-}
-
-/// Metadata of calls whose level, name or target differs from what their
-/// site kept, each kept once for the rest of the program.
-fn intern(metadata: Metadata) -> &'static Metadata {
-    static INTERNED: Mutex<Vec<&'static Metadata>> = Mutex::new(Vec::new());
-    let mut interned = crate::lock(&INTERNED);
-    if let Some(found) = interned.iter().find(|m| ***m == metadata) {
-        return found;
-    }
-    let leaked: &'static Metadata = Box::leak(Box::new(metadata));
-    interned.push(leaked);
-    leaked
 }
 
 /// Whether the subscriber in effect on this thread accepts what `callsite`
@@ -365,11 +270,11 @@ pub(crate) fn current_accepts_any(callsite: &Callsite, metadata: &Metadata) -> O
 }
 
 /// The answer cached at `callsite` for the subscriber in effect on this
-/// thread and the metadata the site kept, at `level`, when there is one that
+/// thread and the site's metadata, at `level`, when there is one that
 /// needs no call (`None`: ask [`current_accepts`]).
 #[inline(always)]
 pub(crate) fn cached_for_kept(callsite: &Callsite, level: Level) -> Option<bool> {
-    let check = callsite.kept_check.load(Ordering::Relaxed);
+    let check = callsite.check;
     let (serial, max) = SCOPED_NOW.with(|now| (now.0.get(), now.1.get()));
     if serial != 0 {
         return cached_under(serial, max, callsite, level, check);

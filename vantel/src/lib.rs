@@ -104,6 +104,7 @@ pub mod log_capture;
 mod macros;
 mod metadata;
 mod pool;
+mod site;
 mod span;
 pub mod subscriber;
 pub mod writer;
@@ -123,11 +124,11 @@ fn lock<T>(m: &std::sync::Mutex<T>) -> std::sync::MutexGuard<'_, T> {
 /// What the macros expand to call. Not a public interface.
 #[doc(hidden)]
 pub mod __private {
-    pub use crate::dispatch::Callsite;
+    use crate::dispatch::Callsite;
     pub use crate::span::Parent;
     use crate::field::{Value, ValueSet};
     use crate::subscriber::Event;
-    use crate::{dispatch, Kind, Level, Metadata};
+    use crate::{dispatch, Level, Metadata};
     use core::panic::Location;
 
     /// The process-wide level filter alone: one relaxed load and a compare.
@@ -164,11 +165,11 @@ pub mod __private {
     /// The metadata of a span for `span!`, when its level is allowed and the
     /// subscriber in effect accepts it. One call with the site's literals:
     /// the macro expands to little that the compiler has to check, and the
-    /// level filter stays inline in the caller.
+    /// level filter stays inline in the caller. The site's cache is found by
+    /// its place (see `site.rs`) only once the level passes.
     #[inline(always)]
     #[track_caller]
     pub fn span_meta(
-        callsite: &'static Callsite,
         level: Level,
         name: &'static str,
         target: &'static str,
@@ -176,7 +177,7 @@ pub mod __private {
         module_path: &'static str,
     ) -> Option<&'static Metadata> {
         if max_level_allows(level) {
-            span_wanted(callsite, level, name, target, fields, module_path)
+            span_wanted(level, name, target, fields, module_path)
         } else {
             None
         }
@@ -187,84 +188,61 @@ pub mod __private {
     #[inline(always)]
     #[track_caller]
     pub fn event_meta(
-        callsite: &'static Callsite,
         level: Level,
         target: &'static str,
         fields: &'static [&'static str],
         module_path: &'static str,
     ) -> Option<&'static Metadata> {
         if event_enabled(level) {
-            event_wanted(callsite, level, target, fields, module_path)
+            event_wanted(level, target, fields, module_path)
         } else {
             None
         }
     }
 
     /// The metadata of a span, when the subscriber in effect here accepts
-    /// it; the answer is cached at `callsite`, and the metadata kept there.
+    /// it; the answer is cached at the site's cache (found by the caller's
+    /// place, see `site.rs`), as is the metadata.
     /// The source file and line are those of the macro call (as `file!()`
     /// and `line!()` give them), known without expanding either.
     #[inline(never)]
     #[track_caller]
     pub fn span_wanted(
-        callsite: &'static Callsite,
         level: Level,
         name: &'static str,
         target: &'static str,
         fields: &'static [&'static str],
         module_path: &'static str,
     ) -> Option<&'static Metadata> {
-        // What a site usually finds: its own metadata, and the answer of the
-        // subscriber in effect cached there.
-        match callsite.kept(level, Some(name), target) {
-            Some(metadata) => match dispatch::cached_for_kept(callsite, level) {
-                Some(wanted) => wanted.then_some(metadata),
-                None => accepted_now(callsite, metadata),
-            },
-            None => span_wanted_slowly(callsite, level, name, target, fields, module_path),
+        let callsite = crate::site::span_site(Location::caller(), level, name, target, fields, module_path);
+        let metadata = callsite.metadata();
+        match dispatch::cached_for_kept(callsite, level) {
+            Some(wanted) => wanted.then_some(metadata),
+            None => accepted_now(callsite, metadata),
         }
     }
 
-    /// [`span_wanted`] for kept metadata with no cached answer to use.
+    /// [`span_wanted`] with no cached answer to use.
     #[cold]
     #[inline(never)]
     fn accepted_now(callsite: &'static Callsite, metadata: &'static Metadata) -> Option<&'static Metadata> {
         dispatch::current_accepts(callsite, metadata).then_some(metadata)
     }
 
-    /// [`span_wanted`] for a call whose metadata is not the one its site
-    /// kept (or none yet). It takes just what `span_wanted` was given, so
-    /// that `span_wanted` ends in a jump here rather than a call, and its
-    /// fast path sets nothing aside for this one.
-    #[cold]
-    #[inline(never)]
-    #[track_caller]
-    fn span_wanted_slowly(
-        callsite: &'static Callsite,
-        level: Level,
-        name: &'static str,
-        target: &'static str,
-        fields: &'static [&'static str],
-        module_path: &'static str,
-    ) -> Option<&'static Metadata> {
-        let metadata = callsite.metadata(level, Some(name), target, Kind::SPAN, fields, Location::caller(), module_path);
-        dispatch::current_accepts(callsite, metadata).then_some(metadata)
-    }
-
     /// The metadata of an event, when anything wants it: the subscriber in
-    /// effect here (its answer cached at `callsite`), or with the `log`
+    /// effect here (its answer cached at the site's cache), or with the `log`
     /// feature and no subscriber, the `log` crate. Its name is made from the
     /// place of the macro call, `event FILE:LINE`.
     #[inline(never)]
     #[track_caller]
     pub fn event_wanted(
-        callsite: &'static Callsite,
         level: Level,
         target: &'static str,
         fields: &'static [&'static str],
         module_path: &'static str,
     ) -> Option<&'static Metadata> {
-        let metadata = callsite.metadata(level, None, target, Kind::EVENT, fields, Location::caller(), module_path);
+        let callsite = crate::site::event_site(Location::caller(), level, target, fields, module_path);
+        let metadata = callsite.metadata();
         let wanted = match dispatch::current_accepts_any(callsite, metadata) {
             Some(accepted) => accepted,
             #[cfg(feature = "log")]

@@ -103,10 +103,6 @@ macro_rules! __vantel_span {
         $(,)? $( $k0:ident $(. $k:ident)* = $v:expr , $(,)? )*
     ) => {
         if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::span_meta(
-            {
-                static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
-                &__VANTEL_CALLSITE
-            },
             $level,
             $name,
             $target,
@@ -123,10 +119,6 @@ macro_rules! __vantel_span {
            $(= % $vd:expr , $(,)?)? $(= ? $vq:expr , $(,)?)? $(= $v:expr , $(,)?)? )*
     ) => {
         if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::span_meta(
-            {
-                static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
-                &__VANTEL_CALLSITE
-            },
             $level,
             $name,
             $target,
@@ -199,10 +191,6 @@ macro_rules! __vantel_event {
     // compiler matches them quickly. Other forms take the general arms below.
     (($target:expr) ($parent:expr) ($level:expr) $k0:ident $(. $k:ident)* = % $vd:expr , $(,)?) => {
         if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::event_meta(
-            {
-                static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
-                &__VANTEL_CALLSITE
-            },
             $level,
             $target,
             &[::core::stringify!($k0 $(. $k)*)],
@@ -213,10 +201,6 @@ macro_rules! __vantel_event {
     };
     (($target:expr) ($parent:expr) ($level:expr) $k0:ident $(. $k:ident)* = ? $vq:expr , $(,)?) => {
         if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::event_meta(
-            {
-                static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
-                &__VANTEL_CALLSITE
-            },
             $level,
             $target,
             &[::core::stringify!($k0 $(. $k)*)],
@@ -230,10 +214,6 @@ macro_rules! __vantel_event {
            $(= % $vd:expr , $(,)?)? $(= ? $vq:expr , $(,)?)? $(= $v:expr , $(,)?)? )*
     ) => {
         if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::event_meta(
-            {
-                static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
-                &__VANTEL_CALLSITE
-            },
             $level,
             $target,
             &[$(::core::stringify!($k0 $(. $k)*)),*],
@@ -252,10 +232,6 @@ macro_rules! __vantel_event {
         $message:literal $($args:tt)*
     ) => {
         if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::event_meta(
-            {
-                static __VANTEL_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::NEW;
-                &__VANTEL_CALLSITE
-            },
             $level,
             $target,
             &[$(::core::stringify!($k0 $(. $k)*),)* "message"],

@@ -53,15 +53,18 @@ fn allocations_of(f: impl FnOnce()) -> u64 {
 #[test]
 fn spans_allocate_nothing_once_warm() {
     vantel::with_default(Keeps, || {
+        let round = |i: u64| {
+            assert_eq!(traced(i, "key"), 3);
+            let outer = vantel::span!(Level::WARN, "outer", i);
+            let entered = outer.entered();
+            drop(entered);
+        };
         // The first spans of the thread take storage: nodes, stack capacity,
-        // the metadata of each site.
-        traced(1, "warm");
+        // each site's cache and metadata.
+        round(0);
         let counted = allocations_of(|| {
             for i in 0..100 {
-                assert_eq!(traced(i, "key"), 3);
-                let outer = vantel::span!(Level::WARN, "outer", i);
-                let entered = outer.entered();
-                drop(entered);
+                round(i);
             }
         });
         assert_eq!(counted, 0);
