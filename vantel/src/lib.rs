@@ -214,7 +214,7 @@ pub mod __private {
         fields: &'static [&'static str],
         module_path: &'static str,
     ) -> Option<&'static Metadata> {
-        let callsite = crate::site::span_site(Location::caller(), level, name, target, fields, module_path);
+        let callsite = crate::site::span_site(Location::caller(), level, name, target, fields, module_path)?;
         let metadata = callsite.metadata();
         match dispatch::cached_for_kept(callsite, level) {
             Some(wanted) => wanted.then_some(metadata),
@@ -241,7 +241,7 @@ pub mod __private {
         fields: &'static [&'static str],
         module_path: &'static str,
     ) -> Option<&'static Metadata> {
-        let callsite = crate::site::event_site(Location::caller(), level, target, fields, module_path);
+        let callsite = crate::site::event_site(Location::caller(), level, target, fields, module_path)?;
         let metadata = callsite.metadata();
         let wanted = match dispatch::current_accepts_any(callsite, metadata) {
             Some(accepted) => accepted,

@@ -17,10 +17,16 @@
 //! place, level, name, target and fields (two calls written by one macro
 //! definition) share one cache: everything that a subscriber may decide on
 //! is the same for both.
+//!
+//! Making a site allocates under the table's lock. An allocator that itself
+//! makes spans or events would, at a site not seen before, come back here on
+//! the same thread and wait for the lock it holds: such a call finds no site
+//! and its span or event is disabled.
 
 use crate::dispatch::Callsite;
 use crate::{Kind, Level, Metadata};
 use core::panic::Location;
+use std::cell::Cell;
 use std::collections::HashMap;
 use std::sync::atomic::{AtomicPtr, Ordering};
 use std::sync::Mutex;
@@ -67,6 +73,11 @@ const EMPTY_SLOT: AtomicPtr<Site> = AtomicPtr::new(core::ptr::null_mut());
 static RECENT: [AtomicPtr<Site>; 1 << SLOT_BITS] = [EMPTY_SLOT; 1 << SLOT_BITS];
 static ALL: Mutex<Option<HashMap<ContentKey, &'static Site>>> = Mutex::new(None);
 
+thread_local! {
+    /// Set while this thread looks a site up in `ALL`.
+    static LOOKING_UP: Cell<bool> = const { Cell::new(false) };
+}
+
 /// The cache of the span site calling `span!` at `location`.
 #[inline(always)]
 pub(crate) fn span_site(
@@ -76,7 +87,7 @@ pub(crate) fn span_site(
     target: &'static str,
     fields: &'static [&'static str],
     module_path: &'static str,
-) -> &'static Callsite {
+) -> Option<&'static Callsite> {
     find(Key { location, level, name: Some(name), target, fields, module_path })
 }
 
@@ -89,19 +100,19 @@ pub(crate) fn event_site(
     target: &'static str,
     fields: &'static [&'static str],
     module_path: &'static str,
-) -> &'static Callsite {
+) -> Option<&'static Callsite> {
     find(Key { location, level, name: None, target, fields, module_path })
 }
 
 #[inline(always)]
-fn find(key: Key) -> &'static Callsite {
+fn find(key: Key) -> Option<&'static Callsite> {
     let slot = &RECENT[slot_of(&key)];
     let recent = slot.load(Ordering::Acquire);
     // SAFETY: a slot holds null or a site leaked by `find_slowly`, which is
     // never freed; Acquire pairs with the Release store that published it.
     if let Some(site) = unsafe { recent.as_ref() } {
         if site.is(&key) {
-            return &site.callsite;
+            return Some(&site.callsite);
         }
     }
     find_slowly(key, slot)
@@ -109,29 +120,38 @@ fn find(key: Key) -> &'static Callsite {
 
 #[cold]
 #[inline(never)]
-fn find_slowly(key: Key, slot: &AtomicPtr<Site>) -> &'static Callsite {
-    let content: ContentKey = (*key.location, key.level, key.name, key.target, key.fields, key.module_path);
-    let site: &'static Site = {
-        let mut all = crate::lock(&ALL);
-        let all = all.get_or_insert_with(HashMap::new);
-        all.entry(content).or_insert_with(|| {
-            Box::leak(Box::new(Site {
-                location: key.location,
-                level: key.level,
-                name: key.name,
-                target: key.target,
-                fields: key.fields,
-                module_path: key.module_path,
-                callsite: Callsite::new(metadata_of(&key)),
-            }))
-        })
-    };
+fn find_slowly(key: Key, slot: &AtomicPtr<Site>) -> Option<&'static Callsite> {
+    // Outside its thread's life (a thread-local's destructor) a thread may
+    // still look sites up; only a call from within a lookup is refused.
+    if LOOKING_UP.try_with(|l| l.replace(true)).unwrap_or(false) {
+        return None;
+    }
+    let site = site_of(key);
+    let _ = LOOKING_UP.try_with(|l| l.set(false));
     // The site found by content may have been made for other addresses of
     // the same texts; the fast table keeps it only when it matches these.
     if site.is(&key) {
         slot.store(site as *const Site as *mut Site, Ordering::Release);
     }
-    &site.callsite
+    Some(&site.callsite)
+}
+
+/// The site of `key` in the table of all sites, made if it is not there.
+fn site_of(key: Key) -> &'static Site {
+    let content: ContentKey = (*key.location, key.level, key.name, key.target, key.fields, key.module_path);
+    let mut all = crate::lock(&ALL);
+    let all = all.get_or_insert_with(HashMap::new);
+    all.entry(content).or_insert_with(|| {
+        Box::leak(Box::new(Site {
+            location: key.location,
+            level: key.level,
+            name: key.name,
+            target: key.target,
+            fields: key.fields,
+            module_path: key.module_path,
+            callsite: Callsite::new(metadata_of(&key)),
+        }))
+    })
 }
 
 fn metadata_of(key: &Key) -> Metadata {
@@ -188,18 +208,19 @@ mod tests {
         let a = here();
         let b = here();
         let fields: &'static [&'static str] = &["x"];
-        let first = span_site(a, Level::INFO, "s", "t", fields, "m");
+        let site = |level, name, target, fields, module| span_site(a, level, name, target, fields, module).unwrap();
+        let first = site(Level::INFO, "s", "t", fields, "m");
         // Same site again: the same cache, through the fast table or not.
-        assert!(core::ptr::eq(first, span_site(a, Level::INFO, "s", "t", fields, "m")));
+        assert!(core::ptr::eq(first, site(Level::INFO, "s", "t", fields, "m")));
         // Each thing a subscriber may decide on makes another site.
         let others = [
-            span_site(b, Level::INFO, "s", "t", fields, "m"),
-            span_site(a, Level::DEBUG, "s", "t", fields, "m"),
-            span_site(a, Level::INFO, "other", "t", fields, "m"),
-            span_site(a, Level::INFO, "s", "other", fields, "m"),
-            span_site(a, Level::INFO, "s", "t", &["y"], "m"),
-            event_site(a, Level::INFO, "t", fields, "m"),
-            span_site(a, Level::INFO, "s", "t", fields, "other module"),
+            span_site(b, Level::INFO, "s", "t", fields, "m").unwrap(),
+            site(Level::DEBUG, "s", "t", fields, "m"),
+            site(Level::INFO, "other", "t", fields, "m"),
+            site(Level::INFO, "s", "other", fields, "m"),
+            site(Level::INFO, "s", "t", &["y"], "m"),
+            event_site(a, Level::INFO, "t", fields, "m").unwrap(),
+            site(Level::INFO, "s", "t", fields, "other module"),
         ];
         for (i, other) in others.iter().enumerate() {
             assert!(!core::ptr::eq(first, *other), "case {i} shares the first site's cache");
@@ -211,9 +232,9 @@ mod tests {
         let at = here();
         let fields: &'static [&'static str] = &[];
         let make = || -> &'static str { Box::leak(String::from("dynamic").into_boxed_str()) };
-        let first = span_site(at, Level::WARN, make(), "t", fields, "m");
+        let first = span_site(at, Level::WARN, make(), "t", fields, "m").unwrap();
         for _ in 0..3 {
-            assert!(core::ptr::eq(first, span_site(at, Level::WARN, make(), "t", fields, "m")));
+            assert!(core::ptr::eq(first, span_site(at, Level::WARN, make(), "t", fields, "m").unwrap()));
         }
     }
 }

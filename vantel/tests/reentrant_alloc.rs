@@ -1,5 +1,6 @@
 //! An allocator that makes and enters spans itself, called while the span
-//! stack of its thread grows: the spans entered around it keep their places.
+//! stack of its thread grows: the spans entered around it keep their places;
+//! and one that records an event while the runtime makes a site's cache.
 
 use std::alloc::{GlobalAlloc, Layout, System};
 use std::cell::Cell;
@@ -8,6 +9,8 @@ use vantel::{capture, info_span, Span};
 thread_local! {
     /// Set: the next allocation on this thread enters a span.
     static ARMED: Cell<bool> = const { Cell::new(false) };
+    /// Set: the next allocation on this thread records an event.
+    static EVENT_ARMED: Cell<bool> = const { Cell::new(false) };
 }
 
 struct Entering;
@@ -19,6 +22,9 @@ unsafe impl GlobalAlloc for Entering {
             let _g = inside.enter();
             // A span entered within the allocator is the current one there.
             assert_eq!(Span::current().id(), inside.id());
+        }
+        if EVENT_ARMED.try_with(|a| a.replace(false)).unwrap_or(false) {
+            vantel::info!("from allocator");
         }
         System.alloc(layout)
     }
@@ -56,4 +62,28 @@ fn an_allocator_entering_spans_while_the_stack_grows() {
     assert_eq!(c.span("child").parent, Some(innermost));
     // The stack grew at least once with the allocator entering a span.
     assert!(c.spans.iter().any(|s| s.name == "inside allocator"));
+}
+
+#[test]
+fn an_allocator_recording_while_a_site_is_made() {
+    let (done, finished) = std::sync::mpsc::channel();
+    std::thread::spawn(move || {
+        let ((), c) = capture::run(|| {
+            // The first call of this site makes its cache, which allocates:
+            // the allocator's event comes back into the runtime meanwhile.
+            EVENT_ARMED.with(|a| a.set(true));
+            let _fresh = info_span!("fresh site");
+            EVENT_ARMED.with(|a| a.set(false));
+            // Outside a site's making, the allocator's event is recorded.
+            EVENT_ARMED.with(|a| a.set(true));
+            drop(Vec::<u8>::with_capacity(64));
+            EVENT_ARMED.with(|a| a.set(false));
+        });
+        let _ = done.send(c);
+    });
+    let c = finished
+        .recv_timeout(std::time::Duration::from_secs(60))
+        .expect("the runtime waited for itself while making a site");
+    assert!(c.spans.iter().any(|s| s.name == "fresh site"));
+    assert_eq!(c.events.iter().filter(|e| e.field("message") == Some("from allocator")).count(), 1);
 }
