@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/wire.h"
 #include "attr/args.h"
 #include "lib/instrument.h"
 #include "lib/maybe_item_fn.h"
@@ -99,6 +100,62 @@ TEST(MaybeItemFn, FromParsedItemSplitsInnerAttributes) {
   MaybeItemFnView v = f.as_ref();
   EXPECT_EQ(&v.block, &f.block);
   EXPECT_EQ(&v.sig, &f.sig);
+}
+
+// Trees equal in what the output encoder writes of them: the origin, and
+// for a new tree its span and contents.
+bool same_output_trees(const TokenStream& a, const TokenStream& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].origin != b[i].origin || a[i].span != b[i].span || !same_tokens(a[i], b[i])) return false;
+    if (a[i].origin == kNoOrigin && a[i].is_group() && !same_output_trees(a[i].stream(), b[i].stream())) return false;
+  }
+  return true;
+}
+
+// The body of a parsed function item is the input stream itself while every
+// statement prints as its input trees, and otherwise what printing the
+// statements gives: also when the first, a middle or the last statement was
+// changed (those before it print as input, those after it are printed), and
+// with an inner attribute, which leaves the body.
+TEST(MaybeItemFn, BodyIsTheInputStreamOrThePrintedStatements) {
+  struct Case {
+    const char* source;
+    int edit;  // the statement whose last token is replaced; -1: none
+    bool is_input;
+  };
+  const Case cases[] = {
+      {"fn f() { let a = 1; g(a); let b = [a, 2]; b }", -1, true},
+      {"fn f() { let a = 1; g(a); let b = [a, 2]; b }", 0, false},
+      {"fn f() { let a = 1; g(a); let b = [a, 2]; b }", 2, false},
+      {"fn f() { let a = 1; g(a); let b = [a, 2]; b }", 3, false},
+      {"fn f() { #![allow(x)] let a = 1; g(a) }", -1, false},
+      {"fn f() { #![allow(x)] let a = 1; g(a) }", 1, false},
+      {"fn f() {}", -1, true},
+  };
+  for (const Case& c : cases) {
+    Lexed l = lex_text(c.source);
+    // Through the wire format, so every input tree has its origin.
+    wire::Input in;
+    std::string error;
+    std::vector<uint8_t> bytes = wire::encode_input(static_cast<uint32_t>(l.map.size()), TokenStream(), l.tokens);
+    ASSERT_TRUE(wire::decode_input(bytes.data(), bytes.size(), in, error)) << error;
+    Node item = parse_all(in.item, [](ParseStream& s) { return parse_item_fn(s); });
+    std::vector<Node*> stmts = item.child(Role::Block)->children(Role::Stmt);
+    if (c.edit >= 0) {
+      ASSERT_LT(static_cast<size_t>(c.edit), stmts.size()) << c.source;
+      Element* last = &stmts[static_cast<size_t>(c.edit)]->elems.back();
+      while (!last->is_token()) last = last->is_node() ? &last->node->elems.back() : &last->inner.back();
+      last->token = TokenTree::make_ident("z", kCallSite);
+    }
+    std::vector<TokenTree> printed;
+    for (const Node* stmt : stmts) print(*stmt, printed);
+    const TokenStream body = item.child(Role::Block)->group(Role::Body)->token.stream();
+    MaybeItemFn f = MaybeItemFn::from_item_fn(std::move(item));
+    std::string where = std::string(c.source) + " edit " + std::to_string(c.edit);
+    EXPECT_EQ(&f.block.trees() == &body.trees(), c.is_input) << where;
+    EXPECT_TRUE(same_output_trees(f.block, TokenStream(printed))) << where;
+  }
 }
 
 TEST(MaybeItemFn, RawBodyParse) {

@@ -1,5 +1,6 @@
 #include "lib/maybe_item_fn.h"
 
+#include <cstddef>
 #include <utility>
 
 #include "syntax/grammar.h"
@@ -52,14 +53,29 @@ MaybeItemFn MaybeItemFn::from_item_fn(Node item_fn) {
   split_attrs(block->children(Role::Attr), f.outer_attrs, f.inner_attrs);
   // When the statements print back to exactly the input tokens between the
   // braces, keep the input stream itself, so the output can name it whole.
-  std::vector<const Node*> stmt_nodes = static_cast<const Node*>(block)->children(Role::Stmt);
+  // Each statement is checked and then released at once, while its tree is
+  // still in the cache: for a long body, a second pass over the whole tree
+  // (checking first, freeing later) reads it all from memory twice.
+  std::vector<Node*> stmt_nodes = block->children(Role::Stmt);
   const TokenStream& original = f.brace.stream();
-  if (f.inner_attrs.empty() && prints_as_input(stmt_nodes, original)) {
-    f.block = original;
-    return f;
+  size_t matched = 0;  // statements [0, matched) print as original[0, pos)
+  size_t pos = 0;
+  if (f.inner_attrs.empty()) {
+    for (; matched < stmt_nodes.size(); ++matched) {
+      size_t end = pos;
+      if (!prints_as_input_at(*stmt_nodes[matched], original, end)) break;
+      pos = end;
+      *stmt_nodes[matched] = Node(stmt_nodes[matched]->kind);
+    }
+    if (matched == stmt_nodes.size() && pos == original.size()) {
+      f.block = original;
+      return f;
+    }
   }
-  std::vector<TokenTree> stmts;
-  for (const Node* stmt : stmt_nodes) print(*stmt, stmts);
+  // The statements released above printed as the input trees they matched:
+  // those trees stand for them, the rest are printed.
+  std::vector<TokenTree> stmts(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(pos));
+  for (size_t i = matched; i < stmt_nodes.size(); ++i) print(*stmt_nodes[i], stmts);
   f.block = TokenStream(std::move(stmts));
   return f;
 }

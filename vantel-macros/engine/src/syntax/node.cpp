@@ -327,6 +327,10 @@ bool prints_as_input(const std::vector<const Node*>& nodes, const TokenStream& i
   return pos == input.size();
 }
 
+bool prints_as_input_at(const Node& node, const TokenStream& input, size_t& pos) {
+  return elements_print_as(node.elems, input, pos);
+}
+
 bool same_node(const Node& a, const Node& b) { return a.kind == b.kind && same_elements(a.elems, b.elems); }
 
 bool is_inner_attribute(const Node& attr) {
