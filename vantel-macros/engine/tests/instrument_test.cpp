@@ -7,6 +7,9 @@
 
 #include "abi/wire.h"
 #include "attr/args.h"
+#include "expand/async_trait.h"
+#include "expand/gen.h"
+#include "expand/path_text.h"
 #include "lib/instrument.h"
 #include "lib/maybe_item_fn.h"
 #include "support/test_support.h"
@@ -155,6 +158,99 @@ TEST(MaybeItemFn, BodyIsTheInputStreamOrThePrintedStatements) {
     std::string where = std::string(c.source) + " edit " + std::to_string(c.edit);
     EXPECT_EQ(&f.block.trees() == &body.trees(), c.is_input) << where;
     EXPECT_TRUE(same_output_trees(f.block, TokenStream(printed))) << where;
+  }
+}
+
+// An item's tokens as the bridge hands them over, every tree with its
+// origin; the body's top-level tree `strip` (if any) without origins, as a
+// tree that is no copy of an input tree would be.
+TokenStream item_with_origins(const Lexed& l, int strip = -1) {
+  wire::Input in;
+  std::string error;
+  std::vector<uint8_t> bytes = wire::encode_input(static_cast<uint32_t>(l.map.size()), TokenStream(), l.tokens);
+  if (!wire::decode_input(bytes.data(), bytes.size(), in, error)) return TokenStream();
+  if (strip < 0 || in.item.empty() || !in.item.trees().back().is_group()) return in.item;
+  std::vector<TokenTree> item = in.item.trees();
+  const TokenTree& body = item.back();
+  std::vector<TokenTree> trees = body.stream().trees();
+  if (static_cast<size_t>(strip) < trees.size()) trees[static_cast<size_t>(strip)] = without_origin(trees[static_cast<size_t>(strip)]);
+  TokenTree changed = TokenTree::make_group(Delim::Brace, TokenStream(std::move(trees)), body.group->open,
+                                            body.group->close, body.span);
+  changed.origin = body.origin;
+  item.back() = changed;
+  return TokenStream(std::move(item));
+}
+
+// What the body reader leaves of the statements: the prefix that prints as
+// input is checked as it is parsed, and of it only the item statements and
+// the last expression statement are kept ('k'; '-' released); nothing after
+// a statement that does not print as its input trees is released.
+TEST(BodyReader, KeepsWhatAsyncDetectionReads) {
+  struct Case {
+    const char* source;
+    int strip;  // a body tree without origin
+    const char* kept;
+    size_t printed;  // statements known to print as input
+  };
+  const Case cases[] = {
+      {"fn f() { let a = 1; g(a); h(); fn i() {} let b = 2; b }", -1, "---k-k", 6},
+      {"fn f() { let a = 1; g(a); h(); fn i() {} let b = 2; }", -1, "--kk-", 5},
+      {"fn f() { let a = 1; g(a); let b = 2; }", 5, "-kk", 1},
+      {"fn f() { let a = 1; g(a); let b = 2; }", 0, "kkk", 0},
+      {"fn f() { #![allow(x)] let a = 1; }", -1, "k", 0},
+      {"fn f() {}", -1, "", 0},
+  };
+  for (const Case& c : cases) {
+    Lexed l = lex_text(c.source);
+    BodyReader reader;
+    Node item = parse_all(item_with_origins(l, c.strip),
+                          [&reader](ParseStream& s) { return parse_item_fn_observed(s, reader); });
+    std::string kept;
+    for (const Node* stmt : static_cast<const Node&>(item).child(Role::Block)->children(Role::Stmt))
+      kept += stmt->elems.empty() ? '-' : 'k';
+    EXPECT_EQ(kept, c.kept) << c.source << " strip " << c.strip;
+    EXPECT_EQ(reader.printed().stmts, c.printed) << c.source << " strip " << c.strip;
+    EXPECT_EQ(reader.released(), kept.find('-') != std::string::npos) << c.source;
+  }
+}
+
+// The precise pass, which releases statements while it parses, gives what
+// the whole parsed tree gives: the plain function, each async shape (whose
+// re-emission prints every statement, so the item is parsed again), and
+// bodies with a statement that is no copy of its input trees.
+TEST(InstrumentPrecise, SameAsFromTheWholeTree) {
+  struct Case {
+    const char* source;
+    int strip;
+  };
+  const Case cases[] = {
+      {"fn f(x: u8) -> u8 { let a = x; g(a); h(); a }", -1},
+      {"fn f(x: u8) -> u8 { let a = x; g(a); h(); a }", 4},
+      {"fn f(x: u8) -> u8 { let a = x; g(a); h(); a }", 9},
+      {"fn f() { #![allow(x)] let a = 1; g(a); }", -1},
+      {"fn f() -> impl Future<Output = u8> { let a = 1; g(a); async move { a } }", -1},
+      {"fn f() -> Pin<Box<dyn Future<Output = ()>>> { let a = 1; h(); Box::pin(async move { g(a) }) }", -1},
+      {"fn f(&self) -> Pin<Box<dyn Future<Output = ()>>> { let a = 1; async fn inner(_self: &S) { g() } "
+       "h(a); Box::pin(inner(self)) }", -1},
+      {"fn f() -> impl Future<Output = u8> { let a = 1; g(a); async move { a } }", 5},
+  };
+  for (const Case& c : cases) {
+    Lexed l = lex_text(c.source);
+    TokenStream item = item_with_origins(l, c.strip);
+    PreciseResult precise = instrument_precise(parse_instrument_args(TokenStream()), item);
+    ASSERT_TRUE(precise.tokens.has_value()) << c.source;
+
+    Node whole = parse_all(item, [](ParseStream& s) { return parse_item_fn(s); });
+    std::string name = ident_to_string(*static_cast<const Node&>(whole).child(Role::Sig)->ident());
+    TokenStream expected;
+    if (auto info = AsyncInfo::from_fn(whole)) {
+      expected = AsyncInfo::gen_async(std::move(*info), parse_instrument_args(TokenStream()), name);
+    } else {
+      MaybeItemFn model = MaybeItemFn::from_item_fn(std::move(whole));
+      expected = gen_function(model.as_ref(), parse_instrument_args(TokenStream()), name, nullptr);
+    }
+    EXPECT_TRUE(same_output_trees(*precise.tokens, expected)) << c.source << " strip " << c.strip << "\n"
+                                                              << canon(*precise.tokens) << "\n" << canon(expected);
   }
 }
 

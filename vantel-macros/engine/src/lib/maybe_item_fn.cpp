@@ -1,5 +1,6 @@
 #include "lib/maybe_item_fn.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -20,6 +21,32 @@ void split_attrs(const std::vector<Node*>& attrs, std::vector<Node>& outer, std:
 
 }  // namespace
 
+void BodyReader::statement(const TokenTree& body, size_t index, Node& stmt) {
+  if (stopped_ || index != printed_.stmts || !body.is_group()) {
+    stopped_ = true;
+    return;
+  }
+  size_t end = printed_.trees;
+  if (!prints_as_input_at(stmt, body.stream(), end)) {
+    stopped_ = true;
+    return;
+  }
+  printed_.stmts = index + 1;
+  printed_.trees = end;
+  if (stmt.is(NodeKind::StmtItem)) return;
+  if (stmt.is(NodeKind::StmtExpr)) {
+    if (last_expr_) release(*last_expr_);
+    last_expr_ = &stmt;
+    return;
+  }
+  release(stmt);
+}
+
+void BodyReader::release(Node& stmt) {
+  stmt = Node(stmt.kind);
+  released_ = true;
+}
+
 MaybeItemFn MaybeItemFn::parse(ParseStream& s) {
   MaybeItemFn f;
   Elements attrs;
@@ -33,7 +60,7 @@ MaybeItemFn MaybeItemFn::parse(ParseStream& s) {
   return f;
 }
 
-MaybeItemFn MaybeItemFn::from_item_fn(Node item_fn) {
+MaybeItemFn MaybeItemFn::from_item_fn(Node item_fn, PrintedPrefix known) {
   MaybeItemFn f;
   // Attributes written before the function.
   split_attrs(item_fn.children(Role::Attr), f.outer_attrs, f.inner_attrs);
@@ -58,8 +85,10 @@ MaybeItemFn MaybeItemFn::from_item_fn(Node item_fn) {
   // (checking first, freeing later) reads it all from memory twice.
   std::vector<Node*> stmt_nodes = block->children(Role::Stmt);
   const TokenStream& original = f.brace.stream();
-  size_t matched = 0;  // statements [0, matched) print as original[0, pos)
-  size_t pos = 0;
+  // Statements [0, matched) print as original[0, pos).
+  size_t matched = std::min(known.stmts, stmt_nodes.size());
+  size_t pos = matched == known.stmts ? std::min(known.trees, original.size()) : 0;
+  if (matched != known.stmts) matched = 0;
   if (f.inner_attrs.empty()) {
     for (; matched < stmt_nodes.size(); ++matched) {
       size_t end = pos;
@@ -72,8 +101,9 @@ MaybeItemFn MaybeItemFn::from_item_fn(Node item_fn) {
       return f;
     }
   }
-  // The statements released above printed as the input trees they matched:
-  // those trees stand for them, the rest are printed.
+  // The statements known or found above to print as the input trees they
+  // matched (and perhaps released): those trees stand for them, the rest are
+  // printed.
   std::vector<TokenTree> stmts(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(pos));
   for (size_t i = matched; i < stmt_nodes.size(); ++i) print(*stmt_nodes[i], stmts);
   f.block = TokenStream(std::move(stmts));
