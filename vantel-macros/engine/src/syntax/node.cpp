@@ -221,8 +221,21 @@ Element::~Element() = default;
 // whatever may throw happens before the element is added, so a failed add
 // leaves the list as it was.
 
+namespace {
+
+// Room for one more element. Most lists hold one element (a node with one
+// child); a longer one grows from one straight to four elements, which most
+// never outgrow, rather than through two: one reallocation, and one move of
+// the elements, less.
+Element& append(Elements& into) {
+  if (into.size() == 1 && into.capacity() == 1) into.reserve(4);
+  return into.emplace_back();
+}
+
+}  // namespace
+
 void add_token(Elements& into, TokenTree t, Role role) {
-  Element& e = into.emplace_back();
+  Element& e = append(into);
   e.kind = Element::Kind::Token;
   e.role = role;
   e.token = std::move(t);
@@ -235,7 +248,7 @@ void add_tokens(Elements& into, const std::vector<TokenTree>& ts, Role role) {
 
 void add_node(Elements& into, Node n, Role role) {
   auto node = std::make_unique<Node>(std::move(n));
-  Element& e = into.emplace_back();
+  Element& e = append(into);
   e.kind = Element::Kind::Node;
   e.role = role;
   e.node = std::move(node);
@@ -243,7 +256,7 @@ void add_node(Elements& into, Node n, Role role) {
 
 void add_group(Elements& into, const TokenTree& group, Elements inner, Role role) {
   TokenTree token = group;
-  Element& e = into.emplace_back();
+  Element& e = append(into);
   e.kind = Element::Kind::Group;
   e.role = role;
   e.token = std::move(token);

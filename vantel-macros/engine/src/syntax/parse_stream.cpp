@@ -146,7 +146,7 @@ std::vector<TokenTree> ParseStream::expect_punct(std::string_view op) {
 }
 
 void ParseStream::expect_punct(std::string_view op, Elements& into, Role role) {
-  add_tokens(into, expect_punct(op), role);
+  if (!eat_punct(op, into, role)) fail("expected `" + std::string(op) + "`");
 }
 
 bool ParseStream::eat_ident(std::string_view text, Elements& into, Role role) {
