@@ -1,7 +1,6 @@
 #include "syntax/parse_stream.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstring>
 
 #include "syntax/literal.h"
@@ -10,15 +9,22 @@ namespace vantel {
 
 namespace {
 
-// Sorted, so a lookup is a binary search over views (no strlen per probe).
-constexpr std::string_view kReservedWords[] = {
-    "Self",     "_",       "abstract", "as",      "async",   "await",   "become",  "box",
-    "break",    "const",   "continue", "crate",   "do",      "dyn",     "else",    "enum",
-    "extern",   "false",   "final",    "fn",      "for",     "if",      "impl",    "in",
-    "let",      "loop",    "macro",    "match",   "mod",     "move",    "mut",     "override",
-    "priv",     "pub",     "ref",      "return",  "self",    "static",  "struct",  "super",
-    "trait",    "true",    "try",      "type",    "typeof",  "unsafe",  "unsized", "use",
-    "virtual",  "where",   "while",    "yield",
+// By length, so a lookup compares an identifier with the few words of its
+// length, and those by their first character before the whole text: most
+// identifiers are decided after a test or two. Row n holds the words of n
+// characters.
+constexpr size_t kLongestReservedWord = 8;
+constexpr std::string_view kReservedWords[kLongestReservedWord + 1][14] = {
+    {},
+    {"_"},
+    {"as", "do", "fn", "if", "in"},
+    {"box", "dyn", "for", "let", "mod", "mut", "pub", "ref", "try", "use"},
+    {"Self", "else", "enum", "impl", "loop", "move", "priv", "self", "true", "type"},
+    {"async", "await", "break", "const", "crate", "false", "final", "macro", "match", "super", "trait", "where",
+     "while", "yield"},
+    {"become", "extern", "return", "static", "struct", "typeof", "unsafe"},
+    {"unsized", "virtual"},
+    {"abstract", "continue", "override"},
 };
 
 std::string close_text(char close) { return std::string("`") + close + "`"; }
@@ -57,7 +63,12 @@ TokenStream open_token_fragments(const TokenStream& tokens) {
 }  // namespace
 
 bool is_reserved_word(std::string_view text) {
-  return std::binary_search(std::begin(kReservedWords), std::end(kReservedWords), text);
+  if (text.empty() || text.size() > kLongestReservedWord) return false;
+  for (std::string_view word : kReservedWords[text.size()]) {
+    if (word.empty()) break;
+    if (word[0] == text[0] && word == text) return true;
+  }
+  return false;
 }
 
 std::string Keyword::display() const { return std::string("`") + text + "`"; }
