@@ -283,6 +283,23 @@ TEST(Wire, MalformedInputIsRejected) {
   }
 }
 
+// A punctuation tree is accepted with exactly the characters the compiler
+// has as punctuation, in input and output alike.
+TEST(Wire, PunctuationCharactersAreExactlyTheCompilers) {
+  const std::string chars = "=<>!~+-*/%^&|@.,;:#$?'";
+  for (int c = 0; c < 256; ++c) {
+    bool punct = c != 0 && chars.find(static_cast<char>(c)) != std::string::npos;
+    Bytes b;
+    b.header().u32(0).u32(1).punct(static_cast<uint8_t>(c));
+    Input in;
+    std::string error;
+    EXPECT_EQ(wire::decode_input(b.b.data(), b.b.size(), in, error), punct) << c << ": " << error;
+    std::vector<uint8_t> out;
+    TokenStream one({TokenTree::make_punct(static_cast<char>(c), Spacing::Alone, 0)});
+    EXPECT_EQ(wire::encode_output(one, 1, 0, wire::Refs::Strip, out, error), punct) << c << ": " << error;
+  }
+}
+
 TEST(Wire, NestingAtTheLimitIsAccepted) {
   Bytes b;
   b.header().u32(0).u32(1);

@@ -13,8 +13,16 @@ namespace {
 
 // ---------------------------------------------------------------- helpers
 
+// One of =<>!~+-*/%^&|@.,;:#$?' (a switch: asked for every punctuation tree).
 bool is_punct_char(uint8_t c) {
-  return c != 0 && std::strchr("=<>!~+-*/%^&|@.,;:#$?'", c) != nullptr;
+  switch (c) {
+    case '=': case '<': case '>': case '!': case '~': case '+': case '-': case '*': case '/': case '%':
+    case '^': case '&': case '|': case '@': case '.': case ',': case ';': case ':': case '#': case '$':
+    case '?': case '\'':
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -76,6 +84,14 @@ bool valid_ident(std::string_view text, bool raw) {
   return ascii_name || is_ident_text(text, raw);
 }
 
+// The reader's field reads lie on every path of the decoder's loop, which is
+// too large for the compiler to inline them into by itself.
+#if defined(__GNUC__) || defined(__clang__)
+#define VANTEL_WIRE_READ __attribute__((always_inline)) inline
+#else
+#define VANTEL_WIRE_READ inline
+#endif
+
 class Reader {
  public:
   Reader(const uint8_t* data, size_t len) : data_(data), len_(data ? len : 0) {}
@@ -84,12 +100,12 @@ class Reader {
   bool at_end() const { return pos_ == len_; }
   size_t left() const { return len_ - pos_; }
 
-  bool u8(uint8_t& v) {
+  VANTEL_WIRE_READ bool u8(uint8_t& v) {
     if (len_ - pos_ < 1) return false;
     v = data_[pos_++];
     return true;
   }
-  bool u32(uint32_t& v) {
+  VANTEL_WIRE_READ bool u32(uint32_t& v) {
     if (len_ - pos_ < 4) return false;
     v = static_cast<uint32_t>(data_[pos_]) | (static_cast<uint32_t>(data_[pos_ + 1]) << 8) |
         (static_cast<uint32_t>(data_[pos_ + 2]) << 16) | (static_cast<uint32_t>(data_[pos_ + 3]) << 24);
@@ -97,7 +113,7 @@ class Reader {
     return true;
   }
   // The next n bytes, in place.
-  bool bytes(uint32_t n, std::string_view& out) {
+  VANTEL_WIRE_READ bool bytes(uint32_t n, std::string_view& out) {
     if (len_ - pos_ < n) return false;
     out = std::string_view(reinterpret_cast<const char*>(data_ + pos_), n);
     pos_ += n;
@@ -626,3 +642,5 @@ std::vector<TokenTree> trees_by_id(const TokenStream& args, const TokenStream& i
 }
 
 }  // namespace vantel::wire
+
+#undef VANTEL_WIRE_READ
