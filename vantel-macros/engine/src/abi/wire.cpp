@@ -570,7 +570,7 @@ std::vector<uint8_t> encode_input(uint32_t span_count, const TokenStream& args, 
 bool encode_output(const TokenStream& result, uint32_t span_count, uint32_t tree_count, Refs refs,
                    std::vector<uint8_t>& out, std::string& error, const InputStreams* streams) {
   out.clear();
-  Writer w(out, 1000);  // room for a small function's answer
+  Writer w(out, 4096);  // room for a small function's answer (some 3 KB)
   w.u32(kWireVersion);
   EncodeContext cx{true, refs, span_count, tree_count, streams};
   bool ok = encode_stream(result, cx, w, error);

@@ -256,17 +256,32 @@ Error ParseStream::error_at(const TokenTree& t, std::string_view message) {
   return Error(t.error_span(), std::string(message));
 }
 
-bool Lookahead::peek(const Keyword& kw) { return test(s_.peek_keyword(kw), kw.display()); }
+// The display names are built only for alternatives that did not match: a
+// lookahead usually tests several before one matches, and most never report.
+bool Lookahead::peek(const Keyword& kw) {
+  if (s_.peek_keyword(kw)) return true;
+  note(kw.display());
+  return false;
+}
 bool Lookahead::peek_punct(std::string_view op) {
-  return test(s_.peek_punct(op), "`" + std::string(op) + "`");
+  if (s_.peek_punct(op)) return true;
+  note(std::string("`").append(op).append("`"));
+  return false;
 }
 bool Lookahead::peek_string_literal() { return test(s_.peek_string_literal(), "string literal"); }
 bool Lookahead::peek_int_literal() { return test(s_.peek_int_literal(), "integer literal"); }
 bool Lookahead::peek_plain_ident() { return test(s_.peek_plain_ident(), "identifier"); }
 
 bool Lookahead::test(bool matched, std::string_view display) {
-  if (!matched) tried_.emplace_back(display);
+  if (!matched) note(std::string(display));
   return matched;
+}
+
+void Lookahead::note(std::string display) {
+  // Room for the alternatives of the longest lookahead at once, rather than
+  // growing through 1, 2, 4 and 8.
+  if (tried_.empty()) tried_.reserve(12);
+  tried_.push_back(std::move(display));
 }
 
 Error Lookahead::error() const {
