@@ -113,7 +113,7 @@ TokenStream to_tokens(const Elements& elems);
 bool prints_as_input(const std::vector<const Node*>& nodes, const TokenStream& input);
 // The same for one node whose trees start at input[pos]: when it prints as
 // input[pos, pos + k), advances `pos` by k and returns true. Prints nothing;
-// `pos` is unspecified after a false answer.
+// `pos` says nothing after a false answer.
 bool prints_as_input_at(const Node& node, const TokenStream& input, size_t& pos);
 
 // Structural equality: kinds, roles, token texts and nesting; spans never count.
