@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "abi/wire.h"
 #include "attr/args.h"
+#include "expand/async_trait.h"
+#include "expand/gen.h"
+#include "expand/path_text.h"
 #include "lib/instrument.h"
 #include "lib/maybe_item_fn.h"
 #include "support/test_support.h"
@@ -99,6 +103,155 @@ TEST(MaybeItemFn, FromParsedItemSplitsInnerAttributes) {
   MaybeItemFnView v = f.as_ref();
   EXPECT_EQ(&v.block, &f.block);
   EXPECT_EQ(&v.sig, &f.sig);
+}
+
+// Trees equal in what the output encoder writes of them: the origin, and
+// for a new tree its span and contents.
+bool same_output_trees(const TokenStream& a, const TokenStream& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].origin != b[i].origin || a[i].span != b[i].span || !same_tokens(a[i], b[i])) return false;
+    if (a[i].origin == kNoOrigin && a[i].is_group() && !same_output_trees(a[i].stream(), b[i].stream())) return false;
+  }
+  return true;
+}
+
+// The body of a parsed function item is the input stream itself while every
+// statement prints as its input trees, and otherwise what printing the
+// statements gives: also when the first, a middle or the last statement was
+// changed (those before it print as input, those after it are printed), and
+// with an inner attribute, which leaves the body.
+TEST(MaybeItemFn, BodyIsTheInputStreamOrThePrintedStatements) {
+  struct Case {
+    const char* source;
+    int edit;  // the statement whose last token is replaced; -1: none
+    bool is_input;
+  };
+  const Case cases[] = {
+      {"fn f() { let a = 1; g(a); let b = [a, 2]; b }", -1, true},
+      {"fn f() { let a = 1; g(a); let b = [a, 2]; b }", 0, false},
+      {"fn f() { let a = 1; g(a); let b = [a, 2]; b }", 2, false},
+      {"fn f() { let a = 1; g(a); let b = [a, 2]; b }", 3, false},
+      {"fn f() { #![allow(x)] let a = 1; g(a) }", -1, false},
+      {"fn f() { #![allow(x)] let a = 1; g(a) }", 1, false},
+      {"fn f() {}", -1, true},
+  };
+  for (const Case& c : cases) {
+    Lexed l = lex_text(c.source);
+    // Through the wire format, so every input tree has its origin.
+    wire::Input in;
+    std::string error;
+    std::vector<uint8_t> bytes = wire::encode_input(static_cast<uint32_t>(l.map.size()), TokenStream(), l.tokens);
+    ASSERT_TRUE(wire::decode_input(bytes.data(), bytes.size(), in, error)) << error;
+    Node item = parse_all(in.item, [](ParseStream& s) { return parse_item_fn(s); });
+    std::vector<Node*> stmts = item.child(Role::Block)->children(Role::Stmt);
+    if (c.edit >= 0) {
+      ASSERT_LT(static_cast<size_t>(c.edit), stmts.size()) << c.source;
+      Element* last = &stmts[static_cast<size_t>(c.edit)]->elems.back();
+      while (!last->is_token()) last = last->is_node() ? &last->node->elems.back() : &last->inner.back();
+      last->token = TokenTree::make_ident("z", kCallSite);
+    }
+    std::vector<TokenTree> printed;
+    for (const Node* stmt : stmts) print(*stmt, printed);
+    const TokenStream body = item.child(Role::Block)->group(Role::Body)->token.stream();
+    MaybeItemFn f = MaybeItemFn::from_item_fn(std::move(item));
+    std::string where = std::string(c.source) + " edit " + std::to_string(c.edit);
+    EXPECT_EQ(&f.block.trees() == &body.trees(), c.is_input) << where;
+    EXPECT_TRUE(same_output_trees(f.block, TokenStream(printed))) << where;
+  }
+}
+
+// An item's tokens as the bridge hands them over, every tree with its
+// origin; the body's top-level tree `strip` (if any) without origins, as a
+// tree that is no copy of an input tree would be.
+TokenStream item_with_origins(const Lexed& l, int strip = -1) {
+  wire::Input in;
+  std::string error;
+  std::vector<uint8_t> bytes = wire::encode_input(static_cast<uint32_t>(l.map.size()), TokenStream(), l.tokens);
+  if (!wire::decode_input(bytes.data(), bytes.size(), in, error)) return TokenStream();
+  if (strip < 0 || in.item.empty() || !in.item.trees().back().is_group()) return in.item;
+  std::vector<TokenTree> item = in.item.trees();
+  const TokenTree& body = item.back();
+  std::vector<TokenTree> trees = body.stream().trees();
+  if (static_cast<size_t>(strip) < trees.size()) trees[static_cast<size_t>(strip)] = without_origin(trees[static_cast<size_t>(strip)]);
+  TokenTree changed = TokenTree::make_group(Delim::Brace, TokenStream(std::move(trees)), body.group->open,
+                                            body.group->close, body.span);
+  changed.origin = body.origin;
+  item.back() = changed;
+  return TokenStream(std::move(item));
+}
+
+// What the body reader leaves of the statements: the prefix that prints as
+// input is checked as it is parsed, and of it only the item statements and
+// the last expression statement are kept ('k'; '-' released); nothing after
+// a statement that does not print as its input trees is released.
+TEST(BodyReader, KeepsWhatAsyncDetectionReads) {
+  struct Case {
+    const char* source;
+    int strip;  // a body tree without origin
+    const char* kept;
+    size_t printed;  // statements known to print as input
+  };
+  const Case cases[] = {
+      {"fn f() { let a = 1; g(a); h(); fn i() {} let b = 2; b }", -1, "---k-k", 6},
+      {"fn f() { let a = 1; g(a); h(); fn i() {} let b = 2; }", -1, "--kk-", 5},
+      {"fn f() { let a = 1; g(a); let b = 2; }", 5, "-kk", 1},
+      {"fn f() { let a = 1; g(a); let b = 2; }", 0, "kkk", 0},
+      {"fn f() { #![allow(x)] let a = 1; }", -1, "k", 0},
+      {"fn f() {}", -1, "", 0},
+  };
+  for (const Case& c : cases) {
+    Lexed l = lex_text(c.source);
+    BodyReader reader;
+    Node item = parse_all(item_with_origins(l, c.strip),
+                          [&reader](ParseStream& s) { return parse_item_fn_observed(s, reader); });
+    std::string kept;
+    for (const Node* stmt : static_cast<const Node&>(item).child(Role::Block)->children(Role::Stmt))
+      kept += stmt->elems.empty() ? '-' : 'k';
+    EXPECT_EQ(kept, c.kept) << c.source << " strip " << c.strip;
+    EXPECT_EQ(reader.printed().stmts, c.printed) << c.source << " strip " << c.strip;
+    EXPECT_EQ(reader.released(), kept.find('-') != std::string::npos) << c.source;
+  }
+}
+
+// The precise pass, which releases statements while it parses, gives what
+// the whole parsed tree gives: the plain function, each async shape (whose
+// re-emission prints every statement, so the item is parsed again), and
+// bodies with a statement that is no copy of its input trees.
+TEST(InstrumentPrecise, SameAsFromTheWholeTree) {
+  struct Case {
+    const char* source;
+    int strip;
+  };
+  const Case cases[] = {
+      {"fn f(x: u8) -> u8 { let a = x; g(a); h(); a }", -1},
+      {"fn f(x: u8) -> u8 { let a = x; g(a); h(); a }", 4},
+      {"fn f(x: u8) -> u8 { let a = x; g(a); h(); a }", 9},
+      {"fn f() { #![allow(x)] let a = 1; g(a); }", -1},
+      {"fn f() -> impl Future<Output = u8> { let a = 1; g(a); async move { a } }", -1},
+      {"fn f() -> Pin<Box<dyn Future<Output = ()>>> { let a = 1; h(); Box::pin(async move { g(a) }) }", -1},
+      {"fn f(&self) -> Pin<Box<dyn Future<Output = ()>>> { let a = 1; async fn inner(_self: &S) { g() } "
+       "h(a); Box::pin(inner(self)) }", -1},
+      {"fn f() -> impl Future<Output = u8> { let a = 1; g(a); async move { a } }", 5},
+  };
+  for (const Case& c : cases) {
+    Lexed l = lex_text(c.source);
+    TokenStream item = item_with_origins(l, c.strip);
+    PreciseResult precise = instrument_precise(parse_instrument_args(TokenStream()), item);
+    ASSERT_TRUE(precise.tokens.has_value()) << c.source;
+
+    Node whole = parse_all(item, [](ParseStream& s) { return parse_item_fn(s); });
+    std::string name = ident_to_string(*static_cast<const Node&>(whole).child(Role::Sig)->ident());
+    TokenStream expected;
+    if (auto info = AsyncInfo::from_fn(whole)) {
+      expected = AsyncInfo::gen_async(std::move(*info), parse_instrument_args(TokenStream()), name);
+    } else {
+      MaybeItemFn model = MaybeItemFn::from_item_fn(std::move(whole));
+      expected = gen_function(model.as_ref(), parse_instrument_args(TokenStream()), name, nullptr);
+    }
+    EXPECT_TRUE(same_output_trees(*precise.tokens, expected)) << c.source << " strip " << c.strip << "\n"
+                                                              << canon(*precise.tokens) << "\n" << canon(expected);
+  }
 }
 
 TEST(MaybeItemFn, RawBodyParse) {

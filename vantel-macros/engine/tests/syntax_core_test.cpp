@@ -101,6 +101,23 @@ TEST(Lookahead, NamesWhatItTried) {
   }
 }
 
+// Every strict and reserved keyword, `_` included, and nothing else: not a
+// prefix or extension of one, not one in other case.
+TEST(ReservedWords, AreExactlyTheKeywords) {
+  const char* const words[] = {
+      "Self", "_",      "abstract", "as",      "async",  "await",  "become", "box",    "break",   "const",   "continue",
+      "crate", "do",    "dyn",      "else",    "enum",   "extern", "false",  "final",  "fn",      "for",     "if",
+      "impl",  "in",    "let",      "loop",    "macro",  "match",  "mod",    "move",   "mut",     "override", "priv",
+      "pub",   "ref",   "return",   "self",    "static", "struct", "super",  "trait",  "true",    "try",     "type",
+      "typeof", "unsafe", "unsized", "use",    "virtual", "where", "while",  "yield",
+  };
+  for (const char* w : words) EXPECT_TRUE(is_reserved_word(w)) << w;
+  const char* const others[] = {"",      "a",     "__",     "a_",     "f",      "fnn",     "i",        "iff",
+                                "self_", "Self_", "SELF",   "If",     "yields", "abstrac", "abstracts", "continued",
+                                "r#fn",  "union", "auto",   "default", "macro_rules", "safe", "raw",   "v"};
+  for (const char* w : others) EXPECT_FALSE(is_reserved_word(w)) << w;
+}
+
 TEST(DepthGuard, RefusesNestingBeyondTheLimit) {
   testing::Lexed lexed = lex_text("x");
   ParseContext ctx;

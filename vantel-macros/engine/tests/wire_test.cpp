@@ -99,6 +99,53 @@ TEST(Wire, NewGroupAroundAnInputStreamRefersToThatStream) {
   EXPECT_FALSE(wire::decode_output(bad.data(), bad.size(), in.span_count, not_groups, back, error));
 }
 
+// The decoder's table of the input groups' streams finds every input group,
+// in the arguments and the item, nested or not, as the table built by a walk
+// over both does; a copy of a group's trees is no input stream.
+TEST(Wire, DecodedStreamTableFindsEveryInputGroup) {
+  Fixture f;
+  std::vector<uint8_t> buf = wire::encode_input(f.span_count(), f.args.tokens, f.item);
+  Input in;
+  std::string error;
+  ASSERT_TRUE(wire::decode_input(buf.data(), buf.size(), in, error)) << error;
+  std::vector<TokenTree> by_id = wire::trees_by_id(in.args, in.item);
+  // Around every non-empty input group's stream a new group, then one around a copy.
+  std::vector<TokenTree> result;
+  std::vector<uint32_t> ids;
+  for (const TokenTree& t : by_id) {
+    if (!t.is_group() || t.stream().empty()) continue;
+    ids.push_back(t.origin);
+    TokenStream copy(std::vector<TokenTree>(t.stream().begin(), t.stream().end()));
+    result.push_back(TokenTree::make_group(Delim::Brace, t.stream(), kCallSite, kCallSite, kCallSite));
+    result.push_back(TokenTree::make_group(Delim::Paren, copy, kCallSite, kCallSite, kCallSite));
+  }
+  ASSERT_GE(ids.size(), 4u);
+  ASSERT_LT(ids.front(), wire::trees_by_id(in.args, TokenStream()).size()) << "a group of the arguments is among them";
+  std::vector<uint8_t> decoded_table, walked_table;
+  ASSERT_TRUE(wire::encode_output(TokenStream(result), in.span_count, in.tree_count, wire::Refs::Keep,
+                                  decoded_table, error, &in.streams)) << error;
+  wire::InputStreams walked = wire::input_streams(in.args, in.item);
+  ASSERT_TRUE(wire::encode_output(TokenStream(result), in.span_count, in.tree_count, wire::Refs::Keep,
+                                  walked_table, error, &walked)) << error;
+  EXPECT_EQ(decoded_table, walked_table);
+  // Top level: GroupOf naming the group (18 bytes), then a Group of input
+  // references (18 bytes, then 5 per tree).
+  auto u32_at = [&](size_t at) {
+    return static_cast<uint32_t>(decoded_table[at]) | (static_cast<uint32_t>(decoded_table[at + 1]) << 8) |
+           (static_cast<uint32_t>(decoded_table[at + 2]) << 16) | (static_cast<uint32_t>(decoded_table[at + 3]) << 24);
+  };
+  size_t at = 8;
+  for (size_t k = 0; k < ids.size(); ++k) {
+    ASSERT_LT(at + 18, decoded_table.size());
+    EXPECT_EQ(decoded_table[at], static_cast<uint8_t>(wire::Tag::GroupOf)) << k;
+    EXPECT_EQ(u32_at(at + 14), ids[k]) << k;
+    at += 18;
+    EXPECT_EQ(decoded_table[at], static_cast<uint8_t>(wire::Tag::Group)) << k;
+    at += 18 + 5 * u32_at(at + 14);
+  }
+  EXPECT_EQ(at, decoded_table.size());
+}
+
 TEST(Wire, InputRoundTripKeepsEveryTokenAndSpan) {
   Fixture f;
   std::vector<uint8_t> buf = wire::encode_input(f.span_count(), f.args.tokens, f.item);
@@ -280,6 +327,23 @@ TEST(Wire, MalformedInputIsRejected) {
     EXPECT_FALSE(wire::decode_input(c.bytes.data(), c.bytes.size(), in, error)) << c.name;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
     EXPECT_NE(error.find("at byte"), std::string::npos) << c.name << ": " << error;
+  }
+}
+
+// A punctuation tree is accepted with exactly the characters the compiler
+// has as punctuation, in input and output alike.
+TEST(Wire, PunctuationCharactersAreExactlyTheCompilers) {
+  const std::string chars = "=<>!~+-*/%^&|@.,;:#$?'";
+  for (int c = 0; c < 256; ++c) {
+    bool punct = c != 0 && chars.find(static_cast<char>(c)) != std::string::npos;
+    Bytes b;
+    b.header().u32(0).u32(1).punct(static_cast<uint8_t>(c));
+    Input in;
+    std::string error;
+    EXPECT_EQ(wire::decode_input(b.b.data(), b.b.size(), in, error), punct) << c << ": " << error;
+    std::vector<uint8_t> out;
+    TokenStream one({TokenTree::make_punct(static_cast<char>(c), Spacing::Alone, 0)});
+    EXPECT_EQ(wire::encode_output(one, 1, 0, wire::Refs::Strip, out, error), punct) << c << ": " << error;
   }
 }
 

@@ -222,10 +222,8 @@ int32_t run_here(const uint8_t* input, size_t input_len, uint8_t** output, size_
                                : e.error.to_compile_error();
     }
     std::vector<uint8_t> bytes;
-    wire::InputStreams streams;
-    if (!strip_refs) streams = wire::input_streams(in.args, in.item);
     if (!wire::encode_output(result, in.span_count, in.tree_count,
-                             strip_refs ? wire::Refs::Strip : wire::Refs::Keep, bytes, error, &streams)) {
+                             strip_refs ? wire::Refs::Strip : wire::Refs::Keep, bytes, error, &in.streams)) {
       return fail(VANTEL_INTERNAL_ERROR, "invalid expansion: " + error, output, output_len);
     }
     if (!give(bytes.data(), bytes.size(), output, output_len)) {

@@ -13,8 +13,16 @@ namespace {
 
 // ---------------------------------------------------------------- helpers
 
+// One of =<>!~+-*/%^&|@.,;:#$?' (a switch: asked for every punctuation tree).
 bool is_punct_char(uint8_t c) {
-  return c != 0 && std::strchr("=<>!~+-*/%^&|@.,;:#$?'", c) != nullptr;
+  switch (c) {
+    case '=': case '<': case '>': case '!': case '~': case '+': case '-': case '*': case '/': case '%':
+    case '^': case '&': case '|': case '@': case '.': case ',': case ';': case ':': case '#': case '$':
+    case '?': case '\'':
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -76,6 +84,14 @@ bool valid_ident(std::string_view text, bool raw) {
   return ascii_name || is_ident_text(text, raw);
 }
 
+// The reader's field reads lie on every path of the decoder's loop, which is
+// too large for the compiler to inline them into by itself.
+#if defined(__GNUC__) || defined(__clang__)
+#define VANTEL_WIRE_READ __attribute__((always_inline)) inline
+#else
+#define VANTEL_WIRE_READ inline
+#endif
+
 class Reader {
  public:
   Reader(const uint8_t* data, size_t len) : data_(data), len_(data ? len : 0) {}
@@ -84,12 +100,12 @@ class Reader {
   bool at_end() const { return pos_ == len_; }
   size_t left() const { return len_ - pos_; }
 
-  bool u8(uint8_t& v) {
+  VANTEL_WIRE_READ bool u8(uint8_t& v) {
     if (len_ - pos_ < 1) return false;
     v = data_[pos_++];
     return true;
   }
-  bool u32(uint32_t& v) {
+  VANTEL_WIRE_READ bool u32(uint32_t& v) {
     if (len_ - pos_ < 4) return false;
     v = static_cast<uint32_t>(data_[pos_]) | (static_cast<uint32_t>(data_[pos_ + 1]) << 8) |
         (static_cast<uint32_t>(data_[pos_ + 2]) << 16) | (static_cast<uint32_t>(data_[pos_ + 3]) << 24);
@@ -97,7 +113,7 @@ class Reader {
     return true;
   }
   // The next n bytes, in place.
-  bool bytes(uint32_t n, std::string_view& out) {
+  VANTEL_WIRE_READ bool bytes(uint32_t n, std::string_view& out) {
     if (len_ - pos_ < n) return false;
     out = std::string_view(reinterpret_cast<const char*>(data_ + pos_), n);
     pos_ += n;
@@ -188,6 +204,7 @@ struct DecodeContext {
   uint32_t span_count;
   uint32_t next_id = 0;                           // Input: the next preorder id
   const std::vector<TokenTree>* inputs = nullptr;  // Output: InputRef targets
+  InputStreams* streams = nullptr;                 // Input: the groups' streams, filled in
 };
 
 // Reads one stream, iteratively: the stack holds the groups being filled.
@@ -198,6 +215,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
     Delim delim = Delim::Paren;
     SpanId open = 0, close = 0, whole = 0;
     uint32_t origin = kNoOrigin;
+    size_t slot = SIZE_MAX;  // its entry in cx.streams, taken in preorder (by id)
   };
   std::vector<Frame> stack(1);
   stack.reserve(16);
@@ -228,6 +246,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
       TokenTree g = TokenTree::make_group(done.delim, TokenStream(std::move(done.trees)), done.open,
                                           done.close, done.whole);
       g.origin = done.origin;
+      if (done.slot != SIZE_MAX) cx.streams->groups[done.slot].second = &g.stream().trees();
       stack.back().trees.push_back(std::move(g));
       continue;
     }
@@ -345,6 +364,10 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         if (!take_id(tree_at, f.origin)) return false;
         f.delim = static_cast<Delim>(delim);
         f.trees.reserve(reservation(f.remaining, r));
+        if (cx.streams && f.remaining != 0) {
+          f.slot = cx.streams->groups.size();
+          cx.streams->groups.emplace_back(f.origin, nullptr);
+        }
         stack.push_back(std::move(f));
         break;
       }
@@ -488,14 +511,18 @@ bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, 
           return failed(error, kNoOffset, "output groups nested deeper than ", kMaxWireDepth);
         }
         if (cx.refs == Refs::Keep && cx.streams && !t.group->stream.empty()) {
-          auto found = cx.streams->find(&t.group->stream.trees());
-          if (found != cx.streams->end()) {
+          uint32_t id = cx.streams->find(t.group->stream);
+          if (id != kNoOrigin) {
+            if (id >= cx.tree_count) {
+              return failed(error, kNoOffset,
+                            {"output refers to input group ", std::to_string(id), " of ", std::to_string(cx.tree_count)});
+            }
             w.u8(static_cast<uint8_t>(Tag::GroupOf));
             w.u8(static_cast<uint8_t>(t.group->delim));
             w.u32(t.group->open);
             w.u32(t.group->close);
             w.u32(t.span);
-            w.u32(found->second);
+            w.u32(id);
             break;
           }
         }
@@ -528,6 +555,7 @@ bool decode_input(const uint8_t* data, size_t len, Input& out, std::string& erro
   DecodeContext cx{Mode::Input, span_count};
   Input in;
   in.span_count = span_count;
+  cx.streams = &in.streams;
   if (!decode_stream(r, cx, in.args, error)) return false;
   if (!decode_stream(r, cx, in.item, error)) return false;
   if (!r.at_end()) {
@@ -554,7 +582,7 @@ std::vector<uint8_t> encode_input(uint32_t span_count, const TokenStream& args, 
 bool encode_output(const TokenStream& result, uint32_t span_count, uint32_t tree_count, Refs refs,
                    std::vector<uint8_t>& out, std::string& error, const InputStreams* streams) {
   out.clear();
-  Writer w(out, 1000);  // room for a small function's answer
+  Writer w(out, 4096);  // room for a small function's answer (some 3 KB)
   w.u32(kWireVersion);
   EncodeContext cx{true, refs, span_count, tree_count, streams};
   bool ok = encode_stream(result, cx, w, error);
@@ -577,28 +605,30 @@ bool decode_output(const uint8_t* data, size_t len, uint32_t span_count,
   return true;
 }
 
-InputStreams::const_iterator InputStreams::find(const void* stream) const {
-  auto it = std::lower_bound(entries.begin(), entries.end(), stream,
-                             [](const Entry& e, const void* key) { return std::less<const void*>()(e.first, key); });
-  return it != entries.end() && it->first == stream ? it : entries.end();
+uint32_t InputStreams::find(const TokenStream& stream) const {
+  // The group a stream belongs to comes just before its first tree in preorder.
+  uint32_t first = stream.empty() ? kNoOrigin : stream[0].origin;
+  if (first == kNoOrigin || first == 0) return kNoOrigin;
+  uint32_t id = first - 1;
+  auto it = std::lower_bound(groups.begin(), groups.end(), id,
+                             [](const Entry& e, uint32_t key) { return e.first < key; });
+  return it != groups.end() && it->first == id && it->second == &stream.trees() ? id : kNoOrigin;
 }
 
 InputStreams input_streams(const TokenStream& args, const TokenStream& item) {
   InputStreams out;
-  std::vector<const TokenStream*> pending = {&args, &item};
+  std::vector<const TokenStream*> pending = {&item, &args};
   while (!pending.empty()) {
     const TokenStream* stream = pending.back();
     pending.pop_back();
     for (const TokenTree& t : *stream) {
       if (!t.is_group() || !t.group || t.stream().empty()) continue;
-      if (t.origin != kNoOrigin) out.entries.emplace_back(&t.stream().trees(), t.origin);
+      if (t.origin != kNoOrigin) out.groups.emplace_back(t.origin, &t.stream().trees());
       pending.push_back(&t.stream());
     }
   }
-  // A stream shared by two input groups keeps the first id found, as before.
-  std::stable_sort(out.entries.begin(), out.entries.end(), [](const InputStreams::Entry& a, const InputStreams::Entry& b) {
-    return std::less<const void*>()(a.first, b.first);
-  });
+  std::stable_sort(out.groups.begin(), out.groups.end(),
+                   [](const InputStreams::Entry& a, const InputStreams::Entry& b) { return a.first < b.first; });
   return out;
 }
 
@@ -626,3 +656,5 @@ std::vector<TokenTree> trees_by_id(const TokenStream& args, const TokenStream& i
 }
 
 }  // namespace vantel::wire
+
+#undef VANTEL_WIRE_READ

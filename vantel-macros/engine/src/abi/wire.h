@@ -66,12 +66,28 @@ constexpr size_t kMaxWireDepth = 2048;
 
 enum class Tag : uint8_t { Ident = 0, Punct = 1, Literal = 2, Group = 3, InputRef = 4, GroupOf = 5, String = 6 };
 
+// The contents of every non-empty input group, by the identity of its stream
+// (TokenStream copies share it), with the group's id: what lets the output
+// encoder write a new group around an input group's very stream as GroupOf.
+// Ordered by id. A stream's first tree is the tree after its group in
+// preorder, so the group that may own a stream is known from that tree's
+// origin: a lookup is a binary search, and no table by identity is sorted.
+struct InputStreams {
+  using Entry = std::pair<uint32_t, const void*>;  // group id, &stream.trees()
+  std::vector<Entry> groups;
+  // The id of the input group whose contents are `stream` itself; kNoOrigin
+  // when there is none (a copy of the trees is no input stream).
+  uint32_t find(const TokenStream& stream) const;
+};
+
 struct Input {
   uint32_t span_count = 1;
   // Trees in both streams, counting every nested tree: the bound of InputRef ids.
   uint32_t tree_count = 0;
   TokenStream args;
   TokenStream item;
+  // The input groups' streams, recorded while decoding.
+  InputStreams streams;
 };
 
 // Decodes an input buffer; every tree's origin is its preorder id. On failure
@@ -88,16 +104,8 @@ enum class Refs : uint8_t {
   Strip,  // every tree is written out as a new token
 };
 
-// The contents of every non-empty input group, by the identity of its stream
-// (TokenStream copies share it), mapped to the group's id. A sorted array:
-// built once per call, then only looked up.
-struct InputStreams {
-  using Entry = std::pair<const void*, uint32_t>;
-  using const_iterator = std::vector<Entry>::const_iterator;
-  std::vector<Entry> entries;
-  const_iterator find(const void* stream) const;
-  const_iterator end() const { return entries.end(); }
-};
+// The same table for streams decoded elsewhere, from a walk over both (ids
+// from the trees' origins); decode_input records it as it goes.
 InputStreams input_streams(const TokenStream& args, const TokenStream& item);
 
 // Encodes an answer. A new group whose contents are an input group's stream

@@ -1,5 +1,6 @@
 #include "lib/instrument.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,8 +33,9 @@ TokenStream const_fn_error() {
 PreciseResult instrument_precise(InstrumentArgs args, const TokenStream& item) {
   PreciseResult result;
   Node item_fn(NodeKind::ItemFn);
+  BodyReader reader;
   try {
-    item_fn = parse_all(item, [](ParseStream& s) { return parse_item_fn(s); });
+    item_fn = parse_all(item, [&reader](ParseStream& s) { return parse_item_fn_observed(s, reader); });
   } catch (const ParseError& e) {
     result.error = e.error;
     return result;
@@ -48,11 +50,24 @@ PreciseResult instrument_precise(InstrumentArgs args, const TokenStream& item) {
     result.tokens = const_fn_error();
     return result;
   }
-  if (auto info = AsyncInfo::from_fn(item_fn)) {
+  std::optional<AsyncInfo> info = AsyncInfo::from_fn(item_fn);
+  if (info && reader.released()) {
+    // The async shape is re-emitted from every statement: parse them all
+    // again, kept whole. The same input parsed before, so this parse succeeds.
+    info.reset();
+    try {
+      item_fn = parse_all(item, [](ParseStream& s) { return parse_item_fn(s); });
+    } catch (const ParseError& e) {
+      result.error = e.error;
+      return result;
+    }
+    info = AsyncInfo::from_fn(item_fn);
+  }
+  if (info) {
     result.tokens = AsyncInfo::gen_async(std::move(*info), std::move(args), name);
     return result;
   }
-  MaybeItemFn model = MaybeItemFn::from_item_fn(std::move(item_fn));
+  MaybeItemFn model = MaybeItemFn::from_item_fn(std::move(item_fn), reader.printed());
   result.tokens = gen_function(model.as_ref(), std::move(args), name, nullptr);
   return result;
 }

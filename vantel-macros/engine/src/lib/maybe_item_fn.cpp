@@ -1,5 +1,7 @@
 #include "lib/maybe_item_fn.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "syntax/grammar.h"
@@ -19,6 +21,32 @@ void split_attrs(const std::vector<Node*>& attrs, std::vector<Node>& outer, std:
 
 }  // namespace
 
+void BodyReader::statement(const TokenTree& body, size_t index, Node& stmt) {
+  if (stopped_ || index != printed_.stmts || !body.is_group()) {
+    stopped_ = true;
+    return;
+  }
+  size_t end = printed_.trees;
+  if (!prints_as_input_at(stmt, body.stream(), end)) {
+    stopped_ = true;
+    return;
+  }
+  printed_.stmts = index + 1;
+  printed_.trees = end;
+  if (stmt.is(NodeKind::StmtItem)) return;
+  if (stmt.is(NodeKind::StmtExpr)) {
+    if (last_expr_) release(*last_expr_);
+    last_expr_ = &stmt;
+    return;
+  }
+  release(stmt);
+}
+
+void BodyReader::release(Node& stmt) {
+  stmt = Node(stmt.kind);
+  released_ = true;
+}
+
 MaybeItemFn MaybeItemFn::parse(ParseStream& s) {
   MaybeItemFn f;
   Elements attrs;
@@ -32,7 +60,7 @@ MaybeItemFn MaybeItemFn::parse(ParseStream& s) {
   return f;
 }
 
-MaybeItemFn MaybeItemFn::from_item_fn(Node item_fn) {
+MaybeItemFn MaybeItemFn::from_item_fn(Node item_fn, PrintedPrefix known) {
   MaybeItemFn f;
   // Attributes written before the function.
   split_attrs(item_fn.children(Role::Attr), f.outer_attrs, f.inner_attrs);
@@ -52,14 +80,32 @@ MaybeItemFn MaybeItemFn::from_item_fn(Node item_fn) {
   split_attrs(block->children(Role::Attr), f.outer_attrs, f.inner_attrs);
   // When the statements print back to exactly the input tokens between the
   // braces, keep the input stream itself, so the output can name it whole.
-  std::vector<const Node*> stmt_nodes = static_cast<const Node*>(block)->children(Role::Stmt);
+  // Each statement is checked and then released at once, while its tree is
+  // still in the cache: for a long body, a second pass over the whole tree
+  // (checking first, freeing later) reads it all from memory twice.
+  std::vector<Node*> stmt_nodes = block->children(Role::Stmt);
   const TokenStream& original = f.brace.stream();
-  if (f.inner_attrs.empty() && prints_as_input(stmt_nodes, original)) {
-    f.block = original;
-    return f;
+  // Statements [0, matched) print as original[0, pos).
+  size_t matched = std::min(known.stmts, stmt_nodes.size());
+  size_t pos = matched == known.stmts ? std::min(known.trees, original.size()) : 0;
+  if (matched != known.stmts) matched = 0;
+  if (f.inner_attrs.empty()) {
+    for (; matched < stmt_nodes.size(); ++matched) {
+      size_t end = pos;
+      if (!prints_as_input_at(*stmt_nodes[matched], original, end)) break;
+      pos = end;
+      *stmt_nodes[matched] = Node(stmt_nodes[matched]->kind);
+    }
+    if (matched == stmt_nodes.size() && pos == original.size()) {
+      f.block = original;
+      return f;
+    }
   }
-  std::vector<TokenTree> stmts;
-  for (const Node* stmt : stmt_nodes) print(*stmt, stmts);
+  // The statements known or found above to print as the input trees they
+  // matched (and perhaps released): those trees stand for them, the rest are
+  // printed.
+  std::vector<TokenTree> stmts(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(pos));
+  for (size_t i = matched; i < stmt_nodes.size(); ++i) print(*stmt_nodes[i], stmts);
   f.block = TokenStream(std::move(stmts));
   return f;
 }

@@ -367,18 +367,17 @@ VANTEL_NOINLINE Node parse_dot_suffix(ParseStream& s, Node e) {
     return n;
   }
   if (t && t->is_ident()) {
-    Elements dot_name;
-    add_token(dot_name, s.next(), Role::Punct);
+    TokenTree dot = s.next();
     TokenTree name = s.next();
     bool turbofish = s.peek_punct("::");
     if (!turbofish && !s.peek_group(Delim::Paren)) {
       Node n = make(NodeKind::ExprField, std::move(e), Role::Expr);
-      n.elems.push_back(std::move(dot_name[0]));
+      add_token(n.elems, std::move(dot), Role::Punct);
       add_token(n.elems, std::move(name), Role::Member);
       return n;
     }
     Node n = make(NodeKind::ExprMethodCall, std::move(e), Role::Receiver);
-    n.elems.push_back(std::move(dot_name[0]));
+    add_token(n.elems, std::move(dot), Role::Punct);
     add_token(n.elems, std::move(name), Role::Method);
     if (turbofish) {
       s.eat_punct("::", n.elems);

@@ -106,6 +106,20 @@ bool peek_block(const ParseStream& s, size_t n = 0);
 TokenTree take_block_group(ParseStream& s, std::string_view message);
 // The contents of a block's braces: inner attributes, then statements.
 void parse_block_contents(ParseStream& s, Elements& into);
+
+// Shown each statement of a function item's body right after it is parsed,
+// while its tree is still in the cache, and allowed to change it: a caller
+// that needs the body only piece by piece need not keep the whole tree of a
+// long body, nor read it back from memory later.
+class BodyObserver {
+ public:
+  virtual ~BodyObserver() = default;
+  // `body` is the body's brace group as the input holds it, `index` the
+  // statement's place among the body's statements.
+  virtual void statement(const TokenTree& body, size_t index, Node& stmt) = 0;
+};
+// A function body, a block whose statements `observer` is shown.
+Node parse_fn_body(ParseStream& s, BodyObserver& observer);
 Node parse_stmt(ParseStream& s);
 
 // --- signatures and items (item.cpp) ---
@@ -125,6 +139,9 @@ Node parse_item(ParseStream& s);
 // A complete function item: attributes, visibility, signature and a body
 // whose statements are parsed.
 Node parse_item_fn(ParseStream& s);
+// The same, showing `observer` the body's statements as they are parsed (not
+// those of a body written inside invisible groups, which are rare).
+Node parse_item_fn_observed(ParseStream& s, BodyObserver& observer);
 // A whole source file: inner attributes, then items.
 Node parse_file(ParseStream& s);
 

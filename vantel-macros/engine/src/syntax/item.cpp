@@ -622,15 +622,23 @@ Node parse_item(ParseStream& s) {
   s.fail("expected item");
 }
 
-Node parse_item_fn(ParseStream& s) {
+namespace {
+
+Node parse_item_fn_with(ParseStream& s, BodyObserver* observer) {
   Node item(NodeKind::ItemFn);
   parse_outer_attrs(s, item.elems);
   if (auto v = parse_visibility(s)) add_node(item.elems, std::move(*v), Role::Vis);
   add_node(item.elems, parse_signature(s), Role::Sig);
   if (!peek_block(s)) s.fail("expected curly braces");
-  add_node(item.elems, parse_block(s), Role::Block);
+  add_node(item.elems, observer ? parse_fn_body(s, *observer) : parse_block(s), Role::Block);
   return item;
 }
+
+}  // namespace
+
+Node parse_item_fn(ParseStream& s) { return parse_item_fn_with(s, nullptr); }
+
+Node parse_item_fn_observed(ParseStream& s, BodyObserver& observer) { return parse_item_fn_with(s, &observer); }
 
 Node parse_file(ParseStream& s) {
   Node file(NodeKind::File);

@@ -56,23 +56,45 @@ void print_elements(const Elements& elems, std::vector<TokenTree>& out);
 
 bool group_prints_as_input(const Element& g);
 
-// The tokens of a token-level fragment, starting at elems[i], go back into
-// their invisible group: the input group itself while they are unchanged.
-// Returns how many elements that took, 0 when elems[i] starts no complete run
-// of the fragment's tokens (it then prints on its own).
-size_t print_token_fragment(const Elements& elems, size_t i, std::vector<TokenTree>& out) {
+// The number of elements from elems[i] on that are a complete run of the
+// tokens of elems[i]'s fragment, 0 when elems[i] starts none; `unchanged`
+// tells whether they are the fragment's tokens as the input has them (same
+// origins, spans and texts). Nothing is copied.
+size_t fragment_run(const Elements& elems, size_t i, bool& unchanged) {
   const TokenTree& first = elems[i].token;
-  const TokenTree& group = *first.fragment();
-  size_t n = token_fragment(group).size();
+  FragmentTokens was = fragment_tokens(*first.fragment());
+  size_t n = was.size;
   if (first.fragment_index != 0 || n == 0 || i + n > elems.size()) return 0;
-  std::vector<TokenTree> inner;
-  inner.reserve(n);
+  unchanged = true;
   for (size_t k = 0; k < n; ++k) {
     const Element& e = elems[i + k];
     if (!e.is_token() || e.token.group != first.group || e.token.fragment_index != k) return 0;
-    inner.push_back(e.token);
+    const TokenTree& now = e.token;
+    unchanged = unchanged && now.origin == was.data[k].origin && now.span == was.data[k].span &&
+                same_tokens(now, was.data[k]);
   }
-  out.push_back(regroup_fragment(group, std::move(inner)));
+  return n;
+}
+
+// The tokens of a token-level fragment, starting at elems[i], go back into
+// their invisible group: the input group itself while they are unchanged,
+// else a new group with its delimiter and spans around them. Returns how many
+// elements that took, 0 when elems[i] starts no complete run of the
+// fragment's tokens (it then prints on its own).
+size_t print_token_fragment(const Elements& elems, size_t i, std::vector<TokenTree>& out) {
+  bool unchanged = false;
+  size_t n = fragment_run(elems, i, unchanged);
+  if (n == 0) return 0;
+  const TokenTree& group = *elems[i].token.fragment();
+  if (unchanged) {
+    out.push_back(group);
+    return n;
+  }
+  std::vector<TokenTree> inner;
+  inner.reserve(n);
+  for (size_t k = 0; k < n; ++k) inner.push_back(without_fragment(elems[i + k].token));
+  const GroupData& d = *group.group;
+  out.push_back(TokenTree::make_group(d.delim, TokenStream(std::move(inner)), d.open, d.close, group.span));
   return n;
 }
 
@@ -85,10 +107,15 @@ bool elements_print_as(const Elements& elems, const TokenStream& input, size_t& 
     switch (e.kind) {
       case Element::Kind::Token: {
         // A token read out of a fragment prints as print_elements prints it:
-        // back in its invisible group, or on its own with its origin.
-        std::vector<TokenTree> regrouped;
-        size_t taken = e.token.in_fragment() ? print_token_fragment(elems, i, regrouped) : 0;
-        uint32_t origin = taken ? regrouped[0].origin : e.token.origin;
+        // back in its invisible group (the input group itself while its
+        // tokens are unchanged, else a new one), or on its own with its origin.
+        uint32_t origin = e.token.origin;
+        size_t taken = 0;
+        if (e.token.in_fragment()) {
+          bool unchanged = false;
+          taken = fragment_run(elems, i, unchanged);
+          if (taken) origin = unchanged ? e.token.fragment()->origin : kNoOrigin;
+        }
         if (pos >= input.size() || origin == kNoOrigin || origin != input[pos].origin) return false;
         ++pos;
         if (taken) i += taken - 1;
@@ -221,8 +248,21 @@ Element::~Element() = default;
 // whatever may throw happens before the element is added, so a failed add
 // leaves the list as it was.
 
+namespace {
+
+// Room for one more element. Most lists hold one element (a node with one
+// child); a longer one grows from one straight to four elements, which most
+// never outgrow, rather than through two: one reallocation, and one move of
+// the elements, less.
+Element& append(Elements& into) {
+  if (into.size() == 1 && into.capacity() == 1) into.reserve(4);
+  return into.emplace_back();
+}
+
+}  // namespace
+
 void add_token(Elements& into, TokenTree t, Role role) {
-  Element& e = into.emplace_back();
+  Element& e = append(into);
   e.kind = Element::Kind::Token;
   e.role = role;
   e.token = std::move(t);
@@ -235,7 +275,7 @@ void add_tokens(Elements& into, const std::vector<TokenTree>& ts, Role role) {
 
 void add_node(Elements& into, Node n, Role role) {
   auto node = std::make_unique<Node>(std::move(n));
-  Element& e = into.emplace_back();
+  Element& e = append(into);
   e.kind = Element::Kind::Node;
   e.role = role;
   e.node = std::move(node);
@@ -243,7 +283,7 @@ void add_node(Elements& into, Node n, Role role) {
 
 void add_group(Elements& into, const TokenTree& group, Elements inner, Role role) {
   TokenTree token = group;
-  Element& e = into.emplace_back();
+  Element& e = append(into);
   e.kind = Element::Kind::Group;
   e.role = role;
   e.token = std::move(token);
@@ -325,6 +365,10 @@ bool prints_as_input(const std::vector<const Node*>& nodes, const TokenStream& i
   for (const Node* n : nodes)
     if (!elements_print_as(n->elems, input, pos)) return false;
   return pos == input.size();
+}
+
+bool prints_as_input_at(const Node& node, const TokenStream& input, size_t& pos) {
+  return elements_print_as(node.elems, input, pos);
 }
 
 bool same_node(const Node& a, const Node& b) { return a.kind == b.kind && same_elements(a.elems, b.elems); }

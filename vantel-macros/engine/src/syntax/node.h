@@ -111,6 +111,10 @@ TokenStream to_tokens(const Elements& elems);
 // trees of `input` (same origins), so `input` itself may stand for them.
 // Prints nothing.
 bool prints_as_input(const std::vector<const Node*>& nodes, const TokenStream& input);
+// The same for one node whose trees start at input[pos]: when it prints as
+// input[pos, pos + k), advances `pos` by k and returns true. Prints nothing;
+// `pos` says nothing after a false answer.
+bool prints_as_input_at(const Node& node, const TokenStream& input, size_t& pos);
 
 // Structural equality: kinds, roles, token texts and nesting; spans never count.
 bool same_node(const Node& a, const Node& b);

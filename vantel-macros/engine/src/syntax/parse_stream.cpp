@@ -1,7 +1,6 @@
 #include "syntax/parse_stream.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstring>
 
 #include "syntax/literal.h"
@@ -10,15 +9,22 @@ namespace vantel {
 
 namespace {
 
-// Sorted, so a lookup is a binary search over views (no strlen per probe).
-constexpr std::string_view kReservedWords[] = {
-    "Self",     "_",       "abstract", "as",      "async",   "await",   "become",  "box",
-    "break",    "const",   "continue", "crate",   "do",      "dyn",     "else",    "enum",
-    "extern",   "false",   "final",    "fn",      "for",     "if",      "impl",    "in",
-    "let",      "loop",    "macro",    "match",   "mod",     "move",    "mut",     "override",
-    "priv",     "pub",     "ref",      "return",  "self",    "static",  "struct",  "super",
-    "trait",    "true",    "try",      "type",    "typeof",  "unsafe",  "unsized", "use",
-    "virtual",  "where",   "while",    "yield",
+// By length, so a lookup compares an identifier with the few words of its
+// length, and those by their first character before the whole text: most
+// identifiers are decided after a test or two. Row n holds the words of n
+// characters.
+constexpr size_t kLongestReservedWord = 8;
+constexpr std::string_view kReservedWords[kLongestReservedWord + 1][14] = {
+    {},
+    {"_"},
+    {"as", "do", "fn", "if", "in"},
+    {"box", "dyn", "for", "let", "mod", "mut", "pub", "ref", "try", "use"},
+    {"Self", "else", "enum", "impl", "loop", "move", "priv", "self", "true", "type"},
+    {"async", "await", "break", "const", "crate", "false", "final", "macro", "match", "super", "trait", "where",
+     "while", "yield"},
+    {"become", "extern", "return", "static", "struct", "typeof", "unsafe"},
+    {"unsized", "virtual"},
+    {"abstract", "continue", "override"},
 };
 
 std::string close_text(char close) { return std::string("`") + close + "`"; }
@@ -57,7 +63,12 @@ TokenStream open_token_fragments(const TokenStream& tokens) {
 }  // namespace
 
 bool is_reserved_word(std::string_view text) {
-  return std::binary_search(std::begin(kReservedWords), std::end(kReservedWords), text);
+  if (text.empty() || text.size() > kLongestReservedWord) return false;
+  for (std::string_view word : kReservedWords[text.size()]) {
+    if (word.empty()) break;
+    if (word[0] == text[0] && word == text) return true;
+  }
+  return false;
 }
 
 std::string Keyword::display() const { return std::string("`") + text + "`"; }
@@ -146,7 +157,7 @@ std::vector<TokenTree> ParseStream::expect_punct(std::string_view op) {
 }
 
 void ParseStream::expect_punct(std::string_view op, Elements& into, Role role) {
-  add_tokens(into, expect_punct(op), role);
+  if (!eat_punct(op, into, role)) fail("expected `" + std::string(op) + "`");
 }
 
 bool ParseStream::eat_ident(std::string_view text, Elements& into, Role role) {
@@ -245,17 +256,32 @@ Error ParseStream::error_at(const TokenTree& t, std::string_view message) {
   return Error(t.error_span(), std::string(message));
 }
 
-bool Lookahead::peek(const Keyword& kw) { return test(s_.peek_keyword(kw), kw.display()); }
+// The display names are built only for alternatives that did not match: a
+// lookahead usually tests several before one matches, and most never report.
+bool Lookahead::peek(const Keyword& kw) {
+  if (s_.peek_keyword(kw)) return true;
+  note(kw.display());
+  return false;
+}
 bool Lookahead::peek_punct(std::string_view op) {
-  return test(s_.peek_punct(op), "`" + std::string(op) + "`");
+  if (s_.peek_punct(op)) return true;
+  note(std::string("`").append(op).append("`"));
+  return false;
 }
 bool Lookahead::peek_string_literal() { return test(s_.peek_string_literal(), "string literal"); }
 bool Lookahead::peek_int_literal() { return test(s_.peek_int_literal(), "integer literal"); }
 bool Lookahead::peek_plain_ident() { return test(s_.peek_plain_ident(), "identifier"); }
 
 bool Lookahead::test(bool matched, std::string_view display) {
-  if (!matched) tried_.emplace_back(display);
+  if (!matched) note(std::string(display));
   return matched;
+}
+
+void Lookahead::note(std::string display) {
+  // Room for the alternatives of the longest lookahead at once, rather than
+  // growing through 1, 2, 4 and 8.
+  if (tried_.empty()) tried_.reserve(12);
+  tried_.push_back(std::move(display));
 }
 
 Error Lookahead::error() const {

@@ -151,6 +151,8 @@ class Lookahead {
   Error error() const;
 
  private:
+  void note(std::string display);
+
   const ParseStream& s_;
   std::vector<std::string> tried_;
 };

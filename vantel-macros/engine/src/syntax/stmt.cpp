@@ -141,15 +141,32 @@ TokenTree take_block_group(ParseStream& s, std::string_view message) {
   return group;
 }
 
-Node parse_block(ParseStream& s) {
+namespace {
+
+// A block; with an observer, its statements are shown to it as they are parsed.
+Node parse_block_observed(ParseStream& s, BodyObserver* observer) {
   if (s.peek_group(Delim::None) && peek_block(s)) return parse_transparent_group(s, parse_block);
   Node n(NodeKind::Block);
   TokenTree group = s.expect_group(Delim::Brace, "expected `{`");
   ParseStream in = s.enter(group);
   Elements inner;
-  parse_block_contents(in, inner);
+  if (observer) {
+    parse_inner_attrs(in, inner);
+    for (size_t index = 0; !in.is_empty(); ++index) {
+      add_node(inner, parse_stmt(in), Role::Stmt);
+      observer->statement(group, index, *inner.back().node);
+    }
+  } else {
+    parse_block_contents(in, inner);
+  }
   add_group(n.elems, group, std::move(inner), Role::Body);
   return n;
 }
+
+}  // namespace
+
+Node parse_block(ParseStream& s) { return parse_block_observed(s, nullptr); }
+
+Node parse_fn_body(ParseStream& s, BodyObserver& observer) { return parse_block_observed(s, &observer); }
 
 }  // namespace vantel

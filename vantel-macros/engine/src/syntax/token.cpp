@@ -54,7 +54,7 @@ TokenTree TokenTree::make_group(Delim d, TokenStream stream, SpanId open, SpanId
   return t;
 }
 
-std::vector<TokenTree> token_fragment(const TokenTree& group) {
+FragmentTokens fragment_tokens(const TokenTree& group) {
   const TokenTree* g = &group;
   // A loop, not recursion: nesting comes from the input and has no bound.
   while (g->is_group(Delim::None)) {
@@ -63,11 +63,16 @@ std::vector<TokenTree> token_fragment(const TokenTree& group) {
       g = &in[0];
       continue;
     }
-    if (in.size() == 1 && (in[0].is_ident() || in[0].is_literal())) return {in[0]};
-    if (in.size() == 2 && in[0].is_punct('\'') && in[0].joint() && in[1].is_ident()) return {in[0], in[1]};
+    if (in.size() == 1 && (in[0].is_ident() || in[0].is_literal())) return {&in[0], 1};
+    if (in.size() == 2 && in[0].is_punct('\'') && in[0].joint() && in[1].is_ident()) return {&in[0], 2};
     break;
   }
   return {};
+}
+
+std::vector<TokenTree> token_fragment(const TokenTree& group) {
+  FragmentTokens f = fragment_tokens(group);
+  return std::vector<TokenTree>(f.data, f.data + f.size);
 }
 
 const TokenTree* TokenTree::fragment() const { return in_fragment() ? &group->stream[0] : nullptr; }

@@ -101,6 +101,14 @@ struct TokenTree {
 // holds anything else.
 std::vector<TokenTree> token_fragment(const TokenTree& group);
 
+// The same tokens where they are, in the innermost group's stream: `size`
+// trees from `data` (none when the group holds no token-level fragment).
+struct FragmentTokens {
+  const TokenTree* data = nullptr;
+  size_t size = 0;
+};
+FragmentTokens fragment_tokens(const TokenTree& group);
+
 // The tokens of `group`'s token-level fragment, each marked as read out of it.
 std::vector<TokenTree> read_out_of(const TokenTree& group, std::vector<TokenTree> tokens);
 
