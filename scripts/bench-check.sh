@@ -4,6 +4,8 @@
 # times `cargo check` of each crate without the incremental cache, the
 # variants interleaved round by round so that the machine's load hits them
 # alike. Prints min and median per variant and the ratios to `plain`.
+# `instrument-fixed` is `#[instrument]`'s output written out with a disabled
+# span in place of the span: what the generated code costs by itself.
 #
 #   scripts/bench-check.sh [--rounds N] [--count N] [--variants "a b ..."] [--against DIR]
 #   scripts/bench-check.sh --macro-stats [VARIANT]
@@ -21,7 +23,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work="${BENCH_CHECK_DIR:-$root/target/bench-check}"
 rounds=5
 count=2000
-variants="plain syn-identity instrument instrument-skip-all instrument-err"
+variants="plain syn-identity instrument-fixed instrument instrument-skip-all instrument-err"
 stats=""
 against=""
 
@@ -59,7 +61,7 @@ for v in $variants; do
 done
 if [ -n "$against" ]; then
     for v in $variants; do
-        case "$v" in plain|syn-identity) continue ;; esac
+        case "$v" in plain|syn-identity|instrument-fixed) continue ;; esac
         python3 "$against/bench/gen_check_crate.py" "$v" "$work/$v@base" --count "$count"
         variants="$variants $v@base"
     done
