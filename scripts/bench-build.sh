@@ -9,6 +9,9 @@
 # vantel-macros / reference.
 #
 #   scripts/bench-build.sh [rounds]        (default 5; BENCH_JOBS="2 8" overrides the job counts)
+#
+# BENCH_BASE=<another checkout> adds its vantel-macros as a third crate, built
+# in the same rounds, so that a change is measured side by side with its base.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,17 +32,26 @@ cargo fetch --manifest-path "$root/bench/syn-identity/Cargo.toml" >/dev/null 2>&
 
 crate_names=(vantel-macros syn-identity)
 manifests=("$root/Cargo.toml" "$root/bench/syn-identity/Cargo.toml")
+labels=(vantel-macros syn-identity)
+if [ -n "${BENCH_BASE:-}" ]; then
+  base=$(cd "$BENCH_BASE" && pwd)
+  cargo fetch --manifest-path "$base/Cargo.toml" >/dev/null 2>&1 || true
+  crate_names+=(vantel-macros)
+  manifests+=("$base/Cargo.toml")
+  labels+=(base)
+fi
+count=${#crate_names[@]}
 
 # One clean build; appends "wall cpu" to the file named by $3.
 build_once() {
   local index=$1 jobs=$2 out=$3
-  local target="$scratch/target-${crate_names[$index]}"
+  local target="$scratch/target-$index"
   rm -rf "$target"
   local TIMEFORMAT='%R %U %S'
   local timing
   timing=$( { time cargo build --offline --quiet -j "$jobs" -p "${crate_names[$index]}" \
               --manifest-path "${manifests[$index]}" --target-dir "$target" >"$scratch/log" 2>&1; } 2>&1 ) || {
-    echo "build of ${crate_names[$index]} failed:" >&2
+    echo "build of ${labels[$index]} failed:" >&2
     cat "$scratch/log" >&2
     exit 1
   }
@@ -57,20 +69,28 @@ stats() {
 
 echo "rounds: $rounds, cores: $cores, $(rustc --version), C++: $(${CXX:-c++} --version | head -n1)"
 for jobs in $jobs_list; do
-  for index in 0 1; do : >"$scratch/times-$jobs-$index"; done
+  for ((index = 0; index < count; index++)); do : >"$scratch/times-$jobs-$index"; done
   for ((round = 0; round < rounds; round++)); do
-    if ((round % 2 == 0)); then order="0 1"; else order="1 0"; fi
-    for index in $order; do build_once "$index" "$jobs" "$scratch/times-$jobs-$index"; done
+    # The order turns by one crate each round.
+    for ((step = 0; step < count; step++)); do
+      index=$(((round + step) % count))
+      build_once "$index" "$jobs" "$scratch/times-$jobs-$index"
+    done
   done
   echo
   echo "-j$jobs               CPU min  CPU med  wall min  wall med   (seconds)"
-  for index in 0 1; do
+  for ((index = 0; index < count; index++)); do
     read -r cpu_min cpu_med <<<"$(stats "$scratch/times-$jobs-$index" 2)"
     read -r wall_min wall_med <<<"$(stats "$scratch/times-$jobs-$index" 1)"
-    printf "  %-16s %7s  %7s  %8s  %8s\n" "${crate_names[$index]}" "$cpu_min" "$cpu_med" "$wall_min" "$wall_med"
+    printf "  %-16s %7s  %7s  %8s  %8s\n" "${labels[$index]}" "$cpu_min" "$cpu_med" "$wall_min" "$wall_med"
     eval "cpu_min_$index=$cpu_min cpu_med_$index=$cpu_med wall_min_$index=$wall_min wall_med_$index=$wall_med"
   done
-  awk -v a="$cpu_min_0" -v b="$cpu_min_1" -v c="$cpu_med_0" -v d="$cpu_med_1" \
-      -v e="$wall_min_0" -v f="$wall_min_1" -v g="$wall_med_0" -v h="$wall_med_1" \
-      'BEGIN { printf "  %-16s %6.2fx  %6.2fx  %7.2fx  %7.2fx\n", "ratio", a / b, c / d, e / f, g / h }'
+  ratio() {
+    awk -v a="$2" -v b="$3" -v c="$4" -v d="$5" -v e="$6" -v f="$7" -v g="$8" -v h="$9" -v name="$1" \
+      'BEGIN { printf "  %-16s %6.2fx  %6.2fx  %7.2fx  %7.2fx\n", name, a / b, c / d, e / f, g / h }'
+  }
+  ratio ratio "$cpu_min_0" "$cpu_min_1" "$cpu_med_0" "$cpu_med_1" "$wall_min_0" "$wall_min_1" "$wall_med_0" "$wall_med_1"
+  if ((count == 3)); then
+    ratio "base ratio" "$cpu_min_2" "$cpu_min_1" "$cpu_med_2" "$cpu_med_1" "$wall_min_2" "$wall_min_1" "$wall_med_2" "$wall_med_1"
+  fi
 done

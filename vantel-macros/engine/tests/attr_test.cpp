@@ -397,6 +397,17 @@ TEST(FieldsTokens, NameAccessors) {
 
 // --- skips --------------------------------------------------------------------
 
+// The error is at the first name, in list order, that repeats an earlier one,
+// whichever name that is and however often it repeats.
+TEST(SkipsParse, RepeatedNameInListOrder) {
+  run_cases({
+      {"skip(a, b, b, a)", err("tried to skip the same field twice @ 1:12")},
+      {"skip(b, a, c, a, b)", err("tried to skip the same field twice @ 1:15")},
+      {"skip(a, a, a)", err("tried to skip the same field twice @ 1:9")},
+      {"skip(a, r#a)", err("tried to skip the same field twice @ 1:9")},
+  });
+}
+
 TEST(SkipsParse, MalformedLists) {
   run_cases({
       {"skip(a, a)", err("tried to skip the same field twice @ 1:9")},

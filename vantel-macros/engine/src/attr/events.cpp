@@ -1,6 +1,8 @@
 // `skip(...)` and the options of `err(...)` / `ret(...)`.
+#include <algorithm>
 #include <string_view>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "attr/parse_steps.h"
 
@@ -19,11 +21,21 @@ Skips parse_skips(ParseStream& s) {
   }
   // The whole list is read before duplicates are looked for, so a syntax error
   // later in the list wins over a repeated name.
-  std::unordered_set<std::string_view> seen;
-  for (const TokenTree& name : names) {
-    if (!seen.insert(name.text).second) {
-      throw ParseError(ParseStream::error_at(name, "tried to skip the same field twice"));
+  // The error is at the first name, in list order, whose text came before:
+  // sorted by text and then by place, each run of equal texts has its first
+  // repetition second.
+  std::vector<std::pair<std::string_view, size_t>> sorted;
+  sorted.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) sorted.emplace_back(names[i].text, i);
+  std::sort(sorted.begin(), sorted.end());
+  size_t repeated = names.size();
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    if (sorted[i].first == sorted[i - 1].first && (i < 2 || sorted[i - 2].first != sorted[i].first)) {
+      repeated = std::min(repeated, sorted[i].second);
     }
+  }
+  if (repeated < names.size()) {
+    throw ParseError(ParseStream::error_at(names[repeated], "tried to skip the same field twice"));
   }
   Skips skips;
   skips.idents = std::move(names);

@@ -1,7 +1,7 @@
 #include "expand/span.h"
 
+#include <algorithm>
 #include <string>
-#include <unordered_set>
 
 #include "expand/params.h"
 #include "expand/path_text.h"
@@ -13,8 +13,18 @@ namespace vantel {
 namespace {
 
 // Identifiers are the same name when their texts and rawness agree; the key
-// of that name in a hash table.
+// of that name in a sorted table.
 std::string ident_key(const TokenTree& ident) { return (ident.raw ? "r#" : "") + ident.text; }
+
+// `keys` in order, for has_key.
+std::vector<std::string> sorted_keys(std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+bool has_key(const std::vector<std::string>& sorted, const std::string& key) {
+  return std::binary_search(sorted.begin(), sorted.end(), key);
+}
 
 TokenStream skip_error(const TokenTree& name) {
   TokenBuilder b(name.span);
@@ -31,22 +41,34 @@ void IdentAndTypesRenamer::visit_type(Node& node) {
 }
 
 void IdentAndTypesRenamer::set_ident_renames(const std::vector<std::pair<TokenTree, TokenTree>>& renames) {
+  // The renames' keys with their places, sorted by key and then by place.
+  std::vector<std::pair<std::string, size_t>> from;
+  from.reserve(renames.size());
+  for (size_t i = 0; i < renames.size(); ++i) from.emplace_back(ident_key(renames[i].first), i);
+  std::sort(from.begin(), from.end());
   // From the last rename back: rename i ends where the first later rename
   // that matches its result ends, or at its result when none does.
-  std::unordered_map<std::string, size_t> first_from;  // key -> first index among those seen
   std::vector<const TokenTree*> ends(renames.size());
   for (size_t i = renames.size(); i-- > 0;) {
-    auto next = first_from.find(ident_key(renames[i].second));
-    ends[i] = next == first_from.end() ? &renames[i].second : ends[next->second];
-    first_from[ident_key(renames[i].first)] = i;
+    std::pair<std::string, size_t> after(ident_key(renames[i].second), i + 1);
+    auto next = std::lower_bound(from.begin(), from.end(), after);
+    bool found = next != from.end() && next->first == after.first;
+    ends[i] = found ? ends[next->second] : &renames[i].second;
   }
+  // An identifier meets the first rename of its key.
   ident_results_.clear();
-  for (const auto& [key, i] : first_from) ident_results_.emplace(key, *ends[i]);
+  for (size_t i = 0; i < from.size(); ++i) {
+    if (i == 0 || from[i].first != from[i - 1].first) ident_results_.emplace_back(from[i].first, *ends[from[i].second]);
+  }
 }
 
 void IdentAndTypesRenamer::visit_ident(TokenTree& ident) {
-  auto result = ident_results_.find(ident_key(ident));
-  if (result != ident_results_.end()) ident = result->second;
+  std::string key = ident_key(ident);
+  auto result = std::lower_bound(ident_results_.begin(), ident_results_.end(), key,
+                                 [](const std::pair<std::string, TokenTree>& entry, const std::string& k) {
+                                   return entry.first < k;
+                                 });
+  if (result != ident_results_.end() && result->first == key) ident = result->second;
 }
 
 TokenStream gen_span(const Node& sig, const Node* self_type, InstrumentArgs& args, const Level& level,
@@ -55,22 +77,25 @@ TokenStream gen_span(const Node& sig, const Node* self_type, InstrumentArgs& arg
 
   // Every skipped name must be a parameter; the first one that is not becomes
   // the only error, at that name.
-  std::unordered_set<std::string> field_names;
-  for (const ParamEntry& e : entries) field_names.insert(ident_key(e.field_name));
+  std::vector<std::string> field_keys;
+  field_keys.reserve(entries.size());
+  for (const ParamEntry& e : entries) field_keys.push_back(ident_key(e.field_name));
+  const std::vector<std::string> field_names = sorted_keys(std::move(field_keys));
   for (const TokenTree& skipped : args.skips.idents) {
-    if (!field_names.count(ident_key(skipped))) return skip_error(skipped);
+    if (!has_key(field_names, ident_key(skipped))) return skip_error(skipped);
   }
 
   TokenStream target = args.target();
 
   // Skipped parameters, and those a custom field of the same single name replaces.
-  std::unordered_set<std::string> dropped_names;
-  for (const TokenTree& skipped : args.skips.idents) dropped_names.insert(ident_key(skipped));
+  std::vector<std::string> dropped_keys;
+  for (const TokenTree& skipped : args.skips.idents) dropped_keys.push_back(ident_key(skipped));
   if (args.fields) {
     for (const Field& f : args.fields->entries)
-      if (f.single_ident()) dropped_names.insert(ident_key(f.first_ident()));
+      if (f.single_ident()) dropped_keys.push_back(ident_key(f.first_ident()));
   }
-  auto dropped = [&](const ParamEntry& e) { return args.skip_all || dropped_names.count(ident_key(e.field_name)); };
+  const std::vector<std::string> dropped_names = sorted_keys(std::move(dropped_keys));
+  auto dropped = [&](const ParamEntry& e) { return args.skip_all || has_key(dropped_names, ident_key(e.field_name)); };
 
   if (args.fields) {
     IdentAndTypesRenamer renamer;

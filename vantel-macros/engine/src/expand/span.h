@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,8 +36,8 @@ class IdentAndTypesRenamer : public VisitMut {
 
  private:
   // What an identifier becomes, by its text (raw ones marked): the result of
-  // the whole chain of renames, worked out once.
-  std::unordered_map<std::string, TokenTree> ident_results_;
+  // the whole chain of renames, worked out once; sorted by text.
+  std::vector<std::pair<std::string, TokenTree>> ident_results_;
 };
 
 }  // namespace vantel
