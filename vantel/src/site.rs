@@ -32,28 +32,12 @@ use std::sync::atomic::{AtomicPtr, Ordering};
 use std::sync::Mutex;
 
 struct Site {
-    location: &'static Location<'static>,
-    level: Level,
-    name: Option<&'static str>,
-    target: &'static str,
-    fields: &'static [&'static str],
-    module_path: &'static str,
+    key: Key,
     callsite: Callsite,
 }
 
-impl Site {
-    /// The same site, compared by address: what the fast table checks.
-    #[inline(always)]
-    fn is(&self, key: &Key) -> bool {
-        core::ptr::eq(self.location, key.location)
-            && self.level == key.level
-            && same_name(self.name, key.name)
-            && same_str(self.target, key.target)
-            && core::ptr::eq(self.fields, key.fields)
-            && same_str(self.module_path, key.module_path)
-    }
-}
-
+/// What tells one site from another: its place, and what the metadata of its
+/// calls is made of.
 #[derive(Clone, Copy)]
 struct Key {
     location: &'static Location<'static>,
@@ -62,6 +46,19 @@ struct Key {
     target: &'static str,
     fields: &'static [&'static str],
     module_path: &'static str,
+}
+
+impl Key {
+    /// The same site, compared by address: what the fast table checks.
+    #[inline(always)]
+    fn is(&self, other: &Key) -> bool {
+        core::ptr::eq(self.location, other.location)
+            && self.level == other.level
+            && same_name(self.name, other.name)
+            && same_str(self.target, other.target)
+            && core::ptr::eq(self.fields, other.fields)
+            && same_str(self.module_path, other.module_path)
+    }
 }
 
 /// A site's identity by content, for the table of all sites.
@@ -111,7 +108,7 @@ fn find(key: Key) -> Option<&'static Callsite> {
     // SAFETY: a slot holds null or a site leaked by `find_slowly`, which is
     // never freed; Acquire pairs with the Release store that published it.
     if let Some(site) = unsafe { recent.as_ref() } {
-        if site.is(&key) {
+        if site.key.is(&key) {
             return Some(&site.callsite);
         }
     }
@@ -130,7 +127,7 @@ fn find_slowly(key: Key, slot: &AtomicPtr<Site>) -> Option<&'static Callsite> {
     let _ = LOOKING_UP.try_with(|l| l.set(false));
     // The site found by content may have been made for other addresses of
     // the same texts; the fast table keeps it only when it matches these.
-    if site.is(&key) {
+    if site.key.is(&key) {
         slot.store(site as *const Site as *mut Site, Ordering::Release);
     }
     Some(&site.callsite)
@@ -142,15 +139,7 @@ fn site_of(key: Key) -> &'static Site {
     let mut all = crate::lock(&ALL);
     let all = all.get_or_insert_with(HashMap::new);
     all.entry(content).or_insert_with(|| {
-        Box::leak(Box::new(Site {
-            location: key.location,
-            level: key.level,
-            name: key.name,
-            target: key.target,
-            fields: key.fields,
-            module_path: key.module_path,
-            callsite: Callsite::new(metadata_of(&key)),
-        }))
+        Box::leak(Box::new(Site { key, callsite: Callsite::new(metadata_of(&key)) }))
     })
 }
 
