@@ -105,7 +105,7 @@ pub(crate) fn event_site(
 fn find(key: Key) -> Option<&'static Callsite> {
     let slot = &RECENT[slot_of(&key)];
     let recent = slot.load(Ordering::Acquire);
-    // SAFETY: a slot holds null or a site leaked by `find_slowly`, which is
+    // SAFETY: a slot holds null or a site leaked by `site_of`, which is
     // never freed; Acquire pairs with the Release store that published it.
     if let Some(site) = unsafe { recent.as_ref() } {
         if site.key.is(&key) {
