@@ -117,11 +117,12 @@ impl Dispatch {
     /// Whether the subscriber accepts what this callsite describes, asking
     /// it only when the callsite holds no answer for it.
     #[inline]
-    pub(crate) fn accepts_at(&self, callsite: &Callsite, metadata: &Metadata) -> bool {
+    pub(crate) fn accepts_at(&self, callsite: &Callsite) -> bool {
+        let metadata = &callsite.metadata;
         if metadata.level().as_usize() > self.max {
             return false;
         }
-        let key = self.cache_key(metadata);
+        let key = cache_key(self.serial);
         let cached = callsite.state.load(Ordering::Relaxed);
         let interest = if cached & !INTEREST == key {
             cached & INTEREST
@@ -146,15 +147,6 @@ impl Dispatch {
         metadata.level().as_usize() <= self.max && self.subscriber().enabled(metadata)
     }
 
-    /// What a cached answer is kept under: this subscriber's serial, the
-    /// level, and a check of the name and target (of the addresses of their
-    /// text). All calls of a site share its metadata, so these never differ
-    /// there; they keep an answer from being read for other metadata.
-    #[inline]
-    fn cache_key(&self, metadata: &Metadata) -> u64 {
-        cache_key(self.serial, metadata)
-    }
-
     /// Whether both are the same subscriber.
     pub(crate) fn same(&self, other: &Dispatch) -> bool {
         self.key() == other.key()
@@ -167,39 +159,23 @@ impl Dispatch {
     }
 }
 
-/// [`Dispatch::cache_key`] for the dispatch of `serial`.
-#[inline]
-fn cache_key(serial: u64, metadata: &Metadata) -> u64 {
-    key_of(serial, text_check(metadata), metadata.level())
-}
-
-/// The part of a cache key that checks the name and the target.
-#[inline]
-fn text_check(metadata: &Metadata) -> u64 {
-    let texts = (metadata.name().as_ptr() as u64) ^ (metadata.target().as_ptr() as u64).rotate_left(23);
-    (texts.wrapping_mul(0x9E37_79B9_7F4A_7C15) >> (64 - CHECK_BITS)) << CHECK_SHIFT
-}
-
+/// What a cached answer is kept under: the serial of the subscriber that
+/// gave it. A site's calls share its metadata (level, name, target), so the
+/// serial alone tells whose answer it is.
 #[inline(always)]
-fn key_of(serial: u64, check: u64, level: Level) -> u64 {
-    (serial << SERIAL_SHIFT) | check | ((level.as_usize() as u64) << LEVEL_SHIFT)
+fn cache_key(serial: u64) -> u64 {
+    serial << SERIAL_SHIFT
 }
 
-/// The answer cached at `callsite` for the dispatch of `serial` and `max`
-/// and this metadata, if it is one that needs no call.
-#[inline]
-fn cached(serial: u64, max: usize, callsite: &Callsite, metadata: &Metadata) -> Option<bool> {
-    cached_under(serial, max, callsite, metadata.level(), text_check(metadata))
-}
-
-/// [`cached`], given the level and the text check of the metadata.
+/// The answer cached at `callsite` for the dispatch of `serial` and `max`,
+/// if it is one that needs no call.
 #[inline(always)]
-fn cached_under(serial: u64, max: usize, callsite: &Callsite, level: Level, check: u64) -> Option<bool> {
-    if level.as_usize() > max {
+fn cached(serial: u64, max: usize, callsite: &Callsite) -> Option<bool> {
+    if callsite.metadata.level().as_usize() > max {
         return Some(false);
     }
     let cached = callsite.state.load(Ordering::Relaxed);
-    if cached & !INTEREST != key_of(serial, check, level) {
+    if cached & !INTEREST != cache_key(serial) {
         return None;
     }
     match cached & INTEREST {
@@ -209,19 +185,16 @@ fn cached_under(serial: u64, max: usize, callsite: &Callsite, level: Level, chec
     }
 }
 
-// A cached answer: `serial | check | level | interest`, from the top bit.
+// A cached answer: `serial | interest`, from the top bit.
 const INTEREST: u64 = 0b11;
 const NEVER: u64 = 0;
 const ALWAYS: u64 = 1;
 const EACH_CALL: u64 = 2;
-const LEVEL_SHIFT: u32 = 2;
-const CHECK_SHIFT: u32 = 5;
-const CHECK_BITS: u32 = 19;
-const SERIAL_SHIFT: u32 = CHECK_SHIFT + CHECK_BITS;
+const SERIAL_SHIFT: u32 = 2;
 
 /// The per-site cache of a span or event macro: the site's metadata, and
 /// the interest of the last subscriber that was asked there, under that
-/// subscriber's serial and the level it was asked for. A different
+/// subscriber's serial. A different
 /// subscriber in effect (another global one cannot come, a scoped one has a
 /// serial of its own) finds no answer and asks; answers are overwritten,
 /// never invalidated, because one subscriber's answer for one site does not
@@ -231,15 +204,13 @@ pub(crate) struct Callsite {
     /// The last answer and what it is kept under (see `cache_key`); 0 before
     /// any subscriber was asked, which no key equals (serials start at 1).
     state: AtomicU64,
-    /// The text check of `metadata` (see `text_check`).
-    check: u64,
     metadata: Metadata,
 }
 
 impl Callsite {
     /// The cache of a site whose calls have this metadata.
     pub(crate) fn new(metadata: Metadata) -> Callsite {
-        Callsite { state: AtomicU64::new(0), check: text_check(&metadata), metadata }
+        Callsite { state: AtomicU64::new(0), metadata }
     }
 
     /// The metadata of every call of this site.
@@ -254,38 +225,37 @@ impl Callsite {
 /// in place; only a subscriber that must be asked is cloned out, so that it
 /// is not called while this thread's default is borrowed.
 #[inline(always)]
-pub(crate) fn current_accepts_any(callsite: &Callsite, metadata: &Metadata) -> Option<bool> {
+pub(crate) fn current_accepts_any(callsite: &Callsite) -> Option<bool> {
     if SCOPED_LIVE.load(Ordering::Relaxed) != 0 {
         let scoped = SCOPED_NOW.try_with(|now| {
             let serial = now.0.get();
-            (serial != 0).then(|| cached(serial, now.1.get(), callsite, metadata))
+            (serial != 0).then(|| cached(serial, now.1.get(), callsite))
         });
         match scoped {
             Ok(Some(Some(hit))) => return Some(hit),
-            Ok(Some(None)) => return current().map(|d| d.accepts_at(callsite, metadata)),
+            Ok(Some(None)) => return current().map(|d| d.accepts_at(callsite)),
             _ => {}
         }
     }
-    GLOBAL.get().map(|d| d.accepts_at(callsite, metadata))
+    GLOBAL.get().map(|d| d.accepts_at(callsite))
 }
 
 /// The answer cached at `callsite` for the subscriber in effect on this
-/// thread and the site's metadata, at `level`, when there is one that
-/// needs no call (`None`: ask [`current_accepts`]).
+/// thread, when there is one that needs no call (`None`: ask
+/// [`current_accepts`]).
 #[inline(always)]
-pub(crate) fn cached_for_kept(callsite: &Callsite, level: Level) -> Option<bool> {
-    let check = callsite.check;
+pub(crate) fn cached_for_site(callsite: &Callsite) -> Option<bool> {
     let (serial, max) = SCOPED_NOW.with(|now| (now.0.get(), now.1.get()));
     if serial != 0 {
-        return cached_under(serial, max, callsite, level, check);
+        return cached(serial, max, callsite);
     }
-    GLOBAL.get().and_then(|d| cached_under(d.serial, d.max, callsite, level, check))
+    GLOBAL.get().and_then(|d| cached(d.serial, d.max, callsite))
 }
 
 /// [`current_accepts_any`], with no subscriber meaning no.
 #[inline]
-pub(crate) fn current_accepts(callsite: &Callsite, metadata: &Metadata) -> bool {
-    current_accepts_any(callsite, metadata) == Some(true)
+pub(crate) fn current_accepts(callsite: &Callsite) -> bool {
+    current_accepts_any(callsite) == Some(true)
 }
 
 fn lock_levels() -> std::sync::MutexGuard<'static, [usize; 6]> {

@@ -216,7 +216,7 @@ pub mod __private {
     ) -> Option<&'static Metadata> {
         let callsite = crate::site::span_site(Location::caller(), level, name, target, fields, module_path)?;
         let metadata = callsite.metadata();
-        match dispatch::cached_for_kept(callsite, level) {
+        match dispatch::cached_for_site(callsite) {
             Some(wanted) => wanted.then_some(metadata),
             None => accepted_now(callsite, metadata),
         }
@@ -226,7 +226,7 @@ pub mod __private {
     #[cold]
     #[inline(never)]
     fn accepted_now(callsite: &'static Callsite, metadata: &'static Metadata) -> Option<&'static Metadata> {
-        dispatch::current_accepts(callsite, metadata).then_some(metadata)
+        dispatch::current_accepts(callsite).then_some(metadata)
     }
 
     /// The metadata of an event, when anything wants it: the subscriber in
@@ -243,7 +243,7 @@ pub mod __private {
     ) -> Option<&'static Metadata> {
         let callsite = crate::site::event_site(Location::caller(), level, target, fields, module_path)?;
         let metadata = callsite.metadata();
-        let wanted = match dispatch::current_accepts_any(callsite, metadata) {
+        let wanted = match dispatch::current_accepts_any(callsite) {
             Some(accepted) => accepted,
             #[cfg(feature = "log")]
             None => crate::log_bridge::accepts(metadata),
