@@ -615,46 +615,6 @@ uint32_t InputStreams::find(const TokenStream& stream) const {
   return it != groups.end() && it->first == id && it->second == &stream.trees() ? id : kNoOrigin;
 }
 
-InputStreams input_streams(const TokenStream& args, const TokenStream& item) {
-  InputStreams out;
-  std::vector<const TokenStream*> pending = {&item, &args};
-  while (!pending.empty()) {
-    const TokenStream* stream = pending.back();
-    pending.pop_back();
-    for (const TokenTree& t : *stream) {
-      if (!t.is_group() || !t.group || t.stream().empty()) continue;
-      if (t.origin != kNoOrigin) out.groups.emplace_back(t.origin, &t.stream().trees());
-      pending.push_back(&t.stream());
-    }
-  }
-  std::stable_sort(out.groups.begin(), out.groups.end(),
-                   [](const InputStreams::Entry& a, const InputStreams::Entry& b) { return a.first < b.first; });
-  return out;
-}
-
-std::vector<TokenTree> trees_by_id(const TokenStream& args, const TokenStream& item) {
-  std::vector<TokenTree> out;
-  struct Frame {
-    const TokenStream* stream;
-    size_t next;
-  };
-  for (const TokenStream* root : {&args, &item}) {
-    std::vector<Frame> stack;
-    stack.push_back({root, 0});
-    while (!stack.empty()) {
-      Frame& f = stack.back();
-      if (f.next >= f.stream->size()) {
-        stack.pop_back();
-        continue;
-      }
-      const TokenTree& t = (*f.stream)[f.next++];
-      out.push_back(t);
-      if (t.is_group() && t.group) stack.push_back({&t.group->stream, 0});
-    }
-  }
-  return out;
-}
-
 }  // namespace vantel::wire
 
 #undef VANTEL_WIRE_READ
