@@ -4,9 +4,14 @@
 //! `engine/sources.txt` groups the sources into a few translation units, each
 //! with its optimisation level; the units compile in parallel, up to cargo's
 //! job count. Units marked `tools` (the lexer and canonical text, for the
-//! engine's tests and tools) are left out. A proc-macro is always built for the host, so on Unix hosts the
-//! host's C++ compiler and `ar` are run directly (no build dependency to
-//! compile first); on Windows the `cc` crate finds MSVC or MinGW.
+//! engine's tests and tools) are left out. A proc-macro is always built for
+//! the host, so on Unix hosts the host's C++ compiler and `ar` are run
+//! directly (no build dependency to compile first); on Windows the `cc` crate
+//! finds MSVC or MinGW.
+//!
+//! Every user compiles this script once per clean build, so it is written
+//! with plain loops and few generic calls: each adapter and closure passed to
+//! a generic function is code compiled anew here.
 
 use std::path::{Path, PathBuf};
 use std::{env, fs};
@@ -37,72 +42,84 @@ fn fail(message: &str) -> ! {
     std::process::exit(1);
 }
 
+fn read_text(path: &Path) -> String {
+    match fs::read_to_string(path) {
+        Ok(text) => text,
+        Err(e) => fail(&format!("reading {}: {e}", path.display())),
+    }
+}
+
 fn read_units(list: &Path) -> Vec<Unit> {
-    let text = fs::read_to_string(list)
-        .unwrap_or_else(|e| fail(&format!("reading {}: {e}", list.display())));
+    let text = read_text(list);
     let mut units: Vec<Unit> = Vec::new();
-    for (number, line) in text.lines().enumerate() {
+    for (index, line) in text.lines().enumerate() {
         let line = line.trim();
         if line.is_empty() || line.starts_with('#') {
             continue;
         }
-        let words: Vec<&str> = line.split_whitespace().collect();
-        match words.as_slice() {
-            ["unit", name, level] | ["unit", name, level, "tools"] => {
-                if !["0", "1", "2", "3", "s", "g"].contains(level) {
-                    fail(&format!(
-                        "{}:{}: bad optimisation level `{level}`",
-                        list.display(),
-                        number + 1
-                    ));
-                }
-                units.push(Unit {
-                    name: name.to_string(),
-                    level: level.to_string(),
-                    tools_only: words.len() == 4,
-                    sources: Vec::new(),
-                });
+        let at = format!("{}:{}", list.display(), index + 1);
+        let mut words = line.split_whitespace();
+        let first = words.next().unwrap_or_default();
+        let (second, third, fourth) = (words.next(), words.next(), words.next());
+        let more = words.next().is_some();
+        if first != "unit" && second.is_none() {
+            match units.last_mut() {
+                Some(unit) => unit.sources.push(first.to_string()),
+                None => fail(&format!("{at}: a source before the first unit")),
             }
-            [source] => match units.last_mut() {
-                Some(unit) => unit.sources.push(source.to_string()),
-                None => fail(&format!(
-                    "{}:{}: a source before the first unit",
-                    list.display(),
-                    number + 1
-                )),
-            },
-            _ => fail(&format!(
-                "{}:{}: expected `unit NAME LEVEL [tools]` or a source path",
-                list.display(),
-                number + 1
-            )),
+            continue;
         }
+        let tools_only = fourth == Some("tools");
+        let (Some(name), Some(level), true, false) =
+            (second, third, fourth.is_none() || tools_only, more)
+        else {
+            fail(&format!(
+                "{at}: expected `unit NAME LEVEL [tools]` or a source path"
+            ))
+        };
+        if first != "unit" {
+            fail(&format!(
+                "{at}: expected `unit NAME LEVEL [tools]` or a source path"
+            ));
+        }
+        if !matches!(level, "0" | "1" | "2" | "3" | "s" | "g") {
+            fail(&format!("{at}: bad optimisation level `{level}`"));
+        }
+        units.push(Unit {
+            name: name.to_string(),
+            level: level.to_string(),
+            tools_only,
+            sources: Vec::new(),
+        });
     }
     units
 }
 
-/// Every `.cpp` under `dir`, relative to `root`, with `/` separators; registers
-/// every directory and file for rebuilds.
-fn collect_sources(root: &Path, dir: &Path, found: &mut Vec<String>) {
+/// Every `.cpp` under `dir`, as `prefix` + its path below `dir` with `/`
+/// separators; registers every directory and file for rebuilds.
+fn collect_sources(dir: &Path, prefix: &str, found: &mut Vec<String>) {
     println!("cargo:rerun-if-changed={}", dir.display());
-    let entries =
-        fs::read_dir(dir).unwrap_or_else(|e| fail(&format!("reading {}: {e}", dir.display())));
+    let entries = match fs::read_dir(dir) {
+        Ok(entries) => entries,
+        Err(e) => fail(&format!("reading {}: {e}", dir.display())),
+    };
     for entry in entries {
-        let path = entry
-            .unwrap_or_else(|e| fail(&format!("reading {}: {e}", dir.display())))
-            .path();
+        let path = match entry {
+            Ok(entry) => entry.path(),
+            Err(e) => fail(&format!("reading {}: {e}", dir.display())),
+        };
+        let name = path
+            .file_name()
+            .unwrap_or_default()
+            .to_string_lossy()
+            .into_owned();
         if path.is_dir() {
-            collect_sources(root, &path, found);
+            collect_sources(&path, &format!("{prefix}{name}/"), found);
             continue;
         }
         println!("cargo:rerun-if-changed={}", path.display());
-        if path.extension().is_some_and(|ext| ext == "cpp") {
-            let relative = path.strip_prefix(root).expect("under the source root");
-            let parts: Vec<String> = relative
-                .components()
-                .map(|c| c.as_os_str().to_string_lossy().into_owned())
-                .collect();
-            found.push(parts.join("/"));
+        if name.ends_with(".cpp") {
+            found.push(format!("{prefix}{name}"));
         }
     }
 }
@@ -111,46 +128,54 @@ fn collect_sources(root: &Path, dir: &Path, found: &mut Vec<String>) {
 /// build systems refuse to build until every source is in exactly one unit.
 fn check_sources(src: &Path, list: &Path, units: &[Unit]) {
     let mut found = Vec::new();
-    collect_sources(src, src, &mut found);
-    let listed: Vec<&str> = units
-        .iter()
-        .flat_map(|unit| unit.sources.iter().map(String::as_str))
-        .collect();
-    let mut problems = Vec::new();
+    collect_sources(src, "", &mut found);
+    let mut listed: Vec<&String> = Vec::new();
+    for unit in units {
+        for source in &unit.sources {
+            listed.push(source);
+        }
+    }
+    let mut problems = String::new();
     for source in &found {
-        match listed.iter().filter(|s| *s == source).count() {
-            0 => problems.push(format!("{source} is in no unit")),
+        let mut times = 0;
+        for other in &listed {
+            if *other == source {
+                times += 1;
+            }
+        }
+        match times {
+            0 => problems.push_str(&format!("; {source} is in no unit")),
             1 => {}
-            n => problems.push(format!("{source} is in {n} units")),
+            n => problems.push_str(&format!("; {source} is in {n} units")),
         }
     }
     for (i, source) in listed.iter().enumerate() {
-        if !listed[..i].contains(source) && !found.iter().any(|f| f == source) {
-            problems.push(format!("{source} does not exist"));
+        if !listed[..i].contains(source) && !found.contains(source) {
+            problems.push_str(&format!("; {source} does not exist"));
         }
     }
     if !problems.is_empty() {
-        fail(&format!("{}: {}", list.display(), problems.join("; ")));
+        fail(&format!("{}: {}", list.display(), &problems[2..]));
     }
 }
 
 fn write_units(units: &[Unit], out: &Path) -> Vec<PathBuf> {
-    units
-        .iter()
-        .map(|unit| {
-            let mut text = format!(
-                "// Generated from engine/sources.txt: the sources of unit `{}`.\n",
-                unit.name
-            );
-            for source in &unit.sources {
-                text.push_str(&format!("#include \"{source}\"\n"));
-            }
-            let path = out.join(format!("unit_{}.cpp", unit.name));
-            fs::write(&path, text)
-                .unwrap_or_else(|e| fail(&format!("writing {}: {e}", path.display())));
-            path
-        })
-        .collect()
+    let mut files = Vec::new();
+    for unit in units {
+        let mut text = format!(
+            "// Generated from engine/sources.txt: the sources of unit `{}`.\n",
+            unit.name
+        );
+        for source in &unit.sources {
+            text.push_str(&format!("#include \"{source}\"\n"));
+        }
+        let path = out.join(format!("unit_{}.cpp", unit.name));
+        if let Err(e) = fs::write(&path, text) {
+            fail(&format!("writing {}: {e}", path.display()));
+        }
+        files.push(path);
+    }
+    files
 }
 
 fn main() {
@@ -166,160 +191,179 @@ fn main() {
     compile(&units, &files, &src, &out);
 }
 
+/// The environment variable's value, registered for rebuilds.
+#[cfg(not(windows))]
+fn var(name: &str) -> Option<String> {
+    println!("cargo:rerun-if-env-changed={name}");
+    env::var(name).ok()
+}
+
+/// A tool setting (`CXX`, `CXXFLAGS`, `AR`) from the variables the `cc` crate
+/// reads, most specific first, split into words.
+#[cfg(not(windows))]
+fn setting(name: &str, target: &str) -> Vec<String> {
+    let names = [
+        format!("{name}_{target}"),
+        format!("{name}_{}", target.replace('-', "_")),
+        format!("HOST_{name}"),
+        name.to_string(),
+    ];
+    let mut value = None;
+    for name in &names {
+        let found = var(name);
+        if value.is_none() {
+            value = found;
+        }
+    }
+    let mut words = Vec::new();
+    for word in value.unwrap_or_default().split_whitespace() {
+        words.push(word.to_string());
+    }
+    words
+}
+
 /// The first of `c++`, `g++` and `clang++` on PATH (`c++` when none is, so
 /// that the error names the usual one).
 #[cfg(not(windows))]
 fn default_compiler() -> String {
-    println!("cargo:rerun-if-env-changed=PATH");
-    let path = env::var_os("PATH").unwrap_or_default();
-    ["c++", "g++", "clang++"]
-        .into_iter()
-        .find(|name| env::split_paths(&path).any(|dir| dir.join(name).is_file()))
-        .unwrap_or("c++")
-        .to_string()
+    let path = var("PATH").unwrap_or_default();
+    for name in ["c++", "g++", "clang++"] {
+        for dir in env::split_paths(&path) {
+            if dir.join(name).is_file() {
+                return name.to_string();
+            }
+        }
+    }
+    "c++".to_string()
+}
+
+/// Starts `command` with its output going to the file `log` (no pipes, so no
+/// thread to drain them; read when the command has ended).
+#[cfg(not(windows))]
+fn start(
+    command: &mut std::process::Command,
+    log: &Path,
+    role: &str,
+    what: &str,
+) -> std::process::Child {
+    let file = match fs::File::create(log) {
+        Ok(file) => file,
+        Err(e) => fail(&format!("creating {}: {e}", log.display())),
+    };
+    let copy = match file.try_clone() {
+        Ok(copy) => copy,
+        Err(e) => fail(&format!("creating {}: {e}", log.display())),
+    };
+    match command.stdout(copy).stderr(file).spawn() {
+        Ok(child) => child,
+        Err(e) if e.kind() == std::io::ErrorKind::NotFound => {
+            fail(&format!("{role} `{what}` was not found.\n{INSTALL_HINT}"))
+        }
+        Err(e) => fail(&format!("running `{what}`: {e}")),
+    }
+}
+
+/// Waits for a command started by `start`; fails with its output when it
+/// failed, else passes its output on as warnings.
+#[cfg(not(windows))]
+fn finish(mut child: std::process::Child, log: &Path, what: &str) {
+    let status = match child.wait() {
+        Ok(status) => status,
+        Err(e) => fail(&format!("waiting for `{what}`: {e}")),
+    };
+    let text = String::from_utf8_lossy(&fs::read(log).unwrap_or_default()).into_owned();
+    if !status.success() {
+        fail(&format!("`{what}` failed ({status}):\n{text}\nIf the compiler is too old for C++17:\n{INSTALL_HINT}"));
+    }
+    for line in text.lines() {
+        println!("cargo:warning={line}");
+    }
 }
 
 #[cfg(not(windows))]
 fn compile(units: &[Unit], files: &[PathBuf], src: &Path, out: &Path) {
-    use std::process::{Child, Command, ExitStatus};
+    use std::process::Command;
 
     let target = env::var("TARGET").expect("TARGET");
-    // The same variables the `cc` crate reads, most specific first.
-    let setting = |var: &str| -> Option<String> {
-        let names = [
-            format!("{var}_{target}"),
-            format!("{var}_{}", target.replace('-', "_")),
-            format!("HOST_{var}"),
-            var.to_string(),
-        ];
-        for name in &names {
-            println!("cargo:rerun-if-env-changed={name}");
-        }
-        names.iter().find_map(|name| env::var(name).ok())
+    let mut cxx = setting("CXX", &target);
+    let compiler = if cxx.is_empty() {
+        default_compiler()
+    } else {
+        cxx.remove(0)
     };
-    let words =
-        |text: String| -> Vec<String> { text.split_whitespace().map(str::to_string).collect() };
-    let mut cxx = setting("CXX")
-        .map(words)
-        .filter(|w| !w.is_empty())
-        .unwrap_or_else(|| vec![default_compiler()]);
-    let compiler = cxx.remove(0);
-    let user_flags = setting("CXXFLAGS").map(words).unwrap_or_default();
-    let mut ar = setting("AR")
-        .map(words)
-        .filter(|w| !w.is_empty())
-        .unwrap_or_else(|| vec!["ar".to_string()]);
-    let archiver = ar.remove(0);
+    let user_flags = setting("CXXFLAGS", &target);
+    let mut ar = setting("AR", &target);
+    let archiver = if ar.is_empty() {
+        "ar".to_string()
+    } else {
+        ar.remove(0)
+    };
 
     let apple = target.contains("-apple-");
     let arch = env::var("CARGO_CFG_TARGET_ARCH").unwrap_or_default();
     // Hidden visibility: the engine's functions are called from this crate
     // only, so the compiler may treat them as final and inline across them.
-    let mut flags: Vec<String> = [
+    let mut flags: Vec<&str> = vec![
         "-std=c++17",
         "-fPIC",
         "-fvisibility=hidden",
         "-ffunction-sections",
         "-fdata-sections",
-    ]
-    .map(String::from)
-    .to_vec();
+    ];
     match (apple, arch.as_str()) {
-        (true, "aarch64") => flags.extend(["-arch".to_string(), "arm64".to_string()]),
-        (true, other) => flags.extend(["-arch".to_string(), other.to_string()]),
-        (false, "x86_64") => flags.push("-m64".to_string()),
-        (false, "x86") => flags.push("-m32".to_string()),
+        (true, "aarch64") => flags.extend(["-arch", "arm64"]),
+        (true, other) => flags.extend(["-arch", other]),
+        (false, "x86_64") => flags.push("-m64"),
+        (false, "x86") => flags.push("-m32"),
         _ => {}
     }
-    println!("cargo:rerun-if-env-changed=MACOSX_DEPLOYMENT_TARGET");
-    if let (true, Ok(version)) = (apple, env::var("MACOSX_DEPLOYMENT_TARGET")) {
-        flags.push(format!("-mmacosx-version-min={version}"));
+    let version_flag = match (apple, var("MACOSX_DEPLOYMENT_TARGET")) {
+        (true, Some(version)) => format!("-mmacosx-version-min={version}"),
+        _ => String::new(),
+    };
+    if !version_flag.is_empty() {
+        flags.push(&version_flag);
     }
 
-    // A command's output goes to a log file beside its result (no pipes, so no
-    // thread to drain them), read when the command has ended.
-    let start = |command: &mut Command, log: &Path, role: &str, what: &str| -> Child {
-        let file = fs::File::create(log)
-            .unwrap_or_else(|e| fail(&format!("creating {}: {e}", log.display())));
-        let copy = file
-            .try_clone()
-            .unwrap_or_else(|e| fail(&format!("creating {}: {e}", log.display())));
-        command
-            .stdout(copy)
-            .stderr(file)
-            .spawn()
-            .unwrap_or_else(|e| {
-                if e.kind() == std::io::ErrorKind::NotFound {
-                    fail(&format!("{role} `{what}` was not found.\n{INSTALL_HINT}"));
-                }
-                fail(&format!("running `{what}`: {e}"))
-            })
-    };
-    let report = |status: ExitStatus, log: &Path, what: &str| {
-        let text = String::from_utf8_lossy(&fs::read(log).unwrap_or_default()).into_owned();
-        if !status.success() {
-            fail(&format!("`{what}` failed ({status}):\n{text}\nIf the compiler is too old for C++17:\n{INSTALL_HINT}"));
-        }
-        for line in text.lines() {
-            println!("cargo:warning={line}");
-        }
-    };
-    let waited =
-        |e: std::io::Error, what: &str| -> ! { fail(&format!("waiting for `{what}`: {e}")) };
-
-    // Up to cargo's job count (NUM_JOBS) compilers at once, each next unit
-    // started when one ends; the list puts the costliest units first, so that
-    // they start first.
+    // Up to cargo's job count (NUM_JOBS) compilers at once; the list puts the
+    // costliest units first, so that they start first, and they are waited
+    // for in that order, each next unit started when one ends.
     let jobs = env::var("NUM_JOBS")
         .ok()
         .and_then(|n| n.parse().ok())
         .unwrap_or(1usize)
         .max(1);
-    let log = |name: &str| out.join(format!("unit_{name}.log"));
-    let objects: Vec<PathBuf> = units
-        .iter()
-        .map(|unit| out.join(format!("unit_{}.o", unit.name)))
-        .collect();
-    let mut running: Vec<(Child, usize)> = Vec::new();
-    let mut next = 0;
-    while next < units.len() || !running.is_empty() {
-        if next < units.len() && running.len() < jobs {
-            let mut command = Command::new(&compiler);
-            command
-                .args(&cxx)
-                .args(&flags)
-                .arg(format!("-O{}", units[next].level))
-                .args(&user_flags)
-                .arg("-I")
-                .arg(src)
-                .arg("-c")
-                .arg(&files[next])
-                .arg("-o")
-                .arg(&objects[next]);
-            let child = start(
-                &mut command,
-                &log(&units[next].name),
-                "the C++ compiler",
-                &compiler,
-            );
-            running.push((child, next));
-            next += 1;
-            continue;
+    let mut objects = Vec::new();
+    let mut running: Vec<(std::process::Child, PathBuf)> = Vec::new();
+    for (index, unit) in units.iter().enumerate() {
+        if running.len() == jobs {
+            let (child, log) = running.remove(0);
+            finish(child, &log, &compiler);
         }
-        let mut ended = None;
-        for (slot, (child, _)) in running.iter_mut().enumerate() {
-            if let Some(status) = child.try_wait().unwrap_or_else(|e| waited(e, &compiler)) {
-                ended = Some((slot, status));
-                break;
-            }
-        }
-        match ended {
-            Some((slot, status)) => {
-                let (_, index) = running.swap_remove(slot);
-                report(status, &log(&units[index].name), &compiler);
-            }
-            None => std::thread::sleep(std::time::Duration::from_millis(5)),
-        }
+        let object = out.join(format!("unit_{}.o", unit.name));
+        let log = out.join(format!("unit_{}.log", unit.name));
+        let mut command = Command::new(&compiler);
+        command
+            .args(&cxx)
+            .args(&flags)
+            .arg(format!("-O{}", unit.level))
+            .args(&user_flags);
+        command
+            .arg("-I")
+            .arg(src)
+            .arg("-c")
+            .arg(&files[index])
+            .arg("-o")
+            .arg(&object);
+        running.push((
+            start(&mut command, &log, "the C++ compiler", &compiler),
+            log,
+        ));
+        objects.push(object);
+    }
+    while !running.is_empty() {
+        let (child, log) = running.remove(0);
+        finish(child, &log, &compiler);
     }
 
     let library = out.join("libvantel_engine.a");
@@ -327,20 +371,20 @@ fn compile(units: &[Unit], files: &[PathBuf], src: &Path, out: &Path) {
     let mut command = Command::new(&archiver);
     command.args(&ar).arg("crs").arg(&library).args(&objects);
     let ar_log = out.join("ar.log");
-    let status = start(&mut command, &ar_log, "the archiver", &archiver)
-        .wait()
-        .unwrap_or_else(|e| waited(e, &archiver));
-    report(status, &ar_log, &archiver);
+    finish(
+        start(&mut command, &ar_log, "the archiver", &archiver),
+        &ar_log,
+        &archiver,
+    );
 
     println!("cargo:rustc-link-search=native={}", out.display());
     println!("cargo:rustc-link-lib=static=vantel_engine");
-    println!("cargo:rerun-if-env-changed=CXXSTDLIB");
-    let stdlib = match env::var("CXXSTDLIB") {
-        Ok(name) => name,
-        Err(_) if apple || target.contains("freebsd") || target.contains("openbsd") => {
+    let stdlib = match var("CXXSTDLIB") {
+        Some(name) => name,
+        None if apple || target.contains("freebsd") || target.contains("openbsd") => {
             "c++".to_string()
         }
-        Err(_) => "stdc++".to_string(),
+        None => "stdc++".to_string(),
     };
     if !stdlib.is_empty() {
         println!("cargo:rustc-link-lib={stdlib}");
