@@ -166,18 +166,20 @@ pub mod __private {
     /// subscriber in effect accepts it. One call with the site's literals:
     /// the macro expands to little that the compiler has to check, and the
     /// level filter stays inline in the caller. The site's cache is found by
-    /// its place (see `site.rs`) only once the level passes.
+    /// its place (see `site.rs`) only once the level passes. `field_list` is
+    /// the field names as the macro writes them, one `stringify!` of the
+    /// list: names separated by commas.
     #[inline(always)]
     #[track_caller]
     pub fn span_meta(
         level: Level,
         name: &'static str,
         target: &'static str,
-        fields: &'static [&'static str],
+        field_list: &'static str,
         module_path: &'static str,
     ) -> Option<&'static Metadata> {
         if max_level_allows(level) {
-            span_wanted(level, name, target, fields, module_path)
+            span_wanted(level, name, target, field_list, module_path)
         } else {
             None
         }
@@ -190,11 +192,11 @@ pub mod __private {
     pub fn event_meta(
         level: Level,
         target: &'static str,
-        fields: &'static [&'static str],
+        field_list: &'static str,
         module_path: &'static str,
     ) -> Option<&'static Metadata> {
         if event_enabled(level) {
-            event_wanted(level, target, fields, module_path)
+            event_wanted(level, target, field_list, module_path)
         } else {
             None
         }
@@ -211,10 +213,10 @@ pub mod __private {
         level: Level,
         name: &'static str,
         target: &'static str,
-        fields: &'static [&'static str],
+        field_list: &'static str,
         module_path: &'static str,
     ) -> Option<&'static Metadata> {
-        let callsite = crate::site::span_site(Location::caller(), level, name, target, fields, module_path)?;
+        let callsite = crate::site::span_site(Location::caller(), level, name, target, field_list, module_path)?;
         let metadata = callsite.metadata();
         match dispatch::cached_for_site(callsite) {
             Some(wanted) => wanted.then_some(metadata),
@@ -238,10 +240,10 @@ pub mod __private {
     pub fn event_wanted(
         level: Level,
         target: &'static str,
-        fields: &'static [&'static str],
+        field_list: &'static str,
         module_path: &'static str,
     ) -> Option<&'static Metadata> {
-        let callsite = crate::site::event_site(Location::caller(), level, target, fields, module_path)?;
+        let callsite = crate::site::event_site(Location::caller(), level, target, field_list, module_path)?;
         let metadata = callsite.metadata();
         let wanted = match dispatch::current_accepts_any(callsite) {
             Some(accepted) => accepted,

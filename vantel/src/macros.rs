@@ -89,7 +89,9 @@ macro_rules! span {
 // absence of a value must decide what is transcribed. Transcribed, an empty
 // `vis` is only accepted at the start of a statement, so it stands first in
 // the blocks that `__vantel_values!` writes. The names are written once, as
-// `stringify!` literals; the values go to `__vantel_values!`, which gets each
+// one `stringify!` of the whole list, which the runtime splits at its commas
+// once per site (one string literal is cheaper for the compiler to check than
+// an array of them); the values go to `__vantel_values!`, which gets each
 // field's place as one group, so that a marker can decide how it is read.
 
 #[doc(hidden)]
@@ -106,7 +108,7 @@ macro_rules! __vantel_span {
             $level,
             $name,
             $target,
-            &[$(::core::stringify!($k0 $(. $k)*)),*],
+            ::core::stringify!($($k0 $(. $k)*),*),
             ::core::module_path!(),
         ) {
             $crate::Span::__new(__vantel_meta, $parent, &[$(&($v)),*])
@@ -122,7 +124,7 @@ macro_rules! __vantel_span {
             $level,
             $name,
             $target,
-            &[$(::core::stringify!($k0 $(. $k)*)),*],
+            ::core::stringify!($($k0 $(. $k)*),*),
             ::core::module_path!(),
         ) {
             $crate::Span::__new(
@@ -193,7 +195,7 @@ macro_rules! __vantel_event {
         if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::event_meta(
             $level,
             $target,
-            &[::core::stringify!($k0 $(. $k)*)],
+            ::core::stringify!($k0 $(. $k)*),
             ::core::module_path!(),
         ) {
             $crate::__private::event(__vantel_meta, $parent, &[&$crate::field::display(&$vd)]);
@@ -203,7 +205,7 @@ macro_rules! __vantel_event {
         if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::event_meta(
             $level,
             $target,
-            &[::core::stringify!($k0 $(. $k)*)],
+            ::core::stringify!($k0 $(. $k)*),
             ::core::module_path!(),
         ) {
             $crate::__private::event(__vantel_meta, $parent, &[&$crate::field::debug(&$vq)]);
@@ -216,7 +218,7 @@ macro_rules! __vantel_event {
         if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::event_meta(
             $level,
             $target,
-            &[$(::core::stringify!($k0 $(. $k)*)),*],
+            ::core::stringify!($($k0 $(. $k)*),*),
             ::core::module_path!(),
         ) {
             $crate::__private::event(__vantel_meta, $parent, &$crate::__vantel_values!($(
@@ -234,7 +236,7 @@ macro_rules! __vantel_event {
         if let ::core::option::Option::Some(__vantel_meta) = $crate::__private::event_meta(
             $level,
             $target,
-            &[$(::core::stringify!($k0 $(. $k)*),)* "message"],
+            ::core::stringify!($($k0 $(. $k)*,)* message),
             ::core::module_path!(),
         ) {
             $crate::__private::event(__vantel_meta, $parent, &$crate::__vantel_values!($(

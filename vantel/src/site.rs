@@ -44,7 +44,9 @@ struct Key {
     level: Level,
     name: Option<&'static str>,
     target: &'static str,
-    fields: &'static [&'static str],
+    /// The field names as the macros write them: one `stringify!` of the
+    /// list, names separated by commas.
+    field_list: &'static str,
     module_path: &'static str,
 }
 
@@ -56,13 +58,13 @@ impl Key {
             && self.level == other.level
             && same_name(self.name, other.name)
             && same_str(self.target, other.target)
-            && core::ptr::eq(self.fields, other.fields)
+            && same_str(self.field_list, other.field_list)
             && same_str(self.module_path, other.module_path)
     }
 }
 
 /// A site's identity by content, for the table of all sites.
-type ContentKey = (Location<'static>, Level, Option<&'static str>, &'static str, &'static [&'static str], &'static str);
+type ContentKey = (Location<'static>, Level, Option<&'static str>, &'static str, &'static str, &'static str);
 
 const SLOT_BITS: u32 = 10;
 #[allow(clippy::declare_interior_mutable_const)]
@@ -82,10 +84,10 @@ pub(crate) fn span_site(
     level: Level,
     name: &'static str,
     target: &'static str,
-    fields: &'static [&'static str],
+    field_list: &'static str,
     module_path: &'static str,
 ) -> Option<&'static Callsite> {
-    find(Key { location, level, name: Some(name), target, fields, module_path })
+    find(Key { location, level, name: Some(name), target, field_list, module_path })
 }
 
 /// The cache of the event site calling `event!` at `location`. Events are
@@ -95,10 +97,10 @@ pub(crate) fn event_site(
     location: &'static Location<'static>,
     level: Level,
     target: &'static str,
-    fields: &'static [&'static str],
+    field_list: &'static str,
     module_path: &'static str,
 ) -> Option<&'static Callsite> {
-    find(Key { location, level, name: None, target, fields, module_path })
+    find(Key { location, level, name: None, target, field_list, module_path })
 }
 
 #[inline(always)]
@@ -135,7 +137,7 @@ fn find_slowly(key: Key, slot: &AtomicPtr<Site>) -> Option<&'static Callsite> {
 
 /// The site of `key` in the table of all sites, made if it is not there.
 fn site_of(key: Key) -> &'static Site {
-    let content: ContentKey = (*key.location, key.level, key.name, key.target, key.fields, key.module_path);
+    let content: ContentKey = (*key.location, key.level, key.name, key.target, key.field_list, key.module_path);
     let mut all = crate::lock(&ALL);
     let all = all.get_or_insert_with(HashMap::new);
     all.entry(content).or_insert_with(|| {
@@ -148,11 +150,34 @@ fn metadata_of(key: &Key) -> Metadata {
         Some(name) => (name, Kind::SPAN),
         None => (event_name(key.location), Kind::EVENT),
     };
-    Metadata::new(name, key.target, key.level, kind, key.fields).with_location(
+    Metadata::new(name, key.target, key.level, kind, field_names(key.field_list)).with_location(
         Some(key.location.file()),
         Some(key.location.line()),
         Some(key.module_path),
     )
+}
+
+/// The names of a field list written `a, b.c, d`, made once per site: each
+/// name between commas, without the spaces `stringify!` may put around its
+/// tokens (a name is identifiers joined by dots, so no space belongs to it).
+fn field_names(list: &'static str) -> &'static [&'static str] {
+    let mut names: Vec<&'static str> = Vec::new();
+    for name in list.split(',') {
+        let name = name.trim();
+        if name.is_empty() {
+            continue;
+        }
+        if name.contains(char::is_whitespace) {
+            let joined: String = name.split_whitespace().collect();
+            names.push(Box::leak(joined.into_boxed_str()));
+        } else {
+            names.push(name);
+        }
+    }
+    if names.is_empty() {
+        return &[];
+    }
+    Box::leak(names.into_boxed_slice())
 }
 
 /// The name of the events of one place, made once per site.
@@ -196,7 +221,7 @@ mod tests {
     fn one_cache_per_site_and_the_same_one_on_every_call() {
         let a = here();
         let b = here();
-        let fields: &'static [&'static str] = &["x"];
+        let fields = "x";
         let site = |level, name, target, fields, module| span_site(a, level, name, target, fields, module).unwrap();
         let first = site(Level::INFO, "s", "t", fields, "m");
         // Same site again: the same cache, through the fast table or not.
@@ -207,7 +232,7 @@ mod tests {
             site(Level::DEBUG, "s", "t", fields, "m"),
             site(Level::INFO, "other", "t", fields, "m"),
             site(Level::INFO, "s", "other", fields, "m"),
-            site(Level::INFO, "s", "t", &["y"], "m"),
+            site(Level::INFO, "s", "t", "y", "m"),
             event_site(a, Level::INFO, "t", fields, "m").unwrap(),
             site(Level::INFO, "s", "t", fields, "other module"),
         ];
@@ -217,9 +242,29 @@ mod tests {
     }
 
     #[test]
+    fn a_field_list_gives_each_name_once_per_site() {
+        let cases: [(&'static str, &[&str]); 5] = [
+            ("", &[]),
+            ("a", &["a"]),
+            ("a, b.c, r#type, self", &["a", "b.c", "r#type", "self"]),
+            ("a . b , c", &["a.b", "c"]),
+            ("x, message", &["x", "message"]),
+        ];
+        for (list, names) in cases {
+            assert_eq!(field_names(list), names, "list {list:?}");
+        }
+        // A site's metadata carries the names, made once: every call shares them.
+        let at = here();
+        let fields = |site: &'static Callsite| site.metadata().fields();
+        let first = fields(span_site(at, Level::INFO, "s", "t", "a, b", "m").unwrap());
+        assert_eq!(first, ["a", "b"]);
+        assert!(core::ptr::eq(first, fields(span_site(at, Level::INFO, "s", "t", "a, b", "m").unwrap())));
+    }
+
+    #[test]
     fn names_made_at_run_time_find_their_site_by_content() {
         let at = here();
-        let fields: &'static [&'static str] = &[];
+        let fields = "";
         let make = || -> &'static str { Box::leak(String::from("dynamic").into_boxed_str()) };
         let first = span_site(at, Level::WARN, make(), "t", fields, "m").unwrap();
         for _ in 0..3 {
