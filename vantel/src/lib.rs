@@ -128,7 +128,7 @@ pub mod __private {
     pub use crate::span::Parent;
     use crate::field::{Value, ValueSet};
     use crate::subscriber::Event;
-    use crate::{dispatch, Level, Metadata};
+    use crate::{dispatch, Level, Metadata, Span};
     use core::panic::Location;
 
     /// The process-wide level filter alone: one relaxed load and a compare.
@@ -253,6 +253,25 @@ pub mod __private {
             None => false,
         };
         wanted.then_some(metadata)
+    }
+
+    /// The span of `span!` for values that were taken whether or not it is
+    /// enabled: `metadata` from [`span_meta`], the current span as parent.
+    #[inline(always)]
+    pub fn span_with(metadata: Option<&'static Metadata>, values: &[&dyn Value]) -> Span {
+        match metadata {
+            Some(metadata) => Span::__new(metadata, Parent::Contextual, values),
+            None => Span::none(),
+        }
+    }
+
+    /// The event of `event!` for values that were taken whether or not it
+    /// is enabled: `metadata` from [`event_meta`], the current span's event.
+    #[inline(always)]
+    pub fn event_with(metadata: Option<&'static Metadata>, values: &[&dyn Value]) {
+        if let Some(metadata) = metadata {
+            event(metadata, Parent::Contextual, values)
+        }
     }
 
     /// Hands an event that [`event_wanted`] let through to the subscriber in

@@ -63,13 +63,13 @@ macro_rules! span {
         $crate::__vantel_span!(($target) ($crate::__private::Parent::explicit($parent)) ($level) ($name) $($($fields)* ,)?)
     };
     (target: $target:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
-        $crate::__vantel_span!(($target) ($crate::__private::Parent::Contextual) ($level) ($name) $($($fields)* ,)?)
+        $crate::__vantel_span!(@contextual ($target) ($level) ($name) $($($fields)* ,)?)
     };
     (parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
         $crate::__vantel_span!((::core::module_path!()) ($crate::__private::Parent::explicit($parent)) ($level) ($name) $($($fields)* ,)?)
     };
     ($level:expr, $name:expr $(, $($fields:tt)*)?) => {
-        $crate::__vantel_span!((::core::module_path!()) ($crate::__private::Parent::Contextual) ($level) ($name) $($($fields)* ,)?)
+        $crate::__vantel_span!(@contextual (::core::module_path!()) ($level) ($name) $($($fields)* ,)?)
     };
 }
 
@@ -97,6 +97,34 @@ macro_rules! span {
 #[doc(hidden)]
 #[macro_export]
 macro_rules! __vantel_span {
+    // A span with the current span as its parent whose every value is a
+    // place named by an identifier (`a = a`), or one wrapped for its Debug
+    // or Display formatting (`v = ::vantel::field::debug(&v)`), as generated
+    // code writes them. Borrowing such a place and wrapping the borrow has
+    // no effect and cannot fail, so the values are taken whether or not the
+    // span is enabled: the expansion is one call with no branch of its own,
+    // which is cheaper to check. A field that matches none of the forms
+    // leaves `()` in the array, a type error; any other value is not an
+    // identifier and takes the arms below, which take values only when the
+    // span is enabled.
+    (@contextual ($target:expr) ($level:expr) ($name:expr)
+        $(,)? $( $k0:ident $(. $k:ident)* =
+            $($v:ident)? $(::vantel::field::debug(& $d:ident))? $(::vantel::field::display(& $s:ident))? , $(,)? )*
+    ) => {
+        $crate::__private::span_with(
+            $crate::__private::span_meta(
+                $level,
+                $name,
+                $target,
+                ::core::stringify!($($k0 $(. $k)*),*),
+                ::core::module_path!(),
+            ),
+            &[$(($(&$v)? $(&$crate::field::debug(&$d))? $(&$crate::field::display(&$s))?)),*],
+        )
+    };
+    (@contextual ($target:expr) ($level:expr) ($name:expr) $($fields:tt)*) => {
+        $crate::__vantel_span!(($target) ($crate::__private::Parent::Contextual) ($level) ($name) $($fields)*)
+    };
     // Every field written `name = value`, as generated code writes them: a
     // matcher with fewer alternatives, so that the compiler matches it
     // quickly. Any other form fails here before a value is parsed (`%`, `?`
@@ -175,19 +203,39 @@ macro_rules! event {
         $crate::__vantel_event!(($target) ($crate::__private::Parent::explicit($parent)) ($level) $($($fields)* ,)?)
     };
     (target: $target:expr, $level:expr $(, $($fields:tt)*)?) => {
-        $crate::__vantel_event!(($target) ($crate::__private::Parent::Contextual) ($level) $($($fields)* ,)?)
+        $crate::__vantel_event!(@contextual ($target) ($level) $($($fields)* ,)?)
     };
     (parent: $parent:expr, $level:expr $(, $($fields:tt)*)?) => {
         $crate::__vantel_event!((::core::module_path!()) ($crate::__private::Parent::explicit($parent)) ($level) $($($fields)* ,)?)
     };
     ($level:expr $(, $($fields:tt)*)?) => {
-        $crate::__vantel_event!((::core::module_path!()) ($crate::__private::Parent::Contextual) ($level) $($($fields)* ,)?)
+        $crate::__vantel_event!(@contextual (::core::module_path!()) ($level) $($($fields)* ,)?)
     };
 }
 
 #[doc(hidden)]
 #[macro_export]
 macro_rules! __vantel_event {
+    // An event of the current span with one field whose value is a place
+    // named by an identifier, written `name = %place` or `name = ?place`, as
+    // generated code writes its events: as for spans (see `__vantel_span!`),
+    // the wrapped borrow is taken whether or not the event is enabled, and
+    // the expansion is one call.
+    (@contextual ($target:expr) ($level:expr) $k0:ident $(. $k:ident)* = % $vd:ident , $(,)?) => {
+        $crate::__private::event_with(
+            $crate::__private::event_meta($level, $target, ::core::stringify!($k0 $(. $k)*), ::core::module_path!()),
+            &[&$crate::field::display(&$vd)],
+        )
+    };
+    (@contextual ($target:expr) ($level:expr) $k0:ident $(. $k:ident)* = ? $vq:ident , $(,)?) => {
+        $crate::__private::event_with(
+            $crate::__private::event_meta($level, $target, ::core::stringify!($k0 $(. $k)*), ::core::module_path!()),
+            &[&$crate::field::debug(&$vq)],
+        )
+    };
+    (@contextual ($target:expr) ($level:expr) $($fields:tt)*) => {
+        $crate::__vantel_event!(($target) ($crate::__private::Parent::Contextual) ($level) $($fields)*)
+    };
     // One field written `name = %value` or `name = ?value`, as generated
     // code writes its events: matchers with fewer alternatives, so that the
     // compiler matches them quickly. Other forms take the general arms below.
