@@ -84,8 +84,9 @@ bool valid_ident(std::string_view text, bool raw) {
   return ascii_name || is_ident_text(text, raw);
 }
 
-// The reader's field reads lie on every path of the decoder's loop, which is
-// too large for the compiler to inline them into by itself.
+// The reader's field reads and the writer's room lie on every path of the
+// decoder's and encoder's loops, which are too large for the compiler to
+// inline them into by itself.
 #if defined(__GNUC__) || defined(__clang__)
 #define VANTEL_WIRE_READ __attribute__((always_inline)) inline
 #else
@@ -135,8 +136,8 @@ class Writer {
   explicit Writer(std::vector<uint8_t>& out, size_t expected = 256) : out_(out), len_(out.size()) {
     out_.resize(len_ + expected);
   }
-  void u8(uint8_t v) { *room(1) = v; }
-  void u32(uint32_t v) {
+  VANTEL_WIRE_READ void u8(uint8_t v) { *room(1) = v; }
+  VANTEL_WIRE_READ void u32(uint32_t v) {
     uint8_t* p = room(4);
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -150,12 +151,14 @@ class Writer {
   void finish() { out_.resize(len_); }
 
  private:
-  uint8_t* room(size_t n) {
-    if (out_.size() - len_ < n) out_.resize(std::max(out_.size() * 2, len_ + n));
+  // Every field goes through here: inline, with the rare growth out of line.
+  VANTEL_WIRE_READ uint8_t* room(size_t n) {
+    if (out_.size() - len_ < n) grow(n);
     uint8_t* p = out_.data() + len_;
     len_ += n;
     return p;
   }
+  void grow(size_t n) { out_.resize(std::max(out_.size() * 2, len_ + n)); }
 
   std::vector<uint8_t>& out_;
   size_t len_;

@@ -5,7 +5,13 @@
 
 namespace vantel {
 
-std::vector<TokenTree>& TokenBuilder::top() { return frames_.empty() ? trees_ : frames_.back().trees; }
+std::vector<TokenTree>& TokenBuilder::top() {
+  if (!frames_.empty()) return frames_.back().trees;
+  // Room for a typical generated sequence at once rather than growing to it
+  // one doubling at a time (each moving every token).
+  if (trees_.capacity() == 0) trees_.reserve(32);
+  return trees_;
+}
 
 TokenBuilder& TokenBuilder::ident(std::string_view name) { return ident(name, span_); }
 TokenBuilder& TokenBuilder::ident(std::string_view name, SpanId span) {
@@ -37,9 +43,10 @@ TokenBuilder& TokenBuilder::str(std::string_view value, SpanId span) {
 TokenBuilder& TokenBuilder::open(Delim d) { return open(d, span_, span_, span_); }
 TokenBuilder& TokenBuilder::open(Delim d, SpanId span) { return open(d, span, span, span); }
 TokenBuilder& TokenBuilder::open(Delim d, SpanId open, SpanId close, SpanId whole) {
+  if (frames_.capacity() == 0) frames_.reserve(8);
   frames_.push_back(Frame{d, open, close, whole, {}});
   // Room for a typical group's contents at once rather than growing to it.
-  frames_.back().trees.reserve(8);
+  frames_.back().trees.reserve(16);
   return *this;
 }
 
