@@ -16,15 +16,25 @@ std::vector<TokenTree>& TokenBuilder::top() {
 TokenBuilder& TokenBuilder::ident(std::string_view name) { return ident(name, span_); }
 TokenBuilder& TokenBuilder::ident(std::string_view name, SpanId span) {
   bool raw = name.size() > 2 && name[0] == 'r' && name[1] == '#';
-  top().push_back(TokenTree::make_ident(std::string(raw ? name.substr(2) : name), span, raw));
+  // Built in place: no temporary token to move in and destroy.
+  TokenTree& t = top().emplace_back();
+  t.kind = TokenKind::Ident;
+  t.raw = raw;
+  t.span = span;
+  t.text.assign(raw ? name.substr(2) : name);
   return *this;
 }
 
 TokenBuilder& TokenBuilder::punct(std::string_view op) { return punct(op, span_); }
 TokenBuilder& TokenBuilder::punct(std::string_view op, SpanId span) {
+  std::vector<TokenTree>& out = top();
   for (size_t i = 0; i < op.size(); ++i) {
     bool joint = i + 1 < op.size() || op[i] == '\'';
-    top().push_back(TokenTree::make_punct(op[i], joint ? Spacing::Joint : Spacing::Alone, span));
+    TokenTree& t = out.emplace_back();
+    t.kind = TokenKind::Punct;
+    t.punct = op[i];
+    t.spacing = joint ? Spacing::Joint : Spacing::Alone;
+    t.span = span;
   }
   return *this;
 }
@@ -52,9 +62,10 @@ TokenBuilder& TokenBuilder::open(Delim d, SpanId open, SpanId close, SpanId whol
 
 TokenBuilder& TokenBuilder::close() {
   if (frames_.empty()) return *this;  // an unbalanced close is ignored rather than crashing
-  Frame f = std::move(frames_.back());
+  Frame& f = frames_.back();
+  TokenTree group = TokenTree::make_group(f.delim, TokenStream(std::move(f.trees)), f.open, f.close, f.whole);
   frames_.pop_back();
-  top().push_back(TokenTree::make_group(f.delim, TokenStream(std::move(f.trees)), f.open, f.close, f.whole));
+  top().push_back(std::move(group));
   return *this;
 }
 
