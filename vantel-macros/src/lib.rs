@@ -311,13 +311,6 @@ struct Frame {
     span: Span,
 }
 
-/// A vector for `count` trees, never larger than the `left` bytes could
-/// describe (five bytes at least per tree), whatever a faulty count says.
-fn room_for(count: u32, left: usize) -> Vec<TokenTree> {
-    let most = left / 5;
-    Vec::with_capacity(if (count as usize) < most { count as usize } else { most })
-}
-
 #[cold]
 fn truncated(at: usize) -> String {
     format!("truncated answer at byte {at}")
@@ -382,6 +375,16 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
         }};
     }
 
+    // A vector for `count` trees, never larger than the bytes left could
+    // describe (five bytes at least per tree), whatever a faulty count says.
+    macro_rules! room_for {
+        ($count:expr) => {{
+            let count = $count as usize;
+            let most = (end - pos) / 5;
+            Vec::with_capacity(if count < most { count } else { most })
+        }};
+    }
+
     need!(8);
     let version = word!(0);
     if version != WIRE_VERSION {
@@ -390,11 +393,12 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
     // The group being filled is `cur`; `stack` holds the groups around it.
     let remaining = word!(4);
     pos = 8;
-    let mut cur = Frame { trees: room_for(remaining, end - pos), remaining, delimiter: Delimiter::None, span: spans[0] };
+    let mut cur = Frame { trees: room_for!(remaining), remaining, delimiter: Delimiter::None, span: spans[0] };
     let mut stack: Vec<Frame> = Vec::with_capacity(16);
     loop {
         if cur.remaining == 0 {
-            let stream = TokenStream::from_iter(cur.trees);
+            // An empty group's stream needs no call to the compiler.
+            let stream = if cur.trees.is_empty() { TokenStream::new() } else { TokenStream::from_iter(cur.trees) };
             match stack.pop() {
                 None => {
                     if pos != end {
@@ -458,7 +462,7 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
                 if stack.len() >= MAX_DEPTH {
                     return Err(format!("answer nested deeper than {MAX_DEPTH} groups"));
                 }
-                let inner = Frame { trees: room_for(remaining, end - pos), remaining, delimiter, span: whole };
+                let inner = Frame { trees: room_for!(remaining), remaining, delimiter, span: whole };
                 stack.push(std::mem::replace(&mut cur, inner));
                 continue;
             }
