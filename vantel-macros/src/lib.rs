@@ -60,20 +60,16 @@ const TAG_INPUT_REF: u8 = 4;
 const TAG_GROUP_OF: u8 = 5;
 const TAG_STRING: u8 = 6;
 
-// This crate is built at opt-level 0 in users' debug builds, so the code below
-// makes few calls per token: no per-token allocation, no iterator adapters, a
-// single output buffer, and fixed-size records written in one call.
+// This crate is built at opt-level 0 in users' debug builds, where every call
+// is made, generic helpers included. The code below makes few calls per token:
+// no per-token allocation, no iterator adapters, helpers as macros, and
+// fixed-size records stored byte by byte into a fixed chunk.
 
 /// One expansion. Kept out of line (one call per expansion) so that profiles
 /// and scripts/bench-expand.sh can find it by name in optimised builds too.
 #[inline(never)]
 fn bridge(args: TokenStream, item: TokenStream, entry: engine::Entry) -> TokenStream {
-    let mut enc = Encoder::new();
-    enc.stream(args);
-    enc.stream(item);
-    let Encoder { mut buf, spans, trees } = enc;
-    let span_count = spans.len() as u32;
-    buf[4..8].copy_from_slice(&span_count.to_le_bytes());
+    let (buf, spans, trees) = encode(args, item);
     let mut out: *mut u8 = std::ptr::null_mut();
     let mut len: usize = 0;
     // SAFETY: the engine reads `buf` only within its length, writes the two
@@ -120,20 +116,66 @@ fn internal_error(message: &str) -> TokenStream {
 
 // ------------------------------------------------------------------ encoding
 
-struct Encoder {
-    buf: Vec<u8>,
-    /// Span table; index 0 is the call site.
-    spans: Vec<Span>,
-    /// Input token trees by preorder id.
-    trees: Vec<TokenTree>,
+/// The input buffer being written. Records go into a fixed chunk by plain
+/// array stores, which stay inline at opt-level 0 (where each `Vec` append is
+/// a chain of calls); a full chunk moves to `done` in one append.
+struct Wire {
+    done: Vec<u8>,
+    chunk: [u8; CHUNK],
+    /// Bytes of `chunk` in use.
+    n: usize,
 }
 
-/// Appends formatted text to the buffer without an intermediate `String`.
-struct TextSink<'a>(&'a mut Vec<u8>);
+// Most inputs fit in one chunk; it is zeroed once per expansion.
+const CHUNK: usize = 1024;
 
-impl std::fmt::Write for TextSink<'_> {
+impl Wire {
+    fn flush(&mut self) {
+        self.done.extend_from_slice(&self.chunk[..self.n]);
+        self.n = 0;
+    }
+
+    /// Bytes written so far.
+    fn written(&self) -> usize {
+        self.done.len() + self.n
+    }
+
+    /// Writes `v` over the four bytes at `at` (counted from the start),
+    /// wherever they are now.
+    fn patch(&mut self, at: usize, v: u32) {
+        let bytes = le(v);
+        let done = self.done.len();
+        if at >= done {
+            let c = at - done;
+            self.chunk[c] = bytes[0];
+            self.chunk[c + 1] = bytes[1];
+            self.chunk[c + 2] = bytes[2];
+            self.chunk[c + 3] = bytes[3];
+        } else {
+            self.done[at..at + 4].copy_from_slice(&bytes);
+        }
+    }
+}
+
+/// Token texts are formatted straight into the buffer.
+impl std::fmt::Write for Wire {
     fn write_str(&mut self, s: &str) -> std::fmt::Result {
-        self.0.extend_from_slice(s.as_bytes());
+        let bytes = s.as_bytes();
+        let len = bytes.len();
+        if len > CHUNK - self.n {
+            self.flush();
+            if len > CHUNK {
+                self.done.extend_from_slice(bytes);
+                return Ok(());
+            }
+        }
+        let n = self.n;
+        let mut i = 0;
+        while i < len {
+            self.chunk[n + i] = bytes[i];
+            i += 1;
+        }
+        self.n = n + len;
         Ok(())
     }
 }
@@ -143,38 +185,73 @@ fn le(v: u32) -> [u8; 4] {
     [v as u8, (v >> 8) as u8, (v >> 16) as u8, (v >> 24) as u8]
 }
 
-impl Encoder {
-    fn new() -> Self {
-        let mut buf = Vec::with_capacity(16 * 1024);
-        buf.extend_from_slice(&le(WIRE_VERSION));
-        buf.extend_from_slice(&[0, 0, 0, 0]); // span count, patched at the end
-        let mut spans = Vec::with_capacity(1024);
-        spans.push(Span::call_site());
-        Encoder { buf, spans, trees: Vec::with_capacity(512) }
+/// The input buffer for both streams, the span table (index 0 is the call
+/// site) and the input token trees by preorder id. One loop without
+/// recursion, its helpers macros: no call per token beyond the compiler's.
+fn encode(args: TokenStream, item: TokenStream) -> (Vec<u8>, Vec<Span>, Vec<TokenTree>) {
+    let mut w = Wire { done: Vec::with_capacity(2 * CHUNK), chunk: [0; CHUNK], n: 0 };
+    let mut spans: Vec<Span> = Vec::with_capacity(1024);
+    spans.push(Span::call_site());
+    let mut trees: Vec<TokenTree> = Vec::with_capacity(512);
+    let mut stack = Vec::with_capacity(16);
+    // Room for `k` bytes in the chunk (k is at most a record's fixed part).
+    macro_rules! room {
+        ($k:expr) => {
+            if CHUNK - w.n < $k {
+                w.flush();
+            }
+        };
+    }
+    // The u32 `v` at chunk offset `at`.
+    macro_rules! put_u32 {
+        ($at:expr, $v:expr) => {{
+            let a = $at;
+            let v: u32 = $v;
+            w.chunk[a] = v as u8;
+            w.chunk[a + 1] = (v >> 8) as u8;
+            w.chunk[a + 2] = (v >> 16) as u8;
+            w.chunk[a + 3] = (v >> 24) as u8;
+        }};
+    }
+    // A new span table entry; its id.
+    macro_rules! span_id {
+        ($span:expr) => {{
+            let id = spans.len() as u32;
+            spans.push($span);
+            id
+        }};
+    }
+    // Tag, span, u32 length, then the token's text as the compiler prints it.
+    macro_rules! text_record {
+        ($tag:expr, $token:expr) => {{
+            let s = span_id!($token.span());
+            room!(9);
+            let a = w.n;
+            w.chunk[a] = $tag;
+            put_u32!(a + 1, s);
+            w.n = a + 9;
+            let start = w.written();
+            // Writing into the buffer cannot fail.
+            let _ = std::fmt::write(&mut w, format_args!("{}", $token));
+            let len = (w.written() - start) as u32;
+            // The length field is in the chunk unless the text filled it.
+            let done = w.done.len();
+            if start - 4 >= done {
+                put_u32!(start - 4 - done, len);
+            } else {
+                w.patch(start - 4, len);
+            }
+        }};
     }
 
-    fn span(&mut self, span: Span) -> [u8; 4] {
-        let id = self.spans.len();
-        self.spans.push(span);
-        [id as u8, (id >> 8) as u8, (id >> 16) as u8, (id >> 24) as u8]
-    }
-
-    /// `record` (tag, span, u32 length placeholder), then the token's text as
-    /// the compiler prints it, then the length patched in.
-    fn text_record(&mut self, record: [u8; 9], token: &dyn std::fmt::Display) {
-        self.buf.extend_from_slice(&record);
-        let start = self.buf.len();
-        // Writing into a Vec cannot fail.
-        let _ = std::fmt::write(&mut TextSink(&mut self.buf), format_args!("{token}"));
-        let len = le((self.buf.len() - start) as u32);
-        self.buf[start - 4..start].copy_from_slice(&len);
-    }
-
-    /// Writes one stream in preorder, without recursion.
-    fn stream(&mut self, stream: TokenStream) {
+    put_u32!(0, WIRE_VERSION);
+    // The span count (bytes 4..8) is patched in at the end.
+    w.n = 8;
+    for stream in [args, item] {
         let top = stream.into_iter();
-        self.buf.extend_from_slice(&le(top.size_hint().0 as u32));
-        let mut stack = Vec::with_capacity(16);
+        room!(4);
+        put_u32!(w.n, top.size_hint().0 as u32);
+        w.n += 4;
         stack.push(top);
         while let Some(level) = stack.last_mut() {
             let Some(tree) = level.next() else {
@@ -182,23 +259,22 @@ impl Encoder {
                 continue;
             };
             match &tree {
-                TokenTree::Ident(ident) => {
-                    let s = self.span(ident.span());
-                    self.text_record([TAG_IDENT, s[0], s[1], s[2], s[3], 0, 0, 0, 0], ident);
-                }
+                TokenTree::Ident(ident) => text_record!(TAG_IDENT, ident),
                 TokenTree::Punct(punct) => {
-                    let s = self.span(punct.span());
-                    let joint = (punct.spacing() == Spacing::Joint) as u8;
-                    self.buf.extend_from_slice(&[TAG_PUNCT, s[0], s[1], s[2], s[3], punct.as_char() as u8, joint]);
+                    let s = span_id!(punct.span());
+                    room!(7);
+                    let a = w.n;
+                    w.chunk[a] = TAG_PUNCT;
+                    put_u32!(a + 1, s);
+                    w.chunk[a + 5] = punct.as_char() as u8;
+                    w.chunk[a + 6] = (punct.spacing() == Spacing::Joint) as u8;
+                    w.n = a + 7;
                 }
-                TokenTree::Literal(literal) => {
-                    let s = self.span(literal.span());
-                    self.text_record([TAG_LITERAL, s[0], s[1], s[2], s[3], 0, 0, 0, 0], literal);
-                }
+                TokenTree::Literal(literal) => text_record!(TAG_LITERAL, literal),
                 TokenTree::Group(group) => {
-                    let o = self.span(group.span_open());
-                    let c = self.span(group.span_close());
-                    let w = self.span(group.span());
+                    let o = span_id!(group.span_open());
+                    let c = span_id!(group.span_close());
+                    let g = span_id!(group.span());
                     let delimiter = match group.delimiter() {
                         Delimiter::Parenthesis => 0,
                         Delimiter::Brace => 1,
@@ -206,82 +282,27 @@ impl Encoder {
                         Delimiter::None => 3,
                     };
                     let inner = group.stream().into_iter();
-                    let n = le(inner.size_hint().0 as u32);
-                    self.buf.extend_from_slice(&[
-                        TAG_GROUP, delimiter, o[0], o[1], o[2], o[3], c[0], c[1], c[2], c[3], w[0], w[1], w[2], w[3],
-                        n[0], n[1], n[2], n[3],
-                    ]);
+                    room!(18);
+                    let a = w.n;
+                    w.chunk[a] = TAG_GROUP;
+                    w.chunk[a + 1] = delimiter;
+                    put_u32!(a + 2, o);
+                    put_u32!(a + 6, c);
+                    put_u32!(a + 10, g);
+                    put_u32!(a + 14, inner.size_hint().0 as u32);
+                    w.n = a + 18;
                     stack.push(inner);
                 }
             }
-            self.trees.push(tree);
+            trees.push(tree);
         }
     }
+    w.patch(4, spans.len() as u32);
+    w.flush();
+    (w.done, spans, trees)
 }
 
 // ------------------------------------------------------------------ decoding
-
-/// The answer buffer. Each record's fixed part is checked to be there once,
-/// then its fields are read.
-struct Reader<'a> {
-    bytes: &'a [u8],
-    pos: usize,
-}
-
-impl<'a> Reader<'a> {
-    /// Fails unless `n` more bytes are there.
-    fn need(&self, n: usize) -> Result<(), String> {
-        if self.bytes.len() - self.pos >= n {
-            Ok(())
-        } else {
-            Err(format!("truncated answer at byte {}", self.pos))
-        }
-    }
-
-    // Plain slice indexing below: at opt-level 0 it is an inline bounds check,
-    // where helper calls and raw-pointer reads would each be function calls
-    // with debug-assertion checks.
-
-    /// The byte at `pos + at`; the caller has checked that it is there.
-    fn byte(&self, at: usize) -> u8 {
-        self.bytes[self.pos + at]
-    }
-
-    /// The u32 at `pos + at`; the caller has checked that it is there.
-    fn word(&self, at: usize) -> u32 {
-        let b = self.bytes;
-        let p = self.pos + at;
-        b[p] as u32 | (b[p + 1] as u32) << 8 | (b[p + 2] as u32) << 16 | (b[p + 3] as u32) << 24
-    }
-
-    /// The span whose id is the u32 at `pos + at`.
-    fn span(&self, at: usize, spans: &[Span]) -> Result<Span, String> {
-        let id = self.word(at) as usize;
-        if id < spans.len() {
-            Ok(spans[id])
-        } else {
-            Err(format!("answer span id {id} out of range"))
-        }
-    }
-
-    /// A vector for `count` trees, never larger than the bytes left could
-    /// describe (five bytes at least per tree), whatever a faulty count says.
-    fn room_for(&self, count: u32) -> Vec<TokenTree> {
-        let most = (self.bytes.len() - self.pos) / 5;
-        Vec::with_capacity(if (count as usize) < most { count as usize } else { most })
-    }
-
-    /// Skips the `fixed` bytes of a record, then reads the text whose length
-    /// is the u32 at `fixed - 4`.
-    fn text_after(&mut self, fixed: usize) -> Result<&'a str, String> {
-        let len = self.word(fixed - 4) as usize;
-        self.pos += fixed;
-        self.need(len)?;
-        let start = self.pos;
-        self.pos += len;
-        std::str::from_utf8(&self.bytes[start..self.pos]).map_err(|_| format!("answer text at byte {start} is not UTF-8"))
-    }
-}
 
 struct Frame {
     trees: Vec<TokenTree>,
@@ -290,25 +311,98 @@ struct Frame {
     span: Span,
 }
 
+#[cold]
+fn truncated(at: usize) -> String {
+    format!("truncated answer at byte {at}")
+}
+
+#[cold]
+fn span_out_of_range(id: usize) -> String {
+    format!("answer span id {id} out of range")
+}
+
+#[cold]
+fn not_utf8(at: usize) -> String {
+    format!("answer text at byte {at} is not UTF-8")
+}
+
+// The answer is read in one loop with its helpers as macros: this crate runs
+// unoptimised in users' builds, where every helper call and `?` per token is
+// a real call. Each record's fixed part is checked to be there once, then its
+// fields are read by plain slice indexing (an inline bounds check).
 fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenStream, String> {
-    let mut r = Reader { bytes: answer, pos: 0 };
-    r.need(8)?;
-    let version = r.word(0);
+    let b = answer;
+    let end = b.len();
+    let mut pos = 0usize;
+    // Fails unless `n` more bytes are there.
+    macro_rules! need {
+        ($n:expr) => {
+            if end - pos < $n {
+                return Err(truncated(pos));
+            }
+        };
+    }
+    // The u32 at `pos + at`; checked to be there.
+    macro_rules! word {
+        ($at:expr) => {{
+            let p = pos + $at;
+            b[p] as u32 | (b[p + 1] as u32) << 8 | (b[p + 2] as u32) << 16 | (b[p + 3] as u32) << 24
+        }};
+    }
+    // The span whose id is the u32 at `pos + at`.
+    macro_rules! span {
+        ($at:expr) => {{
+            let id = word!($at) as usize;
+            if id >= spans.len() {
+                return Err(span_out_of_range(id));
+            }
+            spans[id]
+        }};
+    }
+    // Skips the `fixed` bytes of a record, then reads the text whose length
+    // is the u32 at `fixed - 4`.
+    macro_rules! text_after {
+        ($fixed:expr) => {{
+            let len = word!($fixed - 4) as usize;
+            pos += $fixed;
+            need!(len);
+            let start = pos;
+            pos += len;
+            match std::str::from_utf8(&b[start..pos]) {
+                Ok(text) => text,
+                Err(_) => return Err(not_utf8(start)),
+            }
+        }};
+    }
+
+    // A vector for `count` trees, never larger than the bytes left could
+    // describe (five bytes at least per tree), whatever a faulty count says.
+    macro_rules! room_for {
+        ($count:expr) => {{
+            let count = $count as usize;
+            let most = (end - pos) / 5;
+            Vec::with_capacity(if count < most { count } else { most })
+        }};
+    }
+
+    need!(8);
+    let version = word!(0);
     if version != WIRE_VERSION {
         return Err(format!("answer has wire version {version}, expected {WIRE_VERSION}"));
     }
     // The group being filled is `cur`; `stack` holds the groups around it.
-    let remaining = r.word(4);
-    r.pos = 8;
-    let mut cur = Frame { trees: r.room_for(remaining), remaining, delimiter: Delimiter::None, span: Span::call_site() };
+    let remaining = word!(4);
+    pos = 8;
+    let mut cur = Frame { trees: room_for!(remaining), remaining, delimiter: Delimiter::None, span: spans[0] };
     let mut stack: Vec<Frame> = Vec::with_capacity(16);
     loop {
         if cur.remaining == 0 {
-            let stream = TokenStream::from_iter(cur.trees);
+            // An empty group's stream needs no call to the compiler.
+            let stream = if cur.trees.is_empty() { TokenStream::new() } else { TokenStream::from_iter(cur.trees) };
             match stack.pop() {
                 None => {
-                    if r.pos != answer.len() {
-                        return Err(format!("trailing bytes in answer at byte {}", r.pos));
+                    if pos != end {
+                        return Err(format!("trailing bytes in answer at byte {pos}"));
                     }
                     return Ok(stream);
                 }
@@ -322,71 +416,63 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
             continue;
         }
         cur.remaining -= 1;
-        let at = r.pos;
-        r.need(1)?;
+        let at = pos;
+        need!(1);
         // Identifier and punctuation texts were checked by the engine; the
         // constructors below check them again (a panic there is reported by
         // the compiler as an error of this macro, never a crash).
-        let tree = match r.byte(0) {
-            TAG_IDENT => {
-                // tag, span, flags, length, then the name
-                r.need(10)?;
-                let s = r.span(1, spans)?;
-                let raw = r.byte(5) == 1;
-                let name = r.text_after(10)?;
-                TokenTree::Ident(if raw { Ident::new_raw(name, s) } else { Ident::new(name, s) })
-            }
+        let tree = match b[pos] {
             TAG_PUNCT => {
                 // tag, span, character, spacing
-                r.need(7)?;
-                let s = r.span(1, spans)?;
-                let spacing = if r.byte(6) == 1 { Spacing::Joint } else { Spacing::Alone };
-                let mut punct = Punct::new(r.byte(5) as char, spacing);
-                r.pos += 7;
+                need!(7);
+                let s = span!(1);
+                let spacing = if b[pos + 6] == 1 { Spacing::Joint } else { Spacing::Alone };
+                let mut punct = Punct::new(b[pos + 5] as char, spacing);
+                pos += 7;
                 punct.set_span(s);
                 TokenTree::Punct(punct)
             }
-            TAG_STRING => {
-                // tag, span, length, then the value
-                r.need(9)?;
-                let s = r.span(1, spans)?;
-                let mut literal = Literal::string(r.text_after(9)?);
-                literal.set_span(s);
-                TokenTree::Literal(literal)
+            TAG_IDENT => {
+                // tag, span, flags, length, then the name
+                need!(10);
+                let s = span!(1);
+                let raw = b[pos + 5] == 1;
+                let name = text_after!(10);
+                TokenTree::Ident(if raw { Ident::new_raw(name, s) } else { Ident::new(name, s) })
             }
-            TAG_LITERAL => {
-                r.need(9)?;
-                let s = r.span(1, spans)?;
-                let text = r.text_after(9)?;
-                let mut literal: Literal =
-                    text.parse().map_err(|_| format!("answer literal `{text}` at byte {at} does not parse"))?;
-                literal.set_span(s);
-                TokenTree::Literal(literal)
+            TAG_INPUT_REF => {
+                need!(5);
+                let id = word!(1) as usize;
+                pos += 5;
+                if id >= inputs.len() {
+                    return Err(format!("answer refers to input tree {id} of {}", inputs.len()));
+                }
+                inputs[id].clone()
             }
             TAG_GROUP => {
                 // tag, delimiter, open, close and whole span, count. The
                 // compiler gives a new group one span for both delimiters; the
                 // open and close ids matter only for input groups, which come
                 // back by reference.
-                r.need(18)?;
-                let delimiter = delimiter(r.byte(1), at)?;
-                let whole = r.span(10, spans)?;
-                let remaining = r.word(14);
-                r.pos += 18;
+                need!(18);
+                let delimiter = delimiter(b[pos + 1], at)?;
+                let whole = span!(10);
+                let remaining = word!(14);
+                pos += 18;
                 if stack.len() >= MAX_DEPTH {
                     return Err(format!("answer nested deeper than {MAX_DEPTH} groups"));
                 }
-                let inner = Frame { trees: r.room_for(remaining), remaining, delimiter, span: whole };
+                let inner = Frame { trees: room_for!(remaining), remaining, delimiter, span: whole };
                 stack.push(std::mem::replace(&mut cur, inner));
                 continue;
             }
             TAG_GROUP_OF => {
                 // tag, delimiter, open, close and whole span, input id
-                r.need(18)?;
-                let delimiter = delimiter(r.byte(1), at)?;
-                let whole = r.span(10, spans)?;
-                let id = r.word(14) as usize;
-                r.pos += 18;
+                need!(18);
+                let delimiter = delimiter(b[pos + 1], at)?;
+                let whole = span!(10);
+                let id = word!(14) as usize;
+                pos += 18;
                 // The compiler's own stream, not a copy collected tree by tree:
                 // invisible groups directly inside it keep their meaning.
                 let contents = match inputs.get(id) {
@@ -397,14 +483,22 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
                 group.set_span(whole);
                 TokenTree::Group(group)
             }
-            TAG_INPUT_REF => {
-                r.need(5)?;
-                let id = r.word(1) as usize;
-                r.pos += 5;
-                match inputs.get(id) {
-                    Some(tree) => tree.clone(),
-                    None => return Err(format!("answer refers to input tree {id} of {}", inputs.len())),
-                }
+            TAG_STRING => {
+                // tag, span, length, then the value
+                need!(9);
+                let s = span!(1);
+                let mut literal = Literal::string(text_after!(9));
+                literal.set_span(s);
+                TokenTree::Literal(literal)
+            }
+            TAG_LITERAL => {
+                need!(9);
+                let s = span!(1);
+                let text = text_after!(9);
+                let mut literal: Literal =
+                    text.parse().map_err(|_| format!("answer literal `{text}` at byte {at} does not parse"))?;
+                literal.set_span(s);
+                TokenTree::Literal(literal)
             }
             tag => return Err(format!("unknown tag {tag} in answer at byte {at}")),
         };

@@ -72,20 +72,35 @@ bool plain_string_value(std::string_view v) {
   return valid_utf8(v);
 }
 
+// The characters of a plain ASCII name (see valid_ident) by byte: 1 a letter or `_`, 2 a digit, 0 any other.
+struct NameChars {
+  uint8_t of[256];
+};
+constexpr NameChars name_chars() {
+  NameChars t{};
+  for (int c = 'a'; c <= 'z'; ++c) t.of[c] = 1;
+  for (int c = 'A'; c <= 'Z'; ++c) t.of[c] = 1;
+  for (int c = '0'; c <= '9'; ++c) t.of[c] = 2;
+  t.of[static_cast<unsigned char>('_')] = 1;
+  return t;
+}
+constexpr NameChars kNameChar = name_chars();
+
 // An identifier the compiler accepts, checked cheaply for the common case: a
 // non-raw ASCII name (letters, digits, `_`, not starting with a digit) is
 // always one; anything else takes the full check.
 bool valid_ident(std::string_view text, bool raw) {
-  bool ascii_name = !raw && !text.empty() && !(text[0] >= '0' && text[0] <= '9');
-  for (size_t i = 0; ascii_name && i < text.size(); ++i) {
-    char c = text[i];
-    ascii_name = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  if (!raw && !text.empty() && kNameChar.of[static_cast<unsigned char>(text[0])] == 1) {
+    size_t i = 1;
+    while (i < text.size() && kNameChar.of[static_cast<unsigned char>(text[i])] != 0) ++i;
+    if (i == text.size()) return true;
   }
-  return ascii_name || is_ident_text(text, raw);
+  return is_ident_text(text, raw);
 }
 
-// The reader's field reads lie on every path of the decoder's loop, which is
-// too large for the compiler to inline them into by itself.
+// The reader's field reads and the writer's room lie on every path of the
+// decoder's and encoder's loops, which are too large for the compiler to
+// inline them into by itself.
 #if defined(__GNUC__) || defined(__clang__)
 #define VANTEL_WIRE_READ __attribute__((always_inline)) inline
 #else
@@ -135,9 +150,11 @@ class Writer {
   explicit Writer(std::vector<uint8_t>& out, size_t expected = 256) : out_(out), len_(out.size()) {
     out_.resize(len_ + expected);
   }
-  void u8(uint8_t v) { *room(1) = v; }
-  void u32(uint32_t v) {
-    uint8_t* p = room(4);
+  VANTEL_WIRE_READ void u8(uint8_t v) { *room(1) = v; }
+  VANTEL_WIRE_READ void u32(uint32_t v) { put_u32(room(4), v); }
+  // The next n bytes of the buffer, for a record's fixed fields at once.
+  VANTEL_WIRE_READ uint8_t* record(size_t n) { return room(n); }
+  static void put_u32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
     p[2] = static_cast<uint8_t>(v >> 16);
@@ -150,12 +167,14 @@ class Writer {
   void finish() { out_.resize(len_); }
 
  private:
-  uint8_t* room(size_t n) {
-    if (out_.size() - len_ < n) out_.resize(std::max(out_.size() * 2, len_ + n));
+  // Every field goes through here: inline, with the rare growth out of line.
+  VANTEL_WIRE_READ uint8_t* room(size_t n) {
+    if (out_.size() - len_ < n) grow(n);
     uint8_t* p = out_.data() + len_;
     len_ += n;
     return p;
   }
+  void grow(size_t n) { out_.resize(std::max(out_.size() * 2, len_ + n)); }
 
   std::vector<uint8_t>& out_;
   size_t len_;
@@ -456,8 +475,9 @@ bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, 
         return failed(error, kNoOffset,
                       {"output refers to input tree ", std::to_string(t.origin), " of ", std::to_string(cx.tree_count)});
       }
-      w.u8(static_cast<uint8_t>(Tag::InputRef));
-      w.u32(t.origin);
+      uint8_t* p = w.record(5);
+      p[0] = static_cast<uint8_t>(Tag::InputRef);
+      Writer::put_u32(p + 1, t.origin);
       continue;
     }
     switch (t.kind) {
@@ -466,12 +486,17 @@ bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, 
         if (cx.validate && !valid_ident(t.text, t.raw)) {
           return failed(error, kNoOffset, {"output identifier `", t.text, "` is not a valid", t.raw ? " raw" : "", " identifier"});
         }
-        w.u8(static_cast<uint8_t>(Tag::Ident));
-        w.u32(t.span);
         if (cx.validate) {
-          w.u8(t.raw ? 1 : 0);
-          w.text(t.text);
+          // The answer's record (tag, span, flags, length, name) in one piece.
+          uint8_t* p = w.record(10 + t.text.size());
+          p[0] = static_cast<uint8_t>(Tag::Ident);
+          Writer::put_u32(p + 1, t.span);
+          p[5] = t.raw ? 1 : 0;
+          Writer::put_u32(p + 6, static_cast<uint32_t>(t.text.size()));
+          if (!t.text.empty()) std::memcpy(p + 10, t.text.data(), t.text.size());
         } else {
+          w.u8(static_cast<uint8_t>(Tag::Ident));
+          w.u32(t.span);
           w.text(t.raw ? "r#" + t.text : t.text);
         }
         break;
@@ -481,10 +506,13 @@ bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, 
           return failed(error, kNoOffset,
                         {"output punctuation character ", std::to_string(static_cast<int>(t.punct)), " is not valid"});
         }
-        w.u8(static_cast<uint8_t>(Tag::Punct));
-        w.u32(t.span);
-        w.u8(static_cast<uint8_t>(t.punct));
-        w.u8(t.joint() ? 1 : 0);
+        {
+          uint8_t* p = w.record(7);
+          p[0] = static_cast<uint8_t>(Tag::Punct);
+          Writer::put_u32(p + 1, t.span);
+          p[5] = static_cast<uint8_t>(t.punct);
+          p[6] = t.joint() ? 1 : 0;
+        }
         break;
       case TokenKind::Literal:
         if (!span_ok(t.span)) return false;

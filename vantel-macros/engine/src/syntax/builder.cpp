@@ -5,20 +5,36 @@
 
 namespace vantel {
 
-std::vector<TokenTree>& TokenBuilder::top() { return frames_.empty() ? trees_ : frames_.back().trees; }
+std::vector<TokenTree>& TokenBuilder::top() {
+  if (!frames_.empty()) return frames_.back().trees;
+  // Room for a typical generated sequence at once rather than growing to it
+  // one doubling at a time (each moving every token).
+  if (trees_.capacity() == 0) trees_.reserve(32);
+  return trees_;
+}
 
 TokenBuilder& TokenBuilder::ident(std::string_view name) { return ident(name, span_); }
 TokenBuilder& TokenBuilder::ident(std::string_view name, SpanId span) {
   bool raw = name.size() > 2 && name[0] == 'r' && name[1] == '#';
-  top().push_back(TokenTree::make_ident(std::string(raw ? name.substr(2) : name), span, raw));
+  // Built in place: no temporary token to move in and destroy.
+  TokenTree& t = top().emplace_back();
+  t.kind = TokenKind::Ident;
+  t.raw = raw;
+  t.span = span;
+  t.text.assign(raw ? name.substr(2) : name);
   return *this;
 }
 
 TokenBuilder& TokenBuilder::punct(std::string_view op) { return punct(op, span_); }
 TokenBuilder& TokenBuilder::punct(std::string_view op, SpanId span) {
+  std::vector<TokenTree>& out = top();
   for (size_t i = 0; i < op.size(); ++i) {
     bool joint = i + 1 < op.size() || op[i] == '\'';
-    top().push_back(TokenTree::make_punct(op[i], joint ? Spacing::Joint : Spacing::Alone, span));
+    TokenTree& t = out.emplace_back();
+    t.kind = TokenKind::Punct;
+    t.punct = op[i];
+    t.spacing = joint ? Spacing::Joint : Spacing::Alone;
+    t.span = span;
   }
   return *this;
 }
@@ -37,17 +53,19 @@ TokenBuilder& TokenBuilder::str(std::string_view value, SpanId span) {
 TokenBuilder& TokenBuilder::open(Delim d) { return open(d, span_, span_, span_); }
 TokenBuilder& TokenBuilder::open(Delim d, SpanId span) { return open(d, span, span, span); }
 TokenBuilder& TokenBuilder::open(Delim d, SpanId open, SpanId close, SpanId whole) {
+  if (frames_.capacity() == 0) frames_.reserve(8);
   frames_.push_back(Frame{d, open, close, whole, {}});
   // Room for a typical group's contents at once rather than growing to it.
-  frames_.back().trees.reserve(8);
+  frames_.back().trees.reserve(16);
   return *this;
 }
 
 TokenBuilder& TokenBuilder::close() {
   if (frames_.empty()) return *this;  // an unbalanced close is ignored rather than crashing
-  Frame f = std::move(frames_.back());
+  Frame& f = frames_.back();
+  TokenTree group = TokenTree::make_group(f.delim, TokenStream(std::move(f.trees)), f.open, f.close, f.whole);
   frames_.pop_back();
-  top().push_back(TokenTree::make_group(f.delim, TokenStream(std::move(f.trees)), f.open, f.close, f.whole));
+  top().push_back(std::move(group));
   return *this;
 }
 

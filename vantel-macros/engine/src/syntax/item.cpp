@@ -486,6 +486,14 @@ bool auto_trait_at(const ParseStream& s, size_t n) { return ident_at(s, n, "auto
 }  // namespace
 
 bool peek_variadic(const ParseStream& s) {
+  // A variadic parameter has its `...` before the next `,` of this level
+  // (first, or after `pat:`; neither attributes nor a pattern hold a comma
+  // outside a group). Without one there, no pattern need be parsed to tell.
+  for (size_t n = 0;; ++n) {
+    const TokenTree* t = s.peek(n);
+    if (!t || t->is_punct(',')) return false;
+    if (s.peek_punct_at(n, "...")) break;
+  }
   ParseStream f = s.fork();
   Elements ignored;
   parse_outer_attrs(f, ignored);

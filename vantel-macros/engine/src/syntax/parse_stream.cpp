@@ -86,10 +86,6 @@ ParseStream::ParseStream(TokenStream tokens, ParseContext& ctx)
 ParseStream::ParseStream(TokenStream tokens, ParseContext* ctx, SpanId scope, char close)
     : tokens_(open_token_fragments(tokens)), ctx_(ctx), scope_(scope), close_(close) {}
 
-const TokenTree* ParseStream::peek(size_t n) const {
-  return pos_ + n < tokens_.size() ? &tokens_[pos_ + n] : nullptr;
-}
-
 bool ParseStream::peek_punct_at(size_t n, std::string_view op) const {
   for (size_t i = 0; i < op.size(); ++i) {
     const TokenTree* t = peek(n + i);
@@ -98,8 +94,6 @@ bool ParseStream::peek_punct_at(size_t n, std::string_view op) const {
   }
   return !op.empty();
 }
-
-bool ParseStream::peek_punct(std::string_view op) const { return peek_punct_at(0, op); }
 
 bool ParseStream::peek_ident(std::string_view text) const {
   const TokenTree* t = peek();

@@ -61,11 +61,12 @@ class ParseStream {
   SpanId scope() const { return scope_; }
 
   bool is_empty() const { return pos_ >= tokens_.size(); }
-  // The token n positions ahead, or nullptr past the end.
-  const TokenTree* peek(size_t n = 0) const;
+  // The token n positions ahead, or nullptr past the end. Inline: every
+  // lookahead test starts here.
+  const TokenTree* peek(size_t n = 0) const { return pos_ + n < tokens_.size() ? &tokens_[pos_ + n] : nullptr; }
   // Multi-character punctuation matches only where every character but the
   // last is joint: peek_punct("::") is true for `::` but not for `: :`.
-  bool peek_punct(std::string_view op) const;
+  bool peek_punct(std::string_view op) const { return peek_punct_at(0, op); }
   // Like peek_punct, starting n tokens ahead.
   bool peek_punct_at(size_t n, std::string_view op) const;
   // A non-raw identifier with this text (keywords included).

@@ -44,12 +44,9 @@ TokenTree TokenTree::make_literal(std::string text, SpanId span) {
 TokenTree TokenTree::make_group(Delim d, TokenStream stream, SpanId open, SpanId close, SpanId whole) {
   TokenTree t;
   t.kind = TokenKind::Group;
-  auto g = std::make_shared<GroupData>();
-  g->delim = d;
-  g->open = open;
-  g->close = close;
-  g->stream = std::move(stream);
-  t.group = std::move(g);
+  // Built from its parts: a default GroupData would first take a reference
+  // to the shared empty stream only to drop it again.
+  t.group = std::make_shared<GroupData>(GroupData{d, open, close, std::move(stream)});
   t.span = whole;
   return t;
 }
