@@ -473,7 +473,7 @@ impl Drop for Handle {
 /// the node back, keeping the span's dispatch. Inline: dropping the last
 /// handle is the end of every span (`Span`'s drop, out of line, holds the one
 /// copy that runs), and a call more there costs about a nanosecond.
-#[inline]
+#[inline(always)]
 fn release(node: NonNull<Node>) {
     /// Drops the value if `close` panics, as dropping it whole would; the
     /// node is then not reused.
