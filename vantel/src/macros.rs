@@ -32,7 +32,9 @@
 ///
 /// When the level is disabled, the result is a disabled span, and neither
 /// the parent nor any field value is evaluated (the name and the target,
-/// static strings, are).
+/// static strings, are). A value that is a variable, or a variable passed
+/// to `field::debug(&..)` or `field::display(&..)` with the full
+/// `::vantel::field` path, may be borrowed all the same: that has no effect.
 ///
 /// ```
 /// use vantel::{span, Level};
@@ -179,7 +181,8 @@ macro_rules! __vantel_span {
 /// `PARENT` when given, else to the current span. A format string and its
 /// arguments, after the fields, become the field `message`. When the level
 /// is disabled, neither the parent, any field value nor the format
-/// arguments are evaluated.
+/// arguments are evaluated (a single `%variable` or `?variable` value may be
+/// borrowed all the same, which has no effect).
 ///
 /// ```
 /// use vantel::{event, Level};
