@@ -250,12 +250,13 @@ Element::~Element() = default;
 
 namespace {
 
-// Room for one more element. Most lists hold one element (a node with one
-// child); a longer one grows from one straight to four elements, which most
-// never outgrow, rather than through two: one reallocation, and one move of
-// the elements, less.
+// Room for one more element. A list starts with room for four elements,
+// which most never outgrow: a list of one element costs the same allocation
+// as before, and every longer one saves the reallocation (and the move of its
+// elements) of growing through two. Measured against starting at one, three,
+// six and eight elements, four takes the fewest instructions per expansion.
 Element& append(Elements& into) {
-  if (into.size() == 1 && into.capacity() == 1) into.reserve(4);
+  if (into.capacity() == 0) into.reserve(4);
   return into.emplace_back();
 }
 
