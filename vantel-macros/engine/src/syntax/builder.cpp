@@ -23,7 +23,9 @@ TokenBuilder& TokenBuilder::ident(std::string_view name, SpanId span) {
   t.kind = TokenKind::Ident;
   t.raw = raw;
   t.span = span;
-  t.text.assign(raw ? name.substr(2) : name);
+  // Appended to the new, empty text: the cheapest way in (assign takes
+  // the general path that allows for overlap).
+  t.text.append(raw ? name.substr(2) : name);
   return *this;
 }
 
