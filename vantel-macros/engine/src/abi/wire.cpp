@@ -324,7 +324,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         // Built in place: the text is copied once, from the buffer.
         TokenTree& t = stack.back().trees.emplace_back();
         t.kind = TokenKind::Ident;
-        t.text.assign(text);
+        t.text.append(text);  // to the new token's empty text: cheaper than assign
         t.span = span;
         t.raw = flags == 1;
         t.origin = id;
@@ -378,7 +378,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
           t.text.reserve(text.size() + 2);
           t.text.append(1, '"').append(text).append(1, '"');
         } else {
-          t.text.assign(text);
+          t.text.append(text);
         }
         t.span = span;
         t.origin = id;
