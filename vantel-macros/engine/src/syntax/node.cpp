@@ -28,8 +28,8 @@ const Element* find_element(const Elements& elems, Role role) {
   return nullptr;
 }
 
-// The first element with `role` that satisfies `pred`, in the order collect()
-// lists them; nothing is allocated.
+// The first element with `role` that satisfies `pred`, in the order
+// collect_nodes() and collect_tokens() list them; nothing is allocated.
 template <typename Pred>
 const Element* find_first(const Elements& elems, Role role, const Pred& pred) {
   for (const Element& e : elems) {
@@ -45,10 +45,19 @@ bool is_node_element(const Element& e) { return e.is_node(); }
 bool is_token_element(const Element& e) { return e.is_token(); }
 bool is_group_element(const Element& e) { return e.is_group(); }
 
-void collect(const Elements& elems, Role role, std::vector<const Element*>& out) {
+// The child nodes and the tokens with `role`, in the order find_first meets
+// them, straight into the answer (no list of elements to filter first).
+void collect_nodes(const Elements& elems, Role role, std::vector<const Node*>& out) {
   for (const Element& e : elems) {
-    if (e.role == role) out.push_back(&e);
-    if (e.is_group()) collect(e.inner, role, out);
+    if (e.role == role && e.is_node()) out.push_back(e.node.get());
+    if (e.is_group()) collect_nodes(e.inner, role, out);
+  }
+}
+
+void collect_tokens(const Elements& elems, Role role, std::vector<const TokenTree*>& out) {
+  for (const Element& e : elems) {
+    if (e.role == role && e.is_token()) out.push_back(&e.token);
+    if (e.is_group()) collect_tokens(e.inner, role, out);
   }
 }
 
@@ -310,11 +319,8 @@ std::vector<Node*> Node::children(Role role) {
 }
 
 std::vector<const Node*> Node::children(Role role) const {
-  std::vector<const Element*> all;
-  collect(elems, role, all);
   std::vector<const Node*> out;
-  for (const Element* e : all)
-    if (e->is_node()) out.push_back(e->node.get());
+  collect_nodes(elems, role, out);
   return out;
 }
 
@@ -324,11 +330,8 @@ const TokenTree* Node::token(Role role) const {
 }
 
 std::vector<const TokenTree*> Node::tokens(Role role) const {
-  std::vector<const Element*> all;
-  collect(elems, role, all);
   std::vector<const TokenTree*> out;
-  for (const Element* e : all)
-    if (e->is_token()) out.push_back(&e->token);
+  collect_tokens(elems, role, out);
   return out;
 }
 
