@@ -398,6 +398,9 @@ TEST(EraseImplTrait, ReplacesAtAnyDepthAndLeavesTheOriginal) {
     std::string before = canon(ty);
     EXPECT_EQ(canon(erase_impl_trait(ty)), c.erased) << c.ty;
     EXPECT_EQ(canon(ty), before) << c.ty;
+    // The check that lets a type without `impl Trait` skip the erasure
+    // answers yes exactly where the erasure changes something.
+    EXPECT_EQ(may_hold_impl_trait(ty), before != c.erased) << c.ty;
   }
 }
 

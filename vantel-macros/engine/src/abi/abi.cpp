@@ -221,14 +221,14 @@ int32_t run_here(const uint8_t* input, size_t input_len, uint8_t** output, size_
       result = e.error.empty() ? Error(kCallSite, "parse error").to_compile_error()
                                : e.error.to_compile_error();
     }
-    std::vector<uint8_t> bytes;
+    // Encoded straight into the buffer the caller gets.
+    wire::OutputBuffer answer;
     if (!wire::encode_output(result, in.span_count, in.tree_count,
-                             strip_refs ? wire::Refs::Strip : wire::Refs::Keep, bytes, error, &in.streams)) {
+                             strip_refs ? wire::Refs::Strip : wire::Refs::Keep, answer, error, &in.streams)) {
       return fail(VANTEL_INTERNAL_ERROR, "invalid expansion: " + error, output, output_len);
     }
-    if (!give(bytes.data(), bytes.size(), output, output_len)) {
-      return fail(VANTEL_INTERNAL_ERROR, "out of memory", output, output_len);
-    }
+    *output = answer.data;
+    *output_len = answer.size;
     return VANTEL_OK;
   } catch (const std::bad_alloc&) {
     return fail(VANTEL_INTERNAL_ERROR, "out of memory", output, output_len);

@@ -1,7 +1,9 @@
 #include "abi/wire.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <initializer_list>
 
 #include "syntax/compiler.h"
@@ -141,15 +143,18 @@ class Reader {
   size_t pos_ = 0;
 };
 
-// Appends to `out` through a cursor: the vector grows by doubling and is cut
-// to the written length by finish(), so a field costs a bounds test and a
-// store rather than a vector insertion.
+// Writes a buffer through a cursor into storage from malloc that is never
+// zero-filled: the buffer grows by doubling, a field costs a bounds test and a
+// store rather than a vector insertion, and the C ABI hands the storage to its
+// caller as it is (take()) instead of copying it once more.
 class Writer {
  public:
-  // Writes after what `out` holds, with room for `expected` bytes at first.
-  explicit Writer(std::vector<uint8_t>& out, size_t expected = 256) : out_(out), len_(out.size()) {
-    out_.resize(len_ + expected);
-  }
+  // Room for `expected` bytes at first.
+  explicit Writer(size_t expected = 256) { grow(expected); }
+  ~Writer() { std::free(buf_); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
   VANTEL_WIRE_READ void u8(uint8_t v) { *room(1) = v; }
   VANTEL_WIRE_READ void u32(uint32_t v) { put_u32(room(4), v); }
   // The next n bytes of the buffer, for a record's fixed fields at once.
@@ -164,20 +169,35 @@ class Writer {
     u32(static_cast<uint32_t>(s.size()));
     if (!s.empty()) std::memcpy(room(s.size()), s.data(), s.size());
   }
-  void finish() { out_.resize(len_); }
+  // Appends what was written to `out`.
+  void finish(std::vector<uint8_t>& out) const { out.insert(out.end(), buf_, buf_ + len_); }
+  // Hands the written bytes over; the caller releases them with free().
+  OutputBuffer take() {
+    OutputBuffer b{buf_, len_};
+    buf_ = nullptr;
+    len_ = cap_ = 0;
+    return b;
+  }
 
  private:
   // Every field goes through here: inline, with the rare growth out of line.
   VANTEL_WIRE_READ uint8_t* room(size_t n) {
-    if (out_.size() - len_ < n) grow(n);
-    uint8_t* p = out_.data() + len_;
+    if (cap_ - len_ < n) grow(n);
+    uint8_t* p = buf_ + len_;
     len_ += n;
     return p;
   }
-  void grow(size_t n) { out_.resize(std::max(out_.size() * 2, len_ + n)); }
+  void grow(size_t n) {
+    size_t cap = std::max(cap_ * 2, len_ + n);
+    void* p = std::realloc(buf_, cap);
+    if (!p) throw std::bad_alloc();
+    buf_ = static_cast<uint8_t*>(p);
+    cap_ = cap;
+  }
 
-  std::vector<uint8_t>& out_;
-  size_t len_;
+  uint8_t* buf_ = nullptr;
+  size_t len_ = 0;
+  size_t cap_ = 0;
 };
 
 // The failure paths set `error` and return false through these. They are
@@ -304,7 +324,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         // Built in place: the text is copied once, from the buffer.
         TokenTree& t = stack.back().trees.emplace_back();
         t.kind = TokenKind::Ident;
-        t.text.assign(text);
+        t.text.append(text);  // to the new token's empty text: cheaper than assign
         t.span = span;
         t.raw = flags == 1;
         t.origin = id;
@@ -358,7 +378,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
           t.text.reserve(text.size() + 2);
           t.text.append(1, '"').append(text).append(1, '"');
         } else {
-          t.text.assign(text);
+          t.text.append(text);
         }
         t.span = span;
         t.origin = id;
@@ -595,27 +615,49 @@ bool decode_input(const uint8_t* data, size_t len, Input& out, std::string& erro
 }
 
 std::vector<uint8_t> encode_input(uint32_t span_count, const TokenStream& args, const TokenStream& item) {
-  std::vector<uint8_t> out;
-  Writer w(out);
+  Writer w;
   w.u32(kWireVersion);
   w.u32(span_count);
   EncodeContext cx{false, Refs::Strip, span_count, 0};
   std::string unused;
   encode_stream(args, cx, w, unused);
   encode_stream(item, cx, w, unused);
-  w.finish();
+  std::vector<uint8_t> out;
+  w.finish(out);
   return out;
 }
+
+namespace {
+
+// The answer's bytes, in `w`.
+bool encode_answer(Writer& w, const TokenStream& result, uint32_t span_count, uint32_t tree_count, Refs refs,
+                   std::string& error, const InputStreams* streams) {
+  w.u32(kWireVersion);
+  EncodeContext cx{true, refs, span_count, tree_count, streams};
+  return encode_stream(result, cx, w, error);
+}
+
+// Room for a small function's answer (some 3 KB) from the start.
+constexpr size_t kAnswerRoom = 4096;
+
+}  // namespace
 
 bool encode_output(const TokenStream& result, uint32_t span_count, uint32_t tree_count, Refs refs,
                    std::vector<uint8_t>& out, std::string& error, const InputStreams* streams) {
   out.clear();
-  Writer w(out, 4096);  // room for a small function's answer (some 3 KB)
-  w.u32(kWireVersion);
-  EncodeContext cx{true, refs, span_count, tree_count, streams};
-  bool ok = encode_stream(result, cx, w, error);
-  w.finish();
+  Writer w(kAnswerRoom);
+  bool ok = encode_answer(w, result, span_count, tree_count, refs, error, streams);
+  w.finish(out);
   return ok;
+}
+
+bool encode_output(const TokenStream& result, uint32_t span_count, uint32_t tree_count, Refs refs,
+                   OutputBuffer& out, std::string& error, const InputStreams* streams) {
+  out = OutputBuffer{};
+  Writer w(kAnswerRoom);
+  if (!encode_answer(w, result, span_count, tree_count, refs, error, streams)) return false;
+  out = w.take();
+  return true;
 }
 
 bool decode_output(const uint8_t* data, size_t len, uint32_t span_count,

@@ -116,6 +116,18 @@ InputStreams input_streams(const TokenStream& args, const TokenStream& item);
 bool encode_output(const TokenStream& result, uint32_t span_count, uint32_t tree_count, Refs refs,
                    std::vector<uint8_t>& out, std::string& error, const InputStreams* streams = nullptr);
 
+// An answer in storage from malloc, which whoever takes it releases with free().
+struct OutputBuffer {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
+// The same encoding into a buffer from malloc (the C ABI's answer, handed to
+// its caller without a copy). On success `out` owns the bytes; on failure it
+// is empty and nothing is left to release.
+bool encode_output(const TokenStream& result, uint32_t span_count, uint32_t tree_count, Refs refs,
+                   OutputBuffer& out, std::string& error, const InputStreams* streams = nullptr);
+
 // Decodes an answer, resolving InputRef `k` to a copy of `inputs[k]` and GroupOf
 // to a group around `inputs[k]`'s stream (what the bridge does with the
 // compiler's trees). For tests and tools.

@@ -17,4 +17,8 @@ class ImplTraitEraser : public VisitMut {
 // A deep copy of `ty` with every `impl Trait` replaced by `_`.
 Node erase_impl_trait(const Node& ty);
 
+// False when `ty` holds no `impl Trait` type, so erase_impl_trait would
+// return an unchanged copy; nothing is copied to tell.
+bool may_hold_impl_trait(const Node& ty);
+
 }  // namespace vantel

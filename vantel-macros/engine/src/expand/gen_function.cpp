@@ -19,6 +19,28 @@ void ImplTraitEraser::visit_type(Node& node) {
   visit_children(node);
 }
 
+namespace {
+
+// The eraser's own bound on nesting (VisitMut's), which this walk keeps too.
+constexpr int kMaxImplSearchDepth = 10000;
+
+// Whether the eraser may have something to replace among `elems`: an `impl
+// Trait` type anywhere below them, through child nodes and groups as the
+// eraser walks. Past the depth bound the answer is yes, so the eraser itself
+// decides there.
+bool may_hold_impl_trait(const Elements& elems, int depth) {
+  if (depth >= kMaxImplSearchDepth) return true;
+  for (const Element& e : elems) {
+    if (e.is_node() && (e.node->is(NodeKind::TypeImpl) || may_hold_impl_trait(e.node->elems, depth + 1))) return true;
+    if (e.is_group() && may_hold_impl_trait(e.inner, depth + 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool may_hold_impl_trait(const Node& ty) { return ty.is(NodeKind::TypeImpl) || may_hold_impl_trait(ty.elems, 0); }
+
 Node erase_impl_trait(const Node& ty) {
   Node copy = ty;
   ImplTraitEraser eraser;
@@ -51,7 +73,9 @@ void fake_return_guard(TokenBuilder& b, const Node& sig) {
     infer.ident("_", return_span);
     return_type = infer.finish();
   } else if (ret_ty) {
-    return_type = to_tokens(erase_impl_trait(*ret_ty));
+    // Most return types hold no `impl Trait`: they print as they are, without
+    // the copy the eraser works on.
+    return_type = may_hold_impl_trait(*ret_ty) ? to_tokens(erase_impl_trait(*ret_ty)) : to_tokens(*ret_ty);
     return_span = ret_ty->span();
   } else {
     TokenBuilder unit;

@@ -2,7 +2,7 @@
 
 namespace vantel {
 
-const char* const BY_VALUE_TYPE_NAMES[30] = {
+const std::string_view BY_VALUE_TYPE_NAMES[30] = {
     "bool",        "str",         "u8",           "i8",           "u16",        "i16",
     "u32",         "i32",         "u64",          "i64",          "u128",       "i128",
     "f32",         "f64",         "usize",        "isize",        "String",     "NonZeroU8",
@@ -16,10 +16,13 @@ namespace {
 // trees from exhausting the stack.
 constexpr int kMaxDepth = 1000;
 
+// Names are compared with their lengths known: no strlen, and most names
+// are passed over on their length alone.
 bool is_by_value_name(const TokenTree& ident) {
   if (ident.raw) return false;
-  for (const char* name : BY_VALUE_TYPE_NAMES)
-    if (ident.text == name) return true;
+  std::string_view text = ident.text;
+  for (std::string_view name : BY_VALUE_TYPE_NAMES)
+    if (name.size() == text.size() && name == text) return true;
   return false;
 }
 
@@ -68,7 +71,7 @@ void collect_names(const Node& pat, RecordType rt, int depth,
 
 RecordType RecordType::parse_from_ty(const Node& ty) { return record_of(ty, 0); }
 
-std::vector<std::pair<TokenTree, RecordType>> param_names(Node pat, RecordType rt) {
+std::vector<std::pair<TokenTree, RecordType>> param_names(const Node& pat, RecordType rt) {
   std::vector<std::pair<TokenTree, RecordType>> out;
   collect_names(pat, rt, 0, out);
   return out;

@@ -3,6 +3,7 @@
 // formatting.
 #pragma once
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,7 +14,7 @@
 namespace vantel {
 
 // Type names whose values are recorded directly rather than through `Debug`.
-extern const char* const BY_VALUE_TYPE_NAMES[30];
+extern const std::string_view BY_VALUE_TYPE_NAMES[30];
 
 struct RecordType {
   enum Kind : uint8_t { ByValue, ByDebug };
@@ -28,7 +29,7 @@ struct RecordType {
 // The identifiers a parameter pattern binds, in order, each with its record
 // type: `rt` for one bound directly (or through `&`), by debug for one nested
 // in a struct, tuple-struct or tuple pattern. Other patterns bind nothing.
-std::vector<std::pair<TokenTree, RecordType>> param_names(Node pat, RecordType rt);
+std::vector<std::pair<TokenTree, RecordType>> param_names(const Node& pat, RecordType rt);
 
 struct ParamEntry {
   TokenTree field_name;  // names the span field; compared with skip and field names

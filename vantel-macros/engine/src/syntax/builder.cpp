@@ -6,11 +6,13 @@
 namespace vantel {
 
 std::vector<TokenTree>& TokenBuilder::top() {
-  if (!frames_.empty()) return frames_.back().trees;
-  // Room for a typical generated sequence at once rather than growing to it
-  // one doubling at a time (each moving every token).
-  if (trees_.capacity() == 0) trees_.reserve(32);
-  return trees_;
+  bool in_group = !frames_.empty();
+  std::vector<TokenTree>& trees = in_group ? frames_.back().trees : trees_;
+  // Room for a typical generated sequence or group at once, when the first
+  // tree comes, rather than growing to it one doubling at a time (each moving
+  // every token); a group that stays empty allocates nothing.
+  if (trees.capacity() == 0) trees.reserve(in_group ? kGroupRoom : kTopRoom);
+  return trees;
 }
 
 TokenBuilder& TokenBuilder::ident(std::string_view name) { return ident(name, span_); }
@@ -21,7 +23,9 @@ TokenBuilder& TokenBuilder::ident(std::string_view name, SpanId span) {
   t.kind = TokenKind::Ident;
   t.raw = raw;
   t.span = span;
-  t.text.assign(raw ? name.substr(2) : name);
+  // Appended to the new, empty text: the cheapest way in (assign takes
+  // the general path that allows for overlap).
+  t.text.append(raw ? name.substr(2) : name);
   return *this;
 }
 
@@ -55,15 +59,15 @@ TokenBuilder& TokenBuilder::open(Delim d, SpanId span) { return open(d, span, sp
 TokenBuilder& TokenBuilder::open(Delim d, SpanId open, SpanId close, SpanId whole) {
   if (frames_.capacity() == 0) frames_.reserve(8);
   frames_.push_back(Frame{d, open, close, whole, {}});
-  // Room for a typical group's contents at once rather than growing to it.
-  frames_.back().trees.reserve(16);
   return *this;
 }
 
 TokenBuilder& TokenBuilder::close() {
   if (frames_.empty()) return *this;  // an unbalanced close is ignored rather than crashing
   Frame& f = frames_.back();
-  TokenTree group = TokenTree::make_group(f.delim, TokenStream(std::move(f.trees)), f.open, f.close, f.whole);
+  // An empty group shares the one empty stream.
+  TokenStream contents = f.trees.empty() ? TokenStream() : TokenStream(std::move(f.trees));
+  TokenTree group = TokenTree::make_group(f.delim, std::move(contents), f.open, f.close, f.whole);
   frames_.pop_back();
   top().push_back(std::move(group));
   return *this;

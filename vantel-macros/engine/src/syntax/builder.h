@@ -61,6 +61,13 @@ class TokenBuilder {
   };
   std::vector<TokenTree>& top();
 
+  // The first reservation of the outermost sequence and of a group's
+  // contents. The generated code's own groups (the span's set-up, the guard,
+  // the body's wrapper) hold up to some 40 trees: starting at 48 they never
+  // grow, where growing from 16 moved every tree twice.
+  static constexpr size_t kTopRoom = 32;
+  static constexpr size_t kGroupRoom = 48;
+
   SpanId span_;
   std::vector<TokenTree> trees_;
   std::vector<Frame> frames_;

@@ -572,7 +572,9 @@ bool peek_item_start(const ParseStream& start) {
   if (t && is_visibility_fragment(*t)) return true;
   if (peek_item_fragment(s)) return true;
   if (!t || !t->is_ident() || t->raw) return false;
-  const std::string& w = t->text;
+  // A view: each test against a keyword is then a length test first, not a
+  // strlen and a comparison.
+  std::string_view w = t->text;
   if (w == "pub" || w == "struct" || w == "enum" || w == "type" || w == "trait" || w == "impl" || w == "mod" ||
       w == "use")
     return true;

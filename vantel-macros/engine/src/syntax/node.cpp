@@ -28,8 +28,8 @@ const Element* find_element(const Elements& elems, Role role) {
   return nullptr;
 }
 
-// The first element with `role` that satisfies `pred`, in the order collect()
-// lists them; nothing is allocated.
+// The first element with `role` that satisfies `pred`, in the order
+// collect_nodes() and collect_tokens() list them; nothing is allocated.
 template <typename Pred>
 const Element* find_first(const Elements& elems, Role role, const Pred& pred) {
   for (const Element& e : elems) {
@@ -45,10 +45,19 @@ bool is_node_element(const Element& e) { return e.is_node(); }
 bool is_token_element(const Element& e) { return e.is_token(); }
 bool is_group_element(const Element& e) { return e.is_group(); }
 
-void collect(const Elements& elems, Role role, std::vector<const Element*>& out) {
+// The child nodes and the tokens with `role`, in the order find_first meets
+// them, straight into the answer (no list of elements to filter first).
+void collect_nodes(const Elements& elems, Role role, std::vector<const Node*>& out) {
   for (const Element& e : elems) {
-    if (e.role == role) out.push_back(&e);
-    if (e.is_group()) collect(e.inner, role, out);
+    if (e.role == role && e.is_node()) out.push_back(e.node.get());
+    if (e.is_group()) collect_nodes(e.inner, role, out);
+  }
+}
+
+void collect_tokens(const Elements& elems, Role role, std::vector<const TokenTree*>& out) {
+  for (const Element& e : elems) {
+    if (e.role == role && e.is_token()) out.push_back(&e.token);
+    if (e.is_group()) collect_tokens(e.inner, role, out);
   }
 }
 
@@ -250,12 +259,13 @@ Element::~Element() = default;
 
 namespace {
 
-// Room for one more element. Most lists hold one element (a node with one
-// child); a longer one grows from one straight to four elements, which most
-// never outgrow, rather than through two: one reallocation, and one move of
-// the elements, less.
+// Room for one more element. A list starts with room for four elements,
+// which most never outgrow: a list of one element costs the same allocation
+// as before, and every longer one saves the reallocation (and the move of its
+// elements) of growing through two. Measured against starting at one, three,
+// six and eight elements, four takes the fewest instructions per expansion.
 Element& append(Elements& into) {
-  if (into.size() == 1 && into.capacity() == 1) into.reserve(4);
+  if (into.capacity() == 0) into.reserve(4);
   return into.emplace_back();
 }
 
@@ -309,11 +319,8 @@ std::vector<Node*> Node::children(Role role) {
 }
 
 std::vector<const Node*> Node::children(Role role) const {
-  std::vector<const Element*> all;
-  collect(elems, role, all);
   std::vector<const Node*> out;
-  for (const Element* e : all)
-    if (e->is_node()) out.push_back(e->node.get());
+  collect_nodes(elems, role, out);
   return out;
 }
 
@@ -323,11 +330,8 @@ const TokenTree* Node::token(Role role) const {
 }
 
 std::vector<const TokenTree*> Node::tokens(Role role) const {
-  std::vector<const Element*> all;
-  collect(elems, role, all);
   std::vector<const TokenTree*> out;
-  for (const Element* e : all)
-    if (e->is_token()) out.push_back(&e->token);
+  collect_tokens(elems, role, out);
   return out;
 }
 

@@ -86,7 +86,7 @@ ParseStream::ParseStream(TokenStream tokens, ParseContext& ctx)
 ParseStream::ParseStream(TokenStream tokens, ParseContext* ctx, SpanId scope, char close)
     : tokens_(open_token_fragments(tokens)), ctx_(ctx), scope_(scope), close_(close) {}
 
-bool ParseStream::peek_punct_at(size_t n, std::string_view op) const {
+bool ParseStream::peek_punct_rest(size_t n, std::string_view op) const {
   for (size_t i = 0; i < op.size(); ++i) {
     const TokenTree* t = peek(n + i);
     if (!t || !t->is_punct(op[i])) return false;

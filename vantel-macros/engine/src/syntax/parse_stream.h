@@ -67,8 +67,14 @@ class ParseStream {
   // Multi-character punctuation matches only where every character but the
   // last is joint: peek_punct("::") is true for `::` but not for `: :`.
   bool peek_punct(std::string_view op) const { return peek_punct_at(0, op); }
-  // Like peek_punct, starting n tokens ahead.
-  bool peek_punct_at(size_t n, std::string_view op) const;
+  // Like peek_punct, starting n tokens ahead. Inline: most tests fail on
+  // the first character, so only an operator of two or more characters whose
+  // first one matched goes on out of line.
+  bool peek_punct_at(size_t n, std::string_view op) const {
+    const TokenTree* t = peek(n);
+    if (!t || op.empty() || !t->is_punct(op[0])) return false;
+    return op.size() == 1 || peek_punct_rest(n, op);
+  }
   // A non-raw identifier with this text (keywords included).
   bool peek_ident(std::string_view text) const;
   bool peek_keyword(const Keyword& kw) const { return peek_ident(kw.text); }
@@ -127,6 +133,9 @@ class ParseStream {
  private:
   ParseStream(TokenStream tokens, ParseContext* ctx, SpanId scope, char close);
   std::optional<TokenTree> take_wrapped_ident();
+  // peek_punct_at for an operator of two or more characters whose first
+  // character is at n.
+  bool peek_punct_rest(size_t n, std::string_view op) const;
 
   TokenStream tokens_;
   size_t pos_ = 0;
