@@ -244,13 +244,26 @@ fn encode(args: TokenStream, item: TokenStream) -> (Vec<u8>, Vec<Span>, Vec<Toke
         }};
     }
 
+    // The number of trees the iterator over `$stream` yields. The compiler's
+    // iterator knows it exactly (its size hint is one value); should it ever
+    // not, a copy of the stream is counted, one call per tree, rather than a
+    // wrong count written.
+    macro_rules! tree_count {
+        ($iter:expr, $stream:expr) => {
+            match $iter.size_hint() {
+                (low, Some(high)) if low == high => low as u32,
+                _ => $stream.into_iter().count() as u32,
+            }
+        };
+    }
+
     put_u32!(0, WIRE_VERSION);
     // The span count (bytes 4..8) is patched in at the end.
     w.n = 8;
     for stream in [args, item] {
-        let top = stream.into_iter();
+        let top = stream.clone().into_iter();
         room!(4);
-        put_u32!(w.n, top.size_hint().0 as u32);
+        put_u32!(w.n, tree_count!(top, stream));
         w.n += 4;
         stack.push(top);
         while let Some(level) = stack.last_mut() {
@@ -289,7 +302,7 @@ fn encode(args: TokenStream, item: TokenStream) -> (Vec<u8>, Vec<Span>, Vec<Toke
                     put_u32!(a + 2, o);
                     put_u32!(a + 6, c);
                     put_u32!(a + 10, g);
-                    put_u32!(a + 14, inner.size_hint().0 as u32);
+                    put_u32!(a + 14, tree_count!(inner, group.stream()));
                     w.n = a + 18;
                     stack.push(inner);
                 }

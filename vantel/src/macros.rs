@@ -33,8 +33,8 @@
 /// When the level is disabled, the result is a disabled span, and neither
 /// the parent nor any field value is evaluated (the name and the target,
 /// static strings, are). A value that is a variable, or a variable passed
-/// to `field::debug(&..)` or `field::display(&..)` with the full
-/// `::vantel::field` path, may be borrowed all the same: that has no effect.
+/// to `::vantel::field::debug(&..)` written with that full path, may be
+/// borrowed all the same: that has no effect.
 ///
 /// ```
 /// use vantel::{span, Level};
@@ -101,8 +101,8 @@ macro_rules! span {
 macro_rules! __vantel_span {
     // A span with the current span as its parent whose every value is a
     // place named by an identifier (`a = a`), or one wrapped for its Debug
-    // or Display formatting (`v = ::vantel::field::debug(&v)`), as generated
-    // code writes them. Borrowing such a place and wrapping the borrow has
+    // formatting (`v = ::vantel::field::debug(&v)`), as generated code writes
+    // them. Borrowing such a place and wrapping the borrow has
     // no effect and cannot fail, so the values are taken whether or not the
     // span is enabled: the expansion is one call with no branch of its own,
     // which is cheaper to check. A field that matches none of the forms
@@ -111,7 +111,7 @@ macro_rules! __vantel_span {
     // span is enabled.
     (@contextual ($target:expr) ($level:expr) ($name:expr)
         $(,)? $( $k0:ident $(. $k:ident)* =
-            $($v:ident)? $(::vantel::field::debug(& $d:ident))? $(::vantel::field::display(& $s:ident))? , $(,)? )*
+            $($v:ident)? $(::vantel::field::debug(& $d:ident))? , $(,)? )*
     ) => {
         $crate::__private::span_with(
             $crate::__private::span_meta(
@@ -121,7 +121,7 @@ macro_rules! __vantel_span {
                 ::core::stringify!($($k0 $(. $k)*),*),
                 ::core::module_path!(),
             ),
-            &[$(($(&$v)? $(&$crate::field::debug(&$d))? $(&$crate::field::display(&$s))?)),*],
+            &[$(($(&$v)? $(&$crate::field::debug(&$d))?)),*],
         )
     };
     (@contextual ($target:expr) ($level:expr) ($name:expr) $($fields:tt)*) => {

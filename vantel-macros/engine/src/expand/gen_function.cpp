@@ -21,15 +21,12 @@ void ImplTraitEraser::visit_type(Node& node) {
 
 namespace {
 
-// The eraser's own bound on nesting (VisitMut's), which this walk keeps too.
-constexpr int kMaxImplSearchDepth = 10000;
-
 // Whether the eraser may have something to replace among `elems`: an `impl
 // Trait` type anywhere below them, through child nodes and groups as the
 // eraser walks. Past the depth bound the answer is yes, so the eraser itself
 // decides there.
 bool may_hold_impl_trait(const Elements& elems, int depth) {
-  if (depth >= kMaxImplSearchDepth) return true;
+  if (depth >= kMaxVisitDepth) return true;  // the eraser's own bound
   for (const Element& e : elems) {
     if (e.is_node() && (e.node->is(NodeKind::TypeImpl) || may_hold_impl_trait(e.node->elems, depth + 1))) return true;
     if (e.is_group() && may_hold_impl_trait(e.inner, depth + 1)) return true;

@@ -3,9 +3,6 @@
 namespace vantel {
 
 namespace {
-// Trees come from a depth-guarded parse; this bound only protects against
-// hand-built trees that nest absurdly deep.
-constexpr int kMaxVisitDepth = 10000;
 
 bool visits_as_identifier(const Element& e) {
   if (!e.is_token() || !e.token.is_ident()) return false;

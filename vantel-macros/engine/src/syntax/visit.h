@@ -8,6 +8,11 @@
 
 namespace vantel {
 
+// How deep VisitMut walks. Trees come from a depth-guarded parse; this bound
+// only protects against hand-built trees that nest absurdly deep. Walks that
+// must reach what a visitor reaches keep it too.
+constexpr int kMaxVisitDepth = 10000;
+
 class VisitMut {
  public:
   virtual ~VisitMut() = default;
