@@ -48,7 +48,7 @@ mod engine {
     }
 }
 
-const WIRE_VERSION: u32 = 2;
+const WIRE_VERSION: u32 = 3;
 /// Deepest group nesting the engine accepts or produces.
 const MAX_DEPTH: usize = 2048;
 
@@ -59,6 +59,7 @@ const TAG_GROUP: u8 = 3;
 const TAG_INPUT_REF: u8 = 4;
 const TAG_GROUP_OF: u8 = 5;
 const TAG_STRING: u8 = 6;
+const TAG_TEXT: u8 = 7;
 
 // This crate is built at opt-level 0 in users' debug builds, where every call
 // is made, generic helpers included. The code below makes few calls per token:
@@ -319,6 +320,9 @@ fn encode(args: TokenStream, item: TokenStream) -> (Vec<u8>, Vec<Span>, Vec<Toke
 
 struct Frame {
     trees: Vec<TokenTree>,
+    /// The group's streams so far when it holds text runs: the runs, and the
+    /// trees before each, in order (`trees` holds those since the last).
+    pieces: Vec<TokenStream>,
     remaining: u32,
     delimiter: Delimiter,
     span: Span,
@@ -403,19 +407,57 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
     if version != WIRE_VERSION {
         return Err(format!("answer has wire version {version}, expected {WIRE_VERSION}"));
     }
+    // The text table: the compiler lexes it once, and each of its
+    // parenthesised groups is a run of new tokens that a Text record splices in.
+    let table = text_after!(8);
+    let mut runs: Vec<Option<TokenStream>> = Vec::new();
+    if !table.is_empty() {
+        let lexed: TokenStream = table.parse().map_err(|_| "the answer's text table does not lex".to_string())?;
+        for tree in lexed {
+            match tree {
+                TokenTree::Group(g) if g.delimiter() == Delimiter::Parenthesis => runs.push(Some(g.stream())),
+                _ => return Err("the answer's text table holds a tree outside a run".to_string()),
+            }
+        }
+    }
+    let mut runs_used = 0usize;
     // The group being filled is `cur`; `stack` holds the groups around it.
-    let remaining = word!(4);
-    pos = 8;
-    let mut cur = Frame { trees: room_for!(remaining), remaining, delimiter: Delimiter::None, span: spans[0] };
+    need!(4);
+    let remaining = word!(0);
+    pos += 4;
+    let mut cur = Frame {
+        trees: room_for!(remaining),
+        pieces: Vec::new(),
+        remaining,
+        delimiter: Delimiter::None,
+        span: spans[0],
+    };
     let mut stack: Vec<Frame> = Vec::with_capacity(16);
     loop {
         if cur.remaining == 0 {
             // An empty group's stream needs no call to the compiler.
-            let stream = if cur.trees.is_empty() { TokenStream::new() } else { TokenStream::from_iter(cur.trees) };
+            let stream = if !cur.pieces.is_empty() {
+                if !cur.trees.is_empty() {
+                    cur.pieces.push(TokenStream::from_iter(cur.trees));
+                }
+                if cur.pieces.len() == 1 {
+                    // A group that is one run is that run's stream.
+                    cur.pieces.pop().unwrap_or_default()
+                } else {
+                    TokenStream::from_iter(cur.pieces)
+                }
+            } else if cur.trees.is_empty() {
+                TokenStream::new()
+            } else {
+                TokenStream::from_iter(cur.trees)
+            };
             match stack.pop() {
                 None => {
                     if pos != end {
                         return Err(format!("trailing bytes in answer at byte {pos}"));
+                    }
+                    if runs_used != runs.len() {
+                        return Err(format!("the answer uses {runs_used} of its {} text runs", runs.len()));
                     }
                     return Ok(stream);
                 }
@@ -475,7 +517,7 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
                 if stack.len() >= MAX_DEPTH {
                     return Err(format!("answer nested deeper than {MAX_DEPTH} groups"));
                 }
-                let inner = Frame { trees: room_for!(remaining), remaining, delimiter, span: whole };
+                let inner = Frame { trees: room_for!(remaining), pieces: Vec::new(), remaining, delimiter, span: whole };
                 stack.push(std::mem::replace(&mut cur, inner));
                 continue;
             }
@@ -495,6 +537,27 @@ fn decode(answer: &[u8], spans: &[Span], inputs: &[TokenTree]) -> Result<TokenSt
                 let mut group = Group::new(delimiter, contents);
                 group.set_span(whole);
                 TokenTree::Group(group)
+            }
+            TAG_TEXT => {
+                // tag, run index, the run's tree count (its share of the stream's)
+                need!(9);
+                let index = word!(1) as usize;
+                let count = word!(5);
+                pos += 9;
+                let run = match runs.get_mut(index).and_then(Option::take) {
+                    Some(run) => run,
+                    None => return Err(format!("answer text run {index} is missing or used twice")),
+                };
+                if count == 0 || count - 1 > cur.remaining {
+                    return Err(format!("answer text run {index} counted wrongly at byte {at}"));
+                }
+                cur.remaining -= count - 1;
+                runs_used += 1;
+                if !cur.trees.is_empty() {
+                    cur.pieces.push(TokenStream::from_iter(std::mem::take(&mut cur.trees)));
+                }
+                cur.pieces.push(run);
+                continue;
             }
             TAG_STRING => {
                 // tag, span, length, then the value

@@ -2,6 +2,7 @@
 // rejection of every kind of malformed buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,10 +82,11 @@ TEST(Wire, NewGroupAroundAnInputStreamRefersToThatStream) {
   std::vector<uint8_t> out;
   ASSERT_TRUE(wire::encode_output(result, in.span_count, in.tree_count, wire::Refs::Keep, out, error, &streams))
       << error;
-  // version, count, then GroupOf: tag, delimiter, three spans, the input id.
-  ASSERT_GE(out.size(), 8u + 18u);
-  EXPECT_EQ(out[8], static_cast<uint8_t>(wire::Tag::GroupOf));
-  EXPECT_EQ(out[8 + 18], static_cast<uint8_t>(wire::Tag::Group)) << "a copied stream is written out";
+  // version, empty text table, count, then GroupOf: tag, delimiter, three
+  // spans, the input id.
+  ASSERT_GE(out.size(), 12u + 18u);
+  EXPECT_EQ(out[12], static_cast<uint8_t>(wire::Tag::GroupOf));
+  EXPECT_EQ(out[12 + 18], static_cast<uint8_t>(wire::Tag::Group)) << "a copied stream is written out";
 
   std::vector<TokenTree> by_id = wire::trees_by_id(in.args, in.item);
   TokenStream back;
@@ -94,9 +96,11 @@ TEST(Wire, NewGroupAroundAnInputStreamRefersToThatStream) {
   EXPECT_TRUE(same_with_spans(back[0].stream(), input_group->stream()));
 
   // A GroupOf naming a tree that is no group is refused.
-  std::vector<uint8_t> bad = {1, 0, 0, 0, 1, 0, 0, 0, 5, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> bad = {wire::kWireVersion, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 1, 0, 0, 0, 0,
+                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   std::vector<TokenTree> not_groups = {TokenTree::make_ident("x", kCallSite)};
   EXPECT_FALSE(wire::decode_output(bad.data(), bad.size(), in.span_count, not_groups, back, error));
+  EXPECT_NE(error.find("is no input group"), std::string::npos) << error;
 }
 
 // The decoder's table of the input groups' streams finds every input group,
@@ -134,7 +138,7 @@ TEST(Wire, DecodedStreamTableFindsEveryInputGroup) {
     return static_cast<uint32_t>(decoded_table[at]) | (static_cast<uint32_t>(decoded_table[at + 1]) << 8) |
            (static_cast<uint32_t>(decoded_table[at + 2]) << 16) | (static_cast<uint32_t>(decoded_table[at + 3]) << 24);
   };
-  size_t at = 8;
+  size_t at = 12;  // after the version and an empty text table
   for (size_t k = 0; k < ids.size(); ++k) {
     ASSERT_LT(at + 18, decoded_table.size());
     EXPECT_EQ(decoded_table[at], static_cast<uint8_t>(wire::Tag::GroupOf)) << k;
@@ -172,10 +176,10 @@ TEST(Wire, OutputOfUntouchedTreesIsInputReferences) {
   std::vector<uint8_t> out;
   ASSERT_TRUE(wire::encode_output(in.item, in.span_count, in.tree_count, wire::Refs::Keep, out, error))
       << error;
-  // version, count, then one 5-byte reference per top-level tree: a group is
-  // referenced as a whole.
-  EXPECT_EQ(out.size(), 8 + 5 * in.item.size());
-  for (size_t i = 0; i < in.item.size(); ++i) EXPECT_EQ(out[8 + 5 * i], 4) << i;
+  // version, empty text table, count, then one 5-byte reference per
+  // top-level tree: a group is referenced as a whole.
+  EXPECT_EQ(out.size(), 12 + 5 * in.item.size());
+  for (size_t i = 0; i < in.item.size(); ++i) EXPECT_EQ(out[12 + 5 * i], 4) << i;
 
   std::vector<TokenTree> by_id = wire::trees_by_id(in.args, in.item);
   TokenStream back;
@@ -235,6 +239,9 @@ struct Bytes {
     return *this;
   }
   Bytes& header(uint32_t spans = 4) { return u32(wire::kWireVersion).u32(spans); }
+  // An answer's header: the version and a text table of `text`.
+  Bytes& answer(const std::string& text = "") { return u32(wire::kWireVersion).str(text); }
+  Bytes& run(uint32_t index, uint32_t trees) { return u8(7).u32(index).u32(trees); }
   // An input identifier: its text as the compiler prints it (`r#` for raw).
   Bytes& ident(const std::string& s, uint32_t span = 1) { return u8(0).u32(span).str(s); }
   // An output identifier: flags, then the name.
@@ -368,15 +375,25 @@ TEST(Wire, MalformedOutputIsRejected) {
     const char* message;
   };
   const Case cases[] = {
-      {"ref range", Bytes().u32(wire::kWireVersion).u32(1).u8(4).u32(1).b, "input reference 1 out of range"},
-      {"ref truncated", Bytes().u32(wire::kWireVersion).u32(1).u8(4).u8(0).b, "truncated input reference"},
-      {"span", Bytes().u32(wire::kWireVersion).u32(1).out_ident("a", 7).b, "span id 7 out of range"},
-      {"flags", Bytes().u32(wire::kWireVersion).u32(1).out_ident("a", 1, 2).b, "bad identifier flags"},
-      {"string escapes", Bytes().u32(wire::kWireVersion).u32(1).string("a\\n").b, "needs escapes"},
-      {"string quote", Bytes().u32(wire::kWireVersion).u32(1).string("a\"").b, "needs escapes"},
-      {"string control", Bytes().u32(wire::kWireVersion).u32(1).string("a\n").b, "needs escapes"},
-      {"version", Bytes().u32(7).u32(0).b, "unsupported wire version"},
-      {"trailing", Bytes().u32(wire::kWireVersion).u32(0).u8(1).b, "trailing bytes"},
+      {"ref range", Bytes().answer().u32(1).u8(4).u32(1).b, "input reference 1 out of range"},
+      {"ref truncated", Bytes().answer().u32(1).u8(4).u8(0).b, "truncated input reference"},
+      {"span", Bytes().answer().u32(1).out_ident("a", 7).b, "span id 7 out of range"},
+      {"flags", Bytes().answer().u32(1).out_ident("a", 1, 2).b, "bad identifier flags"},
+      {"string escapes", Bytes().answer().u32(1).string("a\\n").b, "needs escapes"},
+      {"string quote", Bytes().answer().u32(1).string("a\"").b, "needs escapes"},
+      {"string control", Bytes().answer().u32(1).string("a\n").b, "needs escapes"},
+      {"version", Bytes().u32(7).u32(0).u32(0).b, "unsupported wire version"},
+      {"no text table", Bytes().u32(wire::kWireVersion).u8(1).b, "truncated text table"},
+      {"table not UTF-8", Bytes().answer("(\xff)").u32(0).b, "not valid UTF-8"},
+      {"table does not lex", Bytes().answer("(\"a)").u32(1).run(0, 1).b, "does not lex"},
+      {"table outside a run", Bytes().answer("a").u32(0).b, "outside a run"},
+      {"run range", Bytes().answer("(a)").u32(1).run(1, 1).b, "text run 1 out of range"},
+      {"run twice", Bytes().answer("(a)").u32(2).run(0, 1).run(0, 1).b, "text run 0 used twice"},
+      {"run count", Bytes().answer("(a b)").u32(1).run(0, 1).b, "counted wrongly"},
+      {"run beyond its stream", Bytes().answer("(a b)").u32(1).run(0, 2).b, "counted wrongly"},
+      {"run unused", Bytes().answer("(a) (b)").u32(1).run(0, 1).b, "text run 1 unused"},
+      {"run truncated", Bytes().answer("(a)").u32(1).u8(7).u32(0).b, "truncated text run"},
+      {"trailing", Bytes().answer().u32(0).u8(1).b, "trailing bytes"},
   };
   for (const Case& c : cases) {
     TokenStream out;
@@ -387,9 +404,151 @@ TEST(Wire, MalformedOutputIsRejected) {
   TokenStream out;
   std::string error;
   std::vector<uint8_t> ok =
-      Bytes().u32(wire::kWireVersion).u32(4).u8(4).u32(0).out_ident("b", 3).out_ident("r", 1, 1).string("v é").b;
+      Bytes().answer().u32(4).u8(4).u32(0).out_ident("b", 3).out_ident("r", 1, 1).string("v é").b;
   ASSERT_TRUE(wire::decode_output(ok.data(), ok.size(), 4, inputs, out, error)) << error;
   EXPECT_EQ(to_text(out), "a b r#r \"v é\"");
+  // Runs splice their trees in place, every span the call site.
+  std::vector<uint8_t> runs = Bytes().answer("(x :: y) ({ 1 } 'a)").u32(8).run(1, 3).out_ident("b", 3).run(0, 4).b;
+  ASSERT_TRUE(wire::decode_output(runs.data(), runs.size(), 4, inputs, out, error)) << error;
+  EXPECT_EQ(testing::canon_with_spans(out, SourceMap()), "{@cs 1@cs } '@csa@cs b@#3 x@cs :@cs:@cs y@cs");
+}
+
+// New tokens at the call site go out as runs of source text where the text
+// lexes back to exactly the same tokens, spacing included; everything else
+// goes token by token. Each case: the answer's tokens, with `@` marking a
+// token at another span; the text table the encoder writes.
+// `t` as the token builder makes it at the call site: marked generated, with
+// everything in it.
+TokenTree generated(const TokenTree& t) {
+  TokenTree out = t;
+  if (t.is_group()) {
+    std::vector<TokenTree> inner;
+    for (const TokenTree& x : t.stream()) inner.push_back(generated(x));
+    out = TokenTree::make_group(t.delim(), TokenStream(std::move(inner)), t.group->open, t.group->close, t.span);
+  }
+  out.generated = true;
+  return out;
+}
+
+TEST(Wire, CallSiteRunsGoOutAsTextThatLexesBackExactly) {
+  // Tokens of the answer: generated at the call site, or at span 1 when written `@tok`.
+  auto tokens = [](const std::string& source) {
+    std::vector<TokenTree> out;
+    std::string cs;
+    auto flush = [&] {
+      if (cs.empty()) return;
+      SourceMap map = SourceMap::call_site_only();
+      for (const TokenTree& t : lex_or_throw(cs, map)) out.push_back(generated(t));
+      cs.clear();
+    };
+    size_t i = 0;
+    while (i < source.size()) {
+      if (source[i] == '@') {
+        flush();
+        size_t end = source.find(' ', i);
+        if (end == std::string::npos) end = source.size();
+        TokenTree t = TokenTree::make_ident(source.substr(i + 1, end - i - 1), 1);
+        out.push_back(t);
+        i = end;
+      } else {
+        cs.push_back(source[i++]);
+      }
+    }
+    flush();
+    return out;
+  };
+  auto joint = [](char c) { return generated(TokenTree::make_punct(c, Spacing::Joint, kCallSite)); };
+  auto alone = [](char c) { return generated(TokenTree::make_punct(c, Spacing::Alone, kCallSite)); };
+  auto ident = [](const char* t) { return generated(TokenTree::make_ident(t, kCallSite)); };
+  auto literal = [](const char* t) { return generated(TokenTree::make_literal(t, kCallSite)); };
+  auto cat = [](std::vector<TokenTree> a, const std::vector<TokenTree>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // A group as the builder makes it: generated when all in it is.
+  auto group = [](Delim d, std::vector<TokenTree> inner) {
+    bool all = std::all_of(inner.begin(), inner.end(), [](const TokenTree& t) { return t.generated; });
+    TokenTree g = TokenTree::make_group(d, TokenStream(std::move(inner)), kCallSite, kCallSite, kCallSite);
+    g.generated = all && d != Delim::None;
+    return g;
+  };
+  // A tree marked generated that holds a token elsewhere: a stale mark the
+  // encoder must not trust.
+  auto stale = [&](std::vector<TokenTree> inner) {
+    TokenTree g = group(Delim::Brace, std::move(inner));
+    g.generated = true;
+    return g;
+  };
+  TokenTree elsewhere = TokenTree::make_ident("u", 1);
+  elsewhere.generated = true;
+  // Groups nested one inside the other, `depth` deep, around one identifier.
+  auto nested = [&](size_t depth) {
+    TokenTree t = ident("x");
+    for (size_t k = 0; k < depth; ++k) t = group(Delim::Paren, {ident("a"), ident("b"), t});
+    return std::vector<TokenTree>{t};
+  };
+  struct Case {
+    const char* name;
+    std::vector<TokenTree> result;
+    const char* table;
+    long parens = 0;  // without a table: the parentheses it holds
+  };
+  const Case cases[] = {
+      {"one run", tokens("let __x ; if a :: b ( ) { true } else { false }"),
+       "(let __x ; if a :: b ( ) { true } else { false }) "},
+      {"broken by a token elsewhere", tokens("let a = b + c ; @user let d = e + f ;"),
+       "(let a = b + c ;) (let d = e + f ;) "},
+      {"too short", tokens("a = b @user c = d"), ""},
+      {"a group holding a token elsewhere",
+       cat(cat(tokens("x y z w v u"), {group(Delim::Paren, tokens("a b c d e f @user g h i j k l"))}),
+           tokens("p q r s t u")),
+       "(x y z w v u) (a b c d e f) (g h i j k l) (p q r s t u) "},
+      {"lifetime", tokens("fn f < 'a > ( x : & 'a u8 )"), "(fn f < 'a > ( x : & 'a u8 )) "},
+      {"strings and integers", tokens("f ( \"name\" , 1 , 2 , \"größe\" )"), "(f ( \"name\" , 1 , 2 , \"größe\" )) "},
+      {"other literals", tokens("a b c d e f \"a\\nb\" g h i j k l 1u8 m n o p q r 2.5 s t u v w x"),
+       "(a b c d e f) (g h i j k l) (m n o p q r) (s t u v w x) "},
+      {"raw identifiers", tokens("r#type = r#match ; a ;"), "(r#type = r#match ; a ;) "},
+      {"joint mark before an identifier",
+       cat(tokens("a b c d e f"), cat({joint('&')}, tokens("x y z w v u"))), "(a b c d e f) (x y z w v u) "},
+      {"joint marks that would be a comment or reserved",
+       cat(tokens("a b c d e f"), cat({joint('/'), alone('/'), joint('#'), alone('#')}, tokens("x y z w v u"))),
+       "(a b c d e f) (# x y z w v u) "},
+      {"run ending in a joint mark", cat(tokens("a b c d e f"), {joint(':'), TokenTree::make_ident("u", 1)}),
+       "(a b c d e f) "},
+      {"invisible group", cat(tokens("a b c d e f"), cat({group(Delim::None, {ident("n")})}, tokens("x y z w v u"))),
+       "(a b c d e f) (x y z w v u) "},
+      {"negative literal", cat(tokens("a b c d e f"), {literal("-1")}), "(a b c d e f) "},
+      {"stale marks", cat(cat(tokens("a b c d e f"), {stale(cat(tokens("p q r s t u v"), {elsewhere}))}), tokens("x y z w v u")),
+       "(a b c d e f) (p q r s t u v) (x y z w v u) "},
+      {"not generated", [&] {
+         std::vector<TokenTree> v = tokens("a b c d e f g h");
+         for (TokenTree& t : v) t.generated = false;
+         return v;
+       }(), ""},
+      // To the bound a nest is one run; past it the outer groups go token by
+      // token and the inner ones, as deep as the bound, as one run.
+      {"groups nested to the bound", nested(31), nullptr, 1 + 31},
+      {"groups nested past the bound", nested(40), nullptr, 1 + 32},
+  };
+  for (const Case& c : cases) {
+    TokenStream result(c.result);
+    std::vector<uint8_t> out;
+    std::string error;
+    ASSERT_TRUE(wire::encode_output(result, 4, 0, wire::Refs::Keep, out, error)) << c.name << ": " << error;
+    ASSERT_GE(out.size(), 8u);
+    uint32_t len = out[4] | out[5] << 8 | out[6] << 16 | out[7] << 24;
+    ASSERT_LE(8 + len, out.size());
+    std::string table(out.begin() + 8, out.begin() + 8 + len);
+    if (!c.table) {
+      EXPECT_EQ(std::count(table.begin(), table.end(), '('), c.parens) << c.name;
+    } else {
+      EXPECT_EQ(table, c.table) << c.name;
+    }
+    TokenStream back;
+    ASSERT_TRUE(wire::decode_output(out.data(), out.size(), 4, {}, back, error)) << c.name << ": " << error;
+    EXPECT_EQ(testing::canon_with_spans(back, SourceMap()), testing::canon_with_spans(result, SourceMap()))
+        << c.name;
+  }
 }
 
 // New string literals that need no escape go out as their value, for the
@@ -411,8 +570,8 @@ TEST(Wire, PlainStringLiteralsGoOutAsValues) {
     std::vector<uint8_t> out;
     std::string error;
     ASSERT_TRUE(wire::encode_output(result, 4, 0, wire::Refs::Keep, out, error)) << error;
-    ASSERT_GT(out.size(), 8u);
-    EXPECT_EQ(out[8], static_cast<uint8_t>(c.tag)) << c.text;
+    ASSERT_GT(out.size(), 12u);
+    EXPECT_EQ(out[12], static_cast<uint8_t>(c.tag)) << c.text;
     TokenStream back;
     ASSERT_TRUE(wire::decode_output(out.data(), out.size(), 4, {}, back, error)) << c.text << ": " << error;
     ASSERT_EQ(back.size(), 1u);

@@ -169,6 +169,23 @@ class Writer {
     u32(static_cast<uint32_t>(s.size()));
     if (!s.empty()) std::memcpy(room(s.size()), s.data(), s.size());
   }
+  size_t size() const { return len_; }
+  // Drops what was written after the first `n` bytes.
+  void truncate(size_t n) { len_ = n < len_ ? n : len_; }
+  std::string_view view() const { return {reinterpret_cast<const char*>(buf_), len_}; }
+  VANTEL_WIRE_READ void raw(std::string_view s) {
+    if (!s.empty()) std::memcpy(room(s.size()), s.data(), s.size());
+  }
+  // Writes `v` over the four bytes at `at`.
+  void patch_u32(size_t at, uint32_t v) { put_u32(buf_ + at, v); }
+  // Inserts `s` at byte `at`, moving what follows.
+  void insert(size_t at, std::string_view s) {
+    if (s.empty()) return;
+    size_t tail = len_ - at;
+    room(s.size());
+    std::memmove(buf_ + at + s.size(), buf_ + at, tail);
+    std::memcpy(buf_ + at, s.data(), s.size());
+  }
   // Appends what was written to `out`.
   void finish(std::vector<uint8_t>& out) const { out.insert(out.end(), buf_, buf_ + len_); }
   // Hands the written bytes over; the caller releases them with free().
@@ -239,11 +256,14 @@ enum class Mode { Input, Output };
 size_t reservation(uint32_t count, const Reader& r) { return std::min<size_t>(count, r.left() / 5); }
 
 struct DecodeContext {
+  DecodeContext(Mode m, uint32_t spans) : mode(m), span_count(spans) {}
   Mode mode;
   uint32_t span_count;
   uint32_t next_id = 0;                           // Input: the next preorder id
   const std::vector<TokenTree>* inputs = nullptr;  // Output: InputRef targets
   InputStreams* streams = nullptr;                 // Input: the groups' streams, filled in
+  std::vector<TokenStream> runs;                   // Output: the text table's runs, lexed
+  std::vector<bool> run_used;
 };
 
 // Reads one stream, iteratively: the stack holds the groups being filled.
@@ -444,6 +464,30 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
                                                            (*cx.inputs)[ref].stream(), open, close, whole));
         break;
       }
+      case Tag::Text: {
+        uint32_t index, trees;
+        if (cx.mode != Mode::Output) {
+          return failed(error, tree_at, "text run in an input buffer");
+        }
+        if (!r.u32(index) || !r.u32(trees)) {
+          return failed(error, tree_at, "truncated text run");
+        }
+        if (index >= cx.runs.size()) {
+          return failed(error, tree_at, "text run ", index, " out of range");
+        }
+        if (cx.run_used[index]) {
+          return failed(error, tree_at, "text run ", index, " used twice");
+        }
+        const TokenStream& run = cx.runs[index];
+        // The record stands for the run's trees in its stream's count.
+        if (trees != run.size() || trees == 0 || trees - 1 > stack.back().remaining) {
+          return failed(error, tree_at, "text run ", index, " counted wrongly");
+        }
+        cx.run_used[index] = true;
+        stack.back().remaining -= trees - 1;
+        stack.back().trees.insert(stack.back().trees.end(), run.begin(), run.end());
+        break;
+      }
       default:
         return failed(error, tree_at, "unknown tag ", tag);
     }
@@ -471,7 +515,198 @@ struct EncodeContext {
   const InputStreams* streams = nullptr;  // output: input group contents by stream identity
 };
 
-bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, std::string& error) {
+// ---------------------------------------------------------------- text runs
+
+// The answer's text table as it is written: the runs' source text, each in
+// parentheses, and how many there are.
+struct TextTable {
+  Writer text{1024};
+  uint32_t runs = 0;
+};
+
+// A run shorter than this (tokens, a group's delimiters counting two) is
+// written token by token: its share of the lexing and splicing would cost
+// the bridge more than it saves.
+constexpr size_t kMinRunTokens = 6;
+// Groups nested deeper than this inside a run are written token by token,
+// which bounds the work of finding runs.
+constexpr size_t kMaxRunDepth = 32;
+
+// A literal that lexes back to exactly itself wherever it stands: a string in
+// quotes with a plain value, or a decimal integer without suffix.
+bool textable_literal(std::string_view text) {
+  if (text.empty()) return false;
+  if (text.front() == '"') {
+    return text.size() >= 2 && text.back() == '"' && plain_string_value(text.substr(1, text.size() - 2));
+  }
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// A new tree at the call site, by the fields a group and a token share.
+bool new_at_call_site(const TokenTree& t, const EncodeContext& cx) {
+  return t.span == kCallSite && (cx.refs == Refs::Strip || t.origin == kNoOrigin);
+}
+
+// Token `i` of `s` (not a group) lexes back to exactly itself when written
+// as text: a new token at the call site of a kind the text keeps. A joint
+// punctuation mark is written against its next sibling, which must be
+// punctuation the two characters do not change (no comment, no `##`) or, for
+// `'`, the identifier of a lifetime; whether that sibling is itself textable
+// is for the caller to ask.
+bool textable_token(const TokenStream& s, size_t i, const EncodeContext& cx) {
+  const TokenTree& t = s[i];
+  if (!new_at_call_site(t, cx) || t.group) return false;
+  switch (t.kind) {
+    case TokenKind::Ident:
+      return true;  // write_text_tree refuses an invalid one; its own record reports it
+    case TokenKind::Literal:
+      return textable_literal(t.text);
+    case TokenKind::Punct: {
+      if (!is_punct_char(static_cast<uint8_t>(t.punct))) return false;
+      if (!t.joint()) return t.punct != '\'';
+      if (i + 1 >= s.size()) return false;
+      const TokenTree& next = s[i + 1];
+      if (t.punct == '\'') return next.is_ident() && !next.raw;
+      if (!next.is_punct() || next.punct == '\'') return false;
+      if (t.punct == '/' && (next.punct == '/' || next.punct == '*')) return false;
+      return !(t.punct == '#' && next.punct == '#');
+    }
+    case TokenKind::Group:
+      return false;
+  }
+  return false;
+}
+
+// The encoder would write `t` as an input reference, or as GroupOf.
+bool written_by_reference(const TokenTree& t, const EncodeContext& cx) {
+  if (cx.refs != Refs::Keep) return false;
+  if (t.origin != kNoOrigin) return true;
+  return t.is_group() && t.group && cx.streams && !t.group->stream.empty() &&
+         cx.streams->find(t.group->stream) != kNoOrigin;
+}
+
+// A new group at the call site with visible delimiters, written as Group.
+bool textable_group_header(const TokenTree& t, const EncodeContext& cx) {
+  return t.group && new_at_call_site(t, cx) && t.group->delim != Delim::None && t.group->open == kCallSite &&
+         t.group->close == kCallSite && !written_by_reference(t, cx);
+}
+
+// Writes tree `i` of `s` to the table as text, with what it holds, when it
+// lexes back to exactly itself; otherwise returns false, having written part
+// of it (the caller cuts that off). `glued`: no space before the next token.
+bool write_text_tree(const TokenStream& s, size_t i, const EncodeContext& cx, Writer& out, bool& glued,
+                     size_t& tokens) {
+  static const char kOpen[] = {'(', '{', '['}, kClose[] = {')', '}', ']'};
+  struct Frame {
+    const TokenStream* stream;
+    size_t next;
+    int delim;  // the delimiter to close; -1 for the tree itself
+  };
+  Frame stack[kMaxRunDepth + 1];
+  size_t depth = 0;
+  stack[depth++] = {&s, i, -1};
+  while (depth > 0) {
+    Frame& f = stack[depth - 1];
+    if (f.delim < 0 ? f.next > i : f.next >= f.stream->size()) {
+      if (f.delim >= 0) {
+        uint8_t* p = out.record(2);
+        p[0] = ' ';
+        p[1] = static_cast<uint8_t>(kClose[f.delim]);
+        glued = false;
+      }
+      --depth;
+      continue;
+    }
+    size_t k = f.next++;
+    const TokenTree& t = (*f.stream)[k];
+    if (!glued) out.u8(' ');
+    glued = false;
+    if (t.is_group()) {
+      if (depth > kMaxRunDepth || !textable_group_header(t, cx)) return false;
+      int d = static_cast<int>(t.group->delim);
+      out.u8(static_cast<uint8_t>(kOpen[d]));
+      tokens += 2;
+      stack[depth++] = {&t.group->stream, 0, d};
+      continue;
+    }
+    if (!textable_token(*f.stream, k, cx)) return false;
+    ++tokens;
+    switch (t.kind) {
+      case TokenKind::Ident:
+        if (!valid_ident(t.text, t.raw)) return false;  // its own record reports it
+        if (t.raw) out.raw("r#");
+        out.raw(t.text);
+        break;
+      case TokenKind::Literal:
+        out.raw(t.text);
+        break;
+      case TokenKind::Punct:
+        out.u8(static_cast<uint8_t>(t.punct));
+        glued = t.joint();
+        break;
+      case TokenKind::Group:
+        break;
+    }
+  }
+  return true;
+}
+
+// Tries a run of the generated trees of `s` from `i`: writes them to the
+// table while each lexes back to exactly itself, and keeps the run when it
+// has at least kMinRunTokens tokens. Returns the run's end (`i` when none is
+// kept, the table then as it was); `stop` is the first tree it did not take.
+// A run does not end in a joint punctuation mark: its partner is outside.
+size_t try_run(const TokenStream& s, size_t i, const EncodeContext& cx, TextTable& table, size_t& stop) {
+  Writer& out = table.text;
+  size_t start = out.size();
+  out.u8('(');
+  bool glued = true;
+  size_t tokens = 0;
+  // Where the joint marks at the end of the run so far begin.
+  size_t chain_at = 0, chain_tree = SIZE_MAX, chain_tokens = 0;
+  size_t j = i;
+  while (j < s.size() && s[j].generated) {
+    size_t at = out.size(), before = tokens;
+    bool was_glued = glued;
+    if (!write_text_tree(s, j, cx, out, glued, tokens)) {
+      out.truncate(at);
+      glued = was_glued;
+      tokens = before;
+      break;
+    }
+    if (s[j].is_punct() && s[j].joint()) {
+      if (chain_tree == SIZE_MAX) {
+        chain_at = at;
+        chain_tree = j;
+        chain_tokens = before;
+      }
+    } else {
+      chain_tree = SIZE_MAX;
+    }
+    ++j;
+  }
+  stop = j;
+  if (chain_tree != SIZE_MAX) {
+    out.truncate(chain_at);
+    j = chain_tree;
+    tokens = chain_tokens;
+  }
+  if (tokens < kMinRunTokens) {
+    out.truncate(start);
+    return i;
+  }
+  out.raw(") ");
+  ++table.runs;
+  return j;
+}
+
+// Writes `root` as a stream. With a table, runs of new tokens at the call
+// site go into it as text, each as one Text record.
+bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, std::string& error,
+                   TextTable* table = nullptr) {
   auto span_ok = [&](SpanId span) {
     return !cx.validate || span < cx.span_count ||
            span_out_of_range(error, kNoOffset, "output span id", span, cx.span_count);
@@ -479,15 +714,32 @@ bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, 
   struct Frame {
     const TokenStream* stream;
     size_t next;
+    // Trees before this start no run: a run from any of them would end where
+    // a shorter one already did.
+    size_t quiet_until;
   };
   std::vector<Frame> stack;
-  stack.push_back({&root, 0});
+  stack.push_back({&root, 0, 0});
   w.u32(static_cast<uint32_t>(root.size()));
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next >= f.stream->size()) {
       stack.pop_back();
       continue;
+    }
+    if (table && f.next >= f.quiet_until && (*f.stream)[f.next].generated) {
+      size_t stop;
+      size_t end = try_run(*f.stream, f.next, cx, *table, stop);
+      // A run from a tree before `stop` would end there too, shorter.
+      f.quiet_until = stop + 1;
+      if (end > f.next) {
+        uint8_t* p = w.record(9);
+        p[0] = static_cast<uint8_t>(Tag::Text);
+        Writer::put_u32(p + 1, table->runs - 1);
+        Writer::put_u32(p + 5, static_cast<uint32_t>(end - f.next));
+        f.next = end;
+        continue;
+      }
     }
     const TokenTree& t = (*f.stream)[f.next++];
     if (cx.refs == Refs::Keep && t.origin != kNoOrigin) {
@@ -580,7 +832,7 @@ bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, 
         w.u32(t.group->close);
         w.u32(t.span);
         w.u32(static_cast<uint32_t>(t.group->stream.size()));
-        stack.push_back({&t.group->stream, 0});
+        stack.push_back({&t.group->stream, 0, 0});
         break;
       }
     }
@@ -633,8 +885,13 @@ namespace {
 bool encode_answer(Writer& w, const TokenStream& result, uint32_t span_count, uint32_t tree_count, Refs refs,
                    std::string& error, const InputStreams* streams) {
   w.u32(kWireVersion);
+  w.u32(0);  // the text table's length, written when the stream is done
   EncodeContext cx{true, refs, span_count, tree_count, streams};
-  return encode_stream(result, cx, w, error);
+  TextTable table;
+  if (!encode_stream(result, cx, w, error, &table)) return false;
+  w.patch_u32(4, static_cast<uint32_t>(table.text.size()));
+  w.insert(8, table.text.view());
+  return true;
 }
 
 // Room for a small function's answer (some 3 KB) from the start.
@@ -660,16 +917,27 @@ bool encode_output(const TokenStream& result, uint32_t span_count, uint32_t tree
   return true;
 }
 
-bool decode_output(const uint8_t* data, size_t len, uint32_t span_count,
-                   const std::vector<TokenTree>& inputs, TokenStream& out, std::string& error) {
+bool decode_output_with(const uint8_t* data, size_t len, uint32_t span_count,
+                        const std::vector<TokenTree>& inputs, LexRuns lex, TokenStream& out, std::string& error) {
   Reader r(data, len);
   if (!read_version(r, error)) return false;
   DecodeContext cx{Mode::Output, span_count};
   cx.inputs = &inputs;
+  uint32_t text_len;
+  std::string_view text;
+  if (!r.u32(text_len) || !r.bytes(text_len, text)) {
+    return failed(error, 4, "truncated text table");
+  }
+  if (!valid_utf8(text)) return failed(error, 8, "text table is not valid UTF-8");
+  if (!text.empty() && !lex(text, cx.runs, error)) return false;
+  cx.run_used.assign(cx.runs.size(), false);
   TokenStream result;
   if (!decode_stream(r, cx, result, error)) return false;
   if (!r.at_end()) {
     return failed(error, r.pos(), "trailing bytes after the result stream");
+  }
+  for (size_t k = 0; k < cx.run_used.size(); ++k) {
+    if (!cx.run_used[k]) return failed(error, kNoOffset, "text run ", k, " unused");
   }
   out = std::move(result);
   return true;

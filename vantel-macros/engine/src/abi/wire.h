@@ -12,7 +12,20 @@
 //
 // Output buffer (engine -> bridge):
 //   u32 version            kWireVersion
+//   u32 text_len, then text_len bytes: the text table, UTF-8 source text of
+//                          the form `(run) (run) ...`, or nothing
 //   stream result          the tokens that replace the item
+//
+// The text table carries the answer's runs of new tokens at the call site as
+// source text: the bridge has the compiler lex the whole table once and splices
+// the contents of its k-th parenthesised group where a Text record says `k`.
+// Lexing a run costs the compiler about what taking its tokens one by one
+// does, and spares the bridge its work per token, which runs unoptimised in
+// users' builds.
+// A run holds only trees the token builder generated at the call site that
+// lex back to exactly themselves: identifiers, plain string and decimal
+// literals, punctuation whose spacing the text keeps, and groups of such
+// tokens with visible delimiters.
 //
 // stream := u32 count, then `count` trees
 // tree   := u8 tag, then by tag:
@@ -38,6 +51,9 @@
 //                           quotes, and the bridge builds it from the value
 //                           without having the compiler lex it. Every other
 //                           new literal is a Literal.
+//   7 Text      u32 index, u32 trees  (output only) the `trees` trees of run
+//                           `index` of the text table, in place; they count as
+//                           `trees` in the stream's count. Each run is used once.
 //
 // Every input tree has an id: its preorder index across both streams, args
 // first, a group before its contents. The decoder stores the id as the tree's
@@ -53,6 +69,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,11 +77,11 @@
 
 namespace vantel::wire {
 
-constexpr uint32_t kWireVersion = 2;
+constexpr uint32_t kWireVersion = 3;
 // Deepest group nesting a buffer may carry.
 constexpr size_t kMaxWireDepth = 2048;
 
-enum class Tag : uint8_t { Ident = 0, Punct = 1, Literal = 2, Group = 3, InputRef = 4, GroupOf = 5, String = 6 };
+enum class Tag : uint8_t { Ident = 0, Punct = 1, Literal = 2, Group = 3, InputRef = 4, GroupOf = 5, String = 6, Text = 7 };
 
 // The contents of every non-empty input group, by the identity of its stream
 // (TokenStream copies share it), with the group's id: what lets the output
@@ -130,9 +147,17 @@ bool encode_output(const TokenStream& result, uint32_t span_count, uint32_t tree
 
 // Decodes an answer, resolving InputRef `k` to a copy of `inputs[k]` and GroupOf
 // to a group around `inputs[k]`'s stream (what the bridge does with the
-// compiler's trees). For tests and tools.
+// compiler's trees), and lexing the text table as the compiler would. For
+// tests and tools.
 bool decode_output(const uint8_t* data, size_t len, uint32_t span_count,
                    const std::vector<TokenTree>& inputs, TokenStream& out, std::string& error);
+
+// The runs of a text table, lexed: what the Text records of an answer splice in.
+using LexRuns = bool (*)(std::string_view table, std::vector<TokenStream>& runs, std::string& error);
+
+// decode_output with the text table lexed by `lex`.
+bool decode_output_with(const uint8_t* data, size_t len, uint32_t span_count,
+                        const std::vector<TokenTree>& inputs, LexRuns lex, TokenStream& out, std::string& error);
 
 // The trees of both streams by preorder id (args first), as InputRef resolves them.
 std::vector<TokenTree> trees_by_id(const TokenStream& args, const TokenStream& item);

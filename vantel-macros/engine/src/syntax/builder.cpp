@@ -26,6 +26,8 @@ TokenBuilder& TokenBuilder::ident(std::string_view name, SpanId span) {
   // Appended to the new, empty text: the cheapest way in (assign takes
   // the general path that allows for overlap).
   t.text.append(raw ? name.substr(2) : name);
+  t.generated = span == kCallSite;
+  note(t.generated);
   return *this;
 }
 
@@ -39,13 +41,17 @@ TokenBuilder& TokenBuilder::punct(std::string_view op, SpanId span) {
     t.punct = op[i];
     t.spacing = joint ? Spacing::Joint : Spacing::Alone;
     t.span = span;
+    t.generated = span == kCallSite;
   }
+  note(span == kCallSite);
   return *this;
 }
 
 TokenBuilder& TokenBuilder::literal(std::string text) { return literal(std::move(text), span_); }
 TokenBuilder& TokenBuilder::literal(std::string text, SpanId span) {
-  top().push_back(TokenTree::make_literal(std::move(text), span));
+  TokenTree& t = top().emplace_back(TokenTree::make_literal(std::move(text), span));
+  t.generated = span == kCallSite;
+  note(t.generated);
   return *this;
 }
 
@@ -58,7 +64,8 @@ TokenBuilder& TokenBuilder::open(Delim d) { return open(d, span_, span_, span_);
 TokenBuilder& TokenBuilder::open(Delim d, SpanId span) { return open(d, span, span, span); }
 TokenBuilder& TokenBuilder::open(Delim d, SpanId open, SpanId close, SpanId whole) {
   if (frames_.capacity() == 0) frames_.reserve(8);
-  frames_.push_back(Frame{d, open, close, whole, {}});
+  frames_.push_back(Frame{d, open, close, whole, {},
+                          d != Delim::None && open == kCallSite && close == kCallSite && whole == kCallSite});
   return *this;
 }
 
@@ -68,30 +75,42 @@ TokenBuilder& TokenBuilder::close() {
   // An empty group shares the one empty stream.
   TokenStream contents = f.trees.empty() ? TokenStream() : TokenStream(std::move(f.trees));
   TokenTree group = TokenTree::make_group(f.delim, std::move(contents), f.open, f.close, f.whole);
+  group.generated = f.generated;
   frames_.pop_back();
   top().push_back(std::move(group));
+  note(group.generated);
   return *this;
 }
 
 TokenBuilder& TokenBuilder::group(Delim d, const TokenStream& contents) { return group(d, contents, span_); }
 TokenBuilder& TokenBuilder::group(Delim d, const TokenStream& contents, SpanId span) {
   top().push_back(TokenTree::make_group(d, contents, span, span, span));
+  note(false);
   return *this;
 }
 
 TokenBuilder& TokenBuilder::append(const TokenTree& tree) {
   top().push_back(tree);
+  note(tree.generated);
   return *this;
 }
 
 TokenBuilder& TokenBuilder::append(const TokenStream& stream) {
   auto& t = top();
   t.insert(t.end(), stream.begin(), stream.end());
+  if (!frames_.empty() && frames_.back().generated) {
+    for (const TokenTree& tree : stream) note(tree.generated);
+  }
   return *this;
 }
 
 TokenBuilder& TokenBuilder::append(const Node& node) {
-  print(node, top());
+  std::vector<TokenTree>& t = top();
+  size_t from = t.size();
+  print(node, t);
+  if (!frames_.empty() && frames_.back().generated) {
+    for (size_t i = from; i < t.size(); ++i) note(t[i].generated);
+  }
   return *this;
 }
 

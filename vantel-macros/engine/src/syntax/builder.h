@@ -58,8 +58,13 @@ class TokenBuilder {
     Delim delim;
     SpanId open, close, whole;
     std::vector<TokenTree> trees;
+    bool generated;  // every tree in it is
   };
   std::vector<TokenTree>& top();
+  // Notes whether the tree just appended to the current group is generated.
+  void note(bool generated) {
+    if (!generated && !frames_.empty()) frames_.back().generated = false;
+  }
 
   // The first reservation of the outermost sequence and of a group's
   // contents. The generated code's own groups (the span's set-up, the guard,

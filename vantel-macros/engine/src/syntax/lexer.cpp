@@ -26,7 +26,14 @@ namespace vantel {
 
 SourceMap::SourceMap() { positions_.push_back(SourcePos{0, 0}); }
 
+SourceMap SourceMap::call_site_only() {
+  SourceMap map;
+  map.call_site_only_ = true;
+  return map;
+}
+
 SpanId SourceMap::add(SourcePos pos) {
+  if (call_site_only_) return kCallSite;
   positions_.push_back(pos);
   return static_cast<SpanId>(positions_.size() - 1);
 }

@@ -23,6 +23,9 @@ struct SourcePos {
 class SourceMap {
  public:
   SourceMap();
+  // A map that gives every token the call site, as the compiler does to the
+  // tokens of source text a procedural macro hands it to lex.
+  static SourceMap call_site_only();
   SpanId add(SourcePos pos);
   SourcePos pos(SpanId id) const;
   size_t size() const { return positions_.size(); }
@@ -31,6 +34,7 @@ class SourceMap {
 
  private:
   std::vector<SourcePos> positions_;
+  bool call_site_only_ = false;
 };
 
 struct LexResult {

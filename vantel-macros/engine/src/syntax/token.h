@@ -57,6 +57,11 @@ struct TokenTree {
   char punct = 0;
   // With fragment(): this token's place among the fragment's tokens.
   uint8_t fragment_index = 0;
+  // Made by the token builder at the call site; for a group, with everything
+  // in it. A hint for the answer's encoder, which sends runs of such trees as
+  // source text without looking into any other tree (and checks each token
+  // it writes so).
+  bool generated = false;
   // Ident/Punct/Literal: the token's span. Group: the span of the whole group.
   SpanId span = kCallSite;
   // The id of the input token tree this one is an unchanged copy of, so the
