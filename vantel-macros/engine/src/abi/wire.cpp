@@ -528,8 +528,9 @@ struct TextTable {
 // written token by token: its share of the lexing and splicing would cost
 // the bridge more than it saves.
 constexpr size_t kMinRunTokens = 6;
-// Groups nested deeper than this inside a run are written token by token,
-// which bounds the work of finding runs.
+// Groups nested deeper than this inside a run are written token by token:
+// the text writer keeps its place in a fixed array, and the compiler lexes
+// no deep nesting of ours.
 constexpr size_t kMaxRunDepth = 32;
 
 // A literal that lexes back to exactly itself wherever it stands: a string in
