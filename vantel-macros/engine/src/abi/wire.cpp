@@ -515,6 +515,13 @@ struct EncodeContext {
   const InputStreams* streams = nullptr;  // output: input group contents by stream identity
 };
 
+// The input group whose very stream the new group `t` holds, which the
+// encoder writes as GroupOf; kNoOrigin when there is none.
+uint32_t input_group_of(const TokenTree& t, const EncodeContext& cx) {
+  if (cx.refs != Refs::Keep || !cx.streams || t.group->stream.empty()) return kNoOrigin;
+  return cx.streams->find(t.group->stream);
+}
+
 // ---------------------------------------------------------------- text runs
 
 // The answer's text table as it is written: the runs' source text, each in
@@ -581,18 +588,11 @@ bool textable_token(const TokenStream& s, size_t i, const EncodeContext& cx) {
   return false;
 }
 
-// The encoder would write `t` as an input reference, or as GroupOf.
-bool written_by_reference(const TokenTree& t, const EncodeContext& cx) {
-  if (cx.refs != Refs::Keep) return false;
-  if (t.origin != kNoOrigin) return true;
-  return t.is_group() && t.group && cx.streams && !t.group->stream.empty() &&
-         cx.streams->find(t.group->stream) != kNoOrigin;
-}
-
-// A new group at the call site with visible delimiters, written as Group.
+// A new group at the call site with visible delimiters, written as Group
+// (not as GroupOf).
 bool textable_group_header(const TokenTree& t, const EncodeContext& cx) {
   return t.group && new_at_call_site(t, cx) && t.group->delim != Delim::None && t.group->open == kCallSite &&
-         t.group->close == kCallSite && !written_by_reference(t, cx);
+         t.group->close == kCallSite && input_group_of(t, cx) == kNoOrigin;
 }
 
 // Writes tree `i` of `s` to the table as text, with what it holds, when it
@@ -811,21 +811,18 @@ bool encode_stream(const TokenStream& root, const EncodeContext& cx, Writer& w, 
         if (cx.validate && stack.size() > kMaxWireDepth) {
           return failed(error, kNoOffset, "output groups nested deeper than ", kMaxWireDepth);
         }
-        if (cx.refs == Refs::Keep && cx.streams && !t.group->stream.empty()) {
-          uint32_t id = cx.streams->find(t.group->stream);
-          if (id != kNoOrigin) {
-            if (id >= cx.tree_count) {
-              return failed(error, kNoOffset,
-                            {"output refers to input group ", std::to_string(id), " of ", std::to_string(cx.tree_count)});
-            }
-            w.u8(static_cast<uint8_t>(Tag::GroupOf));
-            w.u8(static_cast<uint8_t>(t.group->delim));
-            w.u32(t.group->open);
-            w.u32(t.group->close);
-            w.u32(t.span);
-            w.u32(id);
-            break;
+        if (uint32_t id = input_group_of(t, cx); id != kNoOrigin) {
+          if (id >= cx.tree_count) {
+            return failed(error, kNoOffset,
+                          {"output refers to input group ", std::to_string(id), " of ", std::to_string(cx.tree_count)});
           }
+          w.u8(static_cast<uint8_t>(Tag::GroupOf));
+          w.u8(static_cast<uint8_t>(t.group->delim));
+          w.u32(t.group->open);
+          w.u32(t.group->close);
+          w.u32(t.span);
+          w.u32(id);
+          break;
         }
         w.u8(static_cast<uint8_t>(Tag::Group));
         w.u8(static_cast<uint8_t>(t.group->delim));
