@@ -23,7 +23,7 @@
 //! the same thread and wait for the lock it holds: such a call finds no site
 //! and its span or event is disabled.
 
-use crate::dispatch::Callsite;
+use crate::core::dispatch::Callsite;
 use crate::{Kind, Level, Metadata};
 use core::panic::Location;
 use std::cell::Cell;
@@ -138,7 +138,7 @@ fn find_slowly(key: Key, slot: &AtomicPtr<Site>) -> Option<&'static Callsite> {
 /// The site of `key` in the table of all sites, made if it is not there.
 fn site_of(key: Key) -> &'static Site {
     let content: ContentKey = (*key.location, key.level, key.name, key.target, key.field_list, key.module_path);
-    let mut all = crate::lock(&ALL);
+    let mut all = crate::core::lock(&ALL);
     let all = all.get_or_insert_with(HashMap::new);
     all.entry(content).or_insert_with(|| {
         Box::leak(Box::new(Site { key, callsite: Callsite::new(metadata_of(&key)) }))

@@ -19,11 +19,11 @@
 //! with_default(Print, || vantel::info!(answer = 42));
 //! ```
 
-pub use crate::fanout::Fanout;
+pub use crate::outputs::fanout::Fanout;
 
-use crate::dispatch::{self, Dispatch};
+use crate::core::dispatch::{self, Dispatch};
 use crate::field::ValueSet;
-use crate::span::Id;
+use crate::core::span::Id;
 use crate::{Level, Metadata};
 use core::fmt;
 use std::sync::Arc;

@@ -34,7 +34,7 @@ use crate::field::{Field, Visit};
 use crate::subscriber::{Attributes, Event, Record, Subscriber};
 use crate::{Id, Level, Metadata};
 use core::fmt::{self, Write as _};
-use crate::lock;
+use crate::core::lock;
 use std::sync::{Arc, Mutex};
 
 /// Runs `f` with every level enabled and returns its result with what it

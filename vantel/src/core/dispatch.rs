@@ -259,7 +259,7 @@ pub(crate) fn current_accepts(callsite: &Callsite) -> bool {
 }
 
 fn lock_levels() -> std::sync::MutexGuard<'static, [usize; 6]> {
-    crate::lock(&SCOPED_LEVELS)
+    crate::core::lock(&SCOPED_LEVELS)
 }
 
 /// Recomputes `MAX_LEVEL` from the global subscriber and the live scoped
@@ -304,7 +304,7 @@ pub(crate) fn push_scoped(dispatch: Dispatch) -> Restore {
         recompute(&levels);
     }
     let previous = SCOPED.with(|s| replace_scoped(s, Some(dispatch)));
-    crate::pool::scope_changed(serial, 0);
+    crate::core::pool::scope_changed(serial, 0);
     Restore { previous: Some(previous), max, serial }
 }
 
@@ -314,7 +314,7 @@ impl Drop for Restore {
             // Span storage of this thread may keep clones of the dispatch
             // that ends: they go first, so that the subscriber goes with the
             // default unless spans still hold it.
-            crate::pool::scope_changed(previous.as_ref().map_or(0, |d| d.serial), self.serial);
+            crate::core::pool::scope_changed(previous.as_ref().map_or(0, |d| d.serial), self.serial);
             // Dropping the replaced dispatch may run a subscriber's drop
             // code; do it outside the borrow.
             let _ended = SCOPED.try_with(|s| replace_scoped(s, previous));

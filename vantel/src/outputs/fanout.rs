@@ -3,7 +3,7 @@
 use crate::subscriber::{Attributes, Event, Record, Subscriber};
 use crate::{Id, Level, Metadata};
 use core::fmt;
-use crate::json::SpanMap;
+use crate::outputs::json::SpanMap;
 use std::sync::atomic::{AtomicU64, Ordering};
 use std::sync::{RwLock, RwLockReadGuard, RwLockWriteGuard};
 

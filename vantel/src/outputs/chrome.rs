@@ -43,7 +43,7 @@
 //! # std::fs::remove_file(&path).unwrap();
 //! ```
 
-use crate::json::{self, Fields, OwnedValue, SpanMap};
+use crate::outputs::json::{self, Fields, OwnedValue, SpanMap};
 use crate::subscriber::{Attributes, Event, Record, Subscriber};
 use crate::{Id, Level, Metadata};
 use core::fmt::Write as _;
@@ -52,7 +52,7 @@ use std::fs::File;
 use std::io::{self, Write};
 use std::path::Path;
 use std::sync::atomic::{AtomicU64, Ordering};
-use crate::lock;
+use crate::core::lock;
 use std::sync::Mutex;
 use std::time::Instant;
 

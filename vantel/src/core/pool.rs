@@ -18,8 +18,8 @@
 //! default ends, so its subscriber still goes when the last default or span
 //! holding it goes, not later.
 
-use crate::dispatch::Dispatch;
-use crate::span::Inner;
+use crate::core::dispatch::Dispatch;
+use crate::core::span::Inner;
 use core::cell::Cell;
 use core::mem::MaybeUninit;
 use core::ptr::{self, NonNull};
@@ -126,7 +126,7 @@ unsafe impl Send for Shared {}
 static SHARED: Mutex<Shared> = Mutex::new(Shared(Vec::new()));
 
 fn shared() -> std::sync::MutexGuard<'static, Shared> {
-    crate::lock(&SHARED)
+    crate::core::lock(&SHARED)
 }
 
 /// Empties this thread's list when the thread ends.

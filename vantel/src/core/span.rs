@@ -1,6 +1,6 @@
 //! Spans: named periods of time, with fields, that can be entered.
 
-use crate::dispatch::{self, Dispatch};
+use crate::core::dispatch::{self, Dispatch};
 use crate::field::{Value, ValueSet};
 use crate::subscriber::{Attributes, Record};
 use crate::Metadata;
@@ -9,7 +9,7 @@ use core::marker::PhantomData;
 use core::mem::ManuallyDrop;
 use core::num::NonZeroU64;
 use core::cell::UnsafeCell;
-use crate::pool::{Handle, Slot, Weak};
+use crate::core::pool::{Handle, Slot, Weak};
 
 /// The identifier a subscriber gave to a span.
 ///

@@ -73,7 +73,7 @@ fn from_log(level: log::Level) -> Level {
 /// paths of records are few and live as long as the code that logs them.
 fn intern(text: &str) -> &'static str {
     static TEXTS: Mutex<Option<HashSet<&'static str>>> = Mutex::new(None);
-    let mut texts = crate::lock(&TEXTS);
+    let mut texts = crate::core::lock(&TEXTS);
     let texts = texts.get_or_insert_with(HashSet::new);
     if let Some(&known) = texts.get(text) {
         return known;

@@ -42,12 +42,12 @@
 //! [`Fanout`](crate::subscriber::Fanout).
 
 use crate::fmt::parse_level;
-use crate::json::SpanMap;
+use crate::outputs::json::SpanMap;
 use crate::subscriber::{Attributes, Event, Record, Subscriber};
 use crate::{Id, Level, Metadata};
 use core::fmt;
 use core::str::FromStr;
-use crate::lock;
+use crate::core::lock;
 use std::sync::Mutex;
 
 /// A level setting: `None` is `off`.

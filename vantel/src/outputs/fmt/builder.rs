@@ -1,0 +1,374 @@
+//! The builder of the console subscriber, and its settings from the
+//! environment.
+
+use super::{report_once, FmtSubscriber, Format, ENV_VAR, FORMAT_VAR, NO_COLOR_VAR, SPAN_EVENTS_VAR, TRACE_FILE_VAR};
+use crate::chrome::TraceFile;
+use crate::filter::{Filter, Filtered};
+use crate::outputs::json::SpanMap;
+use crate::subscriber::{Fanout, SetGlobalDefaultError};
+use crate::Level;
+use core::fmt as cfmt;
+use std::io::{self, IsTerminal, Write};
+use std::path::PathBuf;
+use std::sync::atomic::AtomicU64;
+use std::sync::Mutex;
+
+/// Where lines go.
+pub(super) enum Sink {
+    Stderr,
+    Stdout,
+    Writer(Mutex<Box<dyn Write + Send>>),
+}
+
+/// A builder of console subscribers, by default: directives `info`, text,
+/// standard error, time shown, colour when standard error is a terminal and
+/// `NO_COLOR` is unset, no span close lines, no thread, no `file:line`.
+///
+/// ```
+/// let sub = vantel::fmt::builder()
+///     .with_max_level(vantel::Level::DEBUG)
+///     .with_ansi(false)
+///     .with_span_close(true)
+///     .build();
+/// assert_eq!(vantel::Subscriber::max_level(&sub), Some(vantel::Level::DEBUG));
+/// ```
+pub fn builder() -> Builder {
+    Builder {
+        filter: Filter::default(),
+        format: Format::Text,
+        ansi: None,
+        time: true,
+        span_close: false,
+        thread_names: false,
+        thread_ids: false,
+        file_line: false,
+        sink: Sink::Stderr,
+        trace_file: None,
+    }
+}
+
+/// Configures a [`FmtSubscriber`]; made by [`builder`].
+///
+/// ```
+/// let sub = vantel::fmt::builder().with_max_level(None).build();
+/// assert_eq!(vantel::Subscriber::max_level(&sub), None);
+/// ```
+pub struct Builder {
+    pub(super) filter: Filter,
+    pub(super) format: Format,
+    pub(super) ansi: Option<bool>,
+    pub(super) time: bool,
+    pub(super) span_close: bool,
+    pub(super) thread_names: bool,
+    pub(super) thread_ids: bool,
+    pub(super) file_line: bool,
+    pub(super) sink: Sink,
+    pub(super) trace_file: Option<PathBuf>,
+}
+
+impl cfmt::Debug for Builder {
+    fn fmt(&self, f: &mut cfmt::Formatter<'_>) -> cfmt::Result {
+        f.debug_struct("Builder")
+            .field("filter", &self.filter)
+            .field("format", &self.format)
+            .field("ansi", &self.ansi)
+            .field("time", &self.time)
+            .field("span_close", &self.span_close)
+            .field("trace_file", &self.trace_file)
+            .finish_non_exhaustive()
+    }
+}
+
+impl Builder {
+    /// Prints everything up to `level` (`None`: nothing), for every target;
+    /// replaces the filter.
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_max_level(vantel::Level::TRACE).build();
+    /// assert_eq!(vantel::Subscriber::max_level(&sub), Some(vantel::Level::TRACE));
+    /// ```
+    pub fn with_max_level(mut self, level: impl Into<Option<Level>>) -> Builder {
+        self.filter = Filter::from_level(level);
+        self
+    }
+
+    /// Uses `filter`, which gives levels per target; see [`filter`](crate::filter).
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_filter("warn,app=debug".parse().unwrap()).build();
+    /// assert_eq!(vantel::Subscriber::max_level(&sub), Some(vantel::Level::DEBUG));
+    /// ```
+    pub fn with_filter(mut self, filter: Filter) -> Builder {
+        self.filter = filter;
+        self
+    }
+
+    /// Picks the line format.
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_format(vantel::fmt::Format::Json).build();
+    /// # let _ = sub;
+    /// ```
+    pub fn with_format(mut self, format: Format) -> Builder {
+        self.format = format;
+        self
+    }
+
+    /// Reads the environment variables of the [module documentation](crate::fmt):
+    /// each one that is set replaces what the builder had.
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().from_env().build();
+    /// # let _ = sub;
+    /// ```
+    pub fn from_env(self) -> Builder {
+        self.from_env_vars(|name| std::env::var(name).ok())
+    }
+
+    /// What [`from_env`](Builder::from_env) does, with the variables read
+    /// through `var` (`None`: unset).
+    ///
+    /// ```
+    /// use vantel::{fmt::builder, Level, Subscriber};
+    /// let env = |name: &str| (name == "VANTEL_LOG").then(|| "warn,app=trace".to_string());
+    /// assert_eq!(builder().from_env_vars(env).build().max_level(), Some(Level::TRACE));
+    /// ```
+    pub fn from_env_vars(mut self, var: impl Fn(&str) -> Option<String>) -> Builder {
+        self = self.from_env_value(var(ENV_VAR).as_deref());
+        if let Some(format) = var(FORMAT_VAR).filter(|v| !v.trim().is_empty()) {
+            match format.parse() {
+                Ok(format) => self.format = format,
+                Err(err) => report_once(format!("ignoring {FORMAT_VAR}: {err}")),
+            }
+        }
+        if let Some(events) = var(SPAN_EVENTS_VAR) {
+            let mut close = false;
+            for word in events.split(',').map(str::trim).filter(|w| !w.is_empty()) {
+                if word.eq_ignore_ascii_case("close") {
+                    close = true;
+                } else if !word.eq_ignore_ascii_case("none") {
+                    report_once(format!("ignoring `{word}` in {SPAN_EVENTS_VAR}: expected `close` or `none`"));
+                }
+            }
+            self.span_close = close;
+        }
+        if var(NO_COLOR_VAR).is_some_and(|v| !v.is_empty()) {
+            self.ansi = Some(false);
+        }
+        if let Some(path) = var(TRACE_FILE_VAR).filter(|v| !v.is_empty()) {
+            self.trace_file = Some(PathBuf::from(path));
+        }
+        self
+    }
+
+    /// What [`from_env`](Builder::from_env) does with the value of
+    /// `VANTEL_LOG` (`None`: unset, which keeps the builder's filter). Bad
+    /// directives are reported once on standard error and skipped.
+    ///
+    /// ```
+    /// use vantel::{fmt::builder, Level, Subscriber};
+    /// assert_eq!(builder().from_env_value(Some("warn")).build().max_level(), Some(Level::WARN));
+    /// assert_eq!(builder().from_env_value(Some("OFF")).build().max_level(), None);
+    /// assert_eq!(builder().from_env_value(None).build().max_level(), Some(Level::INFO));
+    /// assert_eq!(builder().from_env_value(Some("noisy")).build().max_level(), Some(Level::INFO));
+    /// ```
+    pub fn from_env_value(mut self, value: Option<&str>) -> Builder {
+        let Some(value) = value.filter(|v| !v.trim().is_empty()) else { return self };
+        let (filter, errors) = Filter::parse_lossy(value);
+        for err in errors {
+            report_once(format!("ignoring {ENV_VAR} directive `{}`: {}", err.directive(), err.expected()));
+        }
+        self.filter = filter;
+        self
+    }
+
+    /// Forces colour on or off (by default: on when the output is a
+    /// terminal and `NO_COLOR` is not set).
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_ansi(true).build();
+    /// # let _ = sub;
+    /// ```
+    pub fn with_ansi(mut self, ansi: bool) -> Builder {
+        self.ansi = Some(ansi);
+        self
+    }
+
+    /// Shows or hides the time at the start of each line.
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_time(false).build();
+    /// # let _ = sub;
+    /// ```
+    pub fn with_time(mut self, time: bool) -> Builder {
+        self.time = time;
+        self
+    }
+
+    /// Prints a line when a span closes, with the time spent inside it
+    /// (`time.busy`, between enters and exits) and outside it (`time.idle`)
+    /// since it was created.
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_span_close(true).build();
+    /// # let _ = sub;
+    /// ```
+    pub fn with_span_close(mut self, span_close: bool) -> Builder {
+        self.span_close = span_close;
+        self
+    }
+
+    /// Shows the name of the thread (`<unnamed>` for threads without one).
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_thread_names(true).build();
+    /// # let _ = sub;
+    /// ```
+    pub fn with_thread_names(mut self, on: bool) -> Builder {
+        self.thread_names = on;
+        self
+    }
+
+    /// Shows a small number per thread (`#1`, `#2`, ...; the `tid` of the
+    /// trace file).
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_thread_ids(true).build();
+    /// # let _ = sub;
+    /// ```
+    pub fn with_thread_ids(mut self, on: bool) -> Builder {
+        self.thread_ids = on;
+        self
+    }
+
+    /// Shows `file:line` of the event or span after the target.
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_file_line(true).build();
+    /// # let _ = sub;
+    /// ```
+    pub fn with_file_line(mut self, on: bool) -> Builder {
+        self.file_line = on;
+        self
+    }
+
+    /// Writes to standard output instead of standard error.
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_stdout().build();
+    /// # let _ = sub;
+    /// ```
+    pub fn with_stdout(mut self) -> Builder {
+        self.sink = Sink::Stdout;
+        self
+    }
+
+    /// Writes to `writer` instead of standard error: a [`File`](std::fs::File),
+    /// a [`NonBlocking`](crate::writer::NonBlocking) background writer, any
+    /// [`Write`]. Each line is one `write_all` call. Colour is then off
+    /// unless [`with_ansi`](Builder::with_ansi) says otherwise.
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_writer(std::io::sink()).build();
+    /// # let _ = sub;
+    /// ```
+    pub fn with_writer<W: Write + Send + 'static>(mut self, writer: W) -> Builder {
+        self.sink = Sink::Writer(Mutex::new(Box::new(writer)));
+        self
+    }
+
+    /// Also writes a trace file at `path` when installed with
+    /// [`init`](Builder::init) or built with [`build_all`](Builder::build_all);
+    /// it gets the same filter.
+    ///
+    /// ```
+    /// let b = vantel::fmt::builder().with_trace_file("trace.json");
+    /// # let _ = b;
+    /// ```
+    pub fn with_trace_file(mut self, path: impl Into<PathBuf>) -> Builder {
+        self.trace_file = Some(path.into());
+        self
+    }
+
+    /// Builds the console (or JSON-lines) subscriber alone.
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().build();
+    /// vantel::with_default(sub, || vantel::info!("to standard error"));
+    /// ```
+    pub fn build(self) -> FmtSubscriber {
+        let ansi = self.ansi.unwrap_or_else(|| {
+            let no_color = std::env::var_os(NO_COLOR_VAR).is_some_and(|v| !v.is_empty());
+            !no_color
+                && match &self.sink {
+                    Sink::Stderr => io::stderr().is_terminal(),
+                    Sink::Stdout => io::stdout().is_terminal(),
+                    Sink::Writer(_) => false,
+                }
+        });
+        FmtSubscriber {
+            max_level: self.filter.max_level(),
+            filter: self.filter,
+            format: self.format,
+            ansi,
+            time: self.time,
+            span_close: self.span_close,
+            thread_names: self.thread_names,
+            thread_ids: self.thread_ids,
+            file_line: self.file_line,
+            sink: self.sink,
+            spans: Mutex::new(SpanMap::default()),
+            next_id: AtomicU64::new(1),
+        }
+    }
+
+    /// Builds every output asked for: the console and, with a trace file,
+    /// the trace file behind the same filter, in a [`Fanout`]. A trace file
+    /// that cannot be created is reported on standard error and left out.
+    ///
+    /// ```
+    /// let all = vantel::fmt::builder().with_writer(std::io::sink()).build_all();
+    /// assert_eq!(all.len(), 1);
+    /// ```
+    pub fn build_all(mut self) -> Fanout {
+        let trace_file = self.trace_file.take();
+        let filter = self.filter.clone();
+        let mut outputs = Fanout::new().with(self.build());
+        if let Some(path) = trace_file {
+            match TraceFile::create(&path) {
+                Ok(trace) => outputs = outputs.with(Filtered::new(trace, filter)),
+                Err(err) => report_once(format!("cannot write the trace file {}: {err}", path.display())),
+            }
+        }
+        outputs
+    }
+
+    /// Builds every output asked for and installs them as the global
+    /// default.
+    ///
+    /// ```no_run
+    /// vantel::fmt::builder().with_max_level(vantel::Level::DEBUG).init();
+    /// ```
+    ///
+    /// # Panics
+    ///
+    /// When a global default subscriber was already set.
+    pub fn init(self) {
+        self.try_init().expect("vantel::fmt: a global default subscriber has already been set")
+    }
+
+    /// Builds every output asked for and installs them as the global
+    /// default, or returns an error when one was already set.
+    ///
+    /// ```no_run
+    /// vantel::fmt::builder().try_init().unwrap();
+    /// ```
+    pub fn try_init(self) -> Result<(), SetGlobalDefaultError> {
+        if self.trace_file.is_none() {
+            crate::set_global_default(self.build())
+        } else {
+            crate::set_global_default(self.build_all())
+        }
+    }
+}
+
