@@ -99,7 +99,12 @@ demo:
 	cargo run -p vantel-demo
 
 # The Jaeger tests skip without VANTEL_JAEGER_*; here they always run.
-JAEGER_ENV := VANTEL_JAEGER_OTLP=http://127.0.0.1:4318/v1/traces VANTEL_JAEGER_QUERY=http://127.0.0.1:16686
+# The local Jaeger's ports; other values let several checkouts test side by side
+# (scripts/jaeger.sh reads the same variables).
+export JAEGER_OTLP_PORT  ?= 4318
+export JAEGER_QUERY_PORT ?= 16686
+export JAEGER_GRPC_PORT  ?= 4317
+JAEGER_ENV := VANTEL_JAEGER_OTLP=http://127.0.0.1:$(JAEGER_OTLP_PORT)/v1/traces VANTEL_JAEGER_QUERY=http://127.0.0.1:$(JAEGER_QUERY_PORT)
 
 otlp-test:
 	bash scripts/jaeger.sh start
