@@ -1,7 +1,7 @@
 //! What `#[instrument]` costs at run time, next to the same function
 //! without it: with no subscriber, with the level disabled, enabled with a
 //! subscriber that keeps nothing, and enabled with `vantel::fmt` writing to
-//! a sink. The cases run interleaved, round after round, and the table gives
+//! a sink; the last three again for a parameter recorded through `Debug`. The cases run interleaved, round after round, and the table gives
 //! the minimum and the median time per call of each, with its ratio to the
 //! plain call.
 //!
@@ -35,6 +35,19 @@ fn traced(a: u64, b: &str) -> u64 {
 #[inline(never)]
 fn traced_debug(a: u64, b: &str) -> u64 {
     black_box(a).wrapping_mul(31).wrapping_add(b.len() as u64)
+}
+
+/// A parameter recorded through `Debug` (any type not recorded by value).
+#[vantel::instrument(level = "debug")]
+#[inline(never)]
+fn traced_debug_param(a: Option<u64>, b: &str) -> u64 {
+    black_box(a).unwrap_or(0).wrapping_mul(31).wrapping_add(b.len() as u64)
+}
+
+#[vantel::instrument]
+#[inline(never)]
+fn traced_param(a: Option<u64>, b: &str) -> u64 {
+    black_box(a).unwrap_or(0).wrapping_mul(31).wrapping_add(b.len() as u64)
 }
 
 const CALLS: u64 = 200_000;
@@ -80,6 +93,16 @@ fn main() {
         case("instrument, enabled, fmt to a sink", || {
             let fmt = vantel::fmt::builder().with_writer(std::io::sink()).build();
             vantel::with_default(fmt, || time(traced))
+        }),
+        case("Debug parameter, level disabled", || {
+            vantel::with_default(Null, || time(|a, b| traced_debug_param(Some(a), b)))
+        }),
+        case("Debug parameter, enabled, keeps nothing", || {
+            vantel::with_default(Null, || time(|a, b| traced_param(Some(a), b)))
+        }),
+        case("Debug parameter, enabled, fmt to a sink", || {
+            let fmt = vantel::fmt::builder().with_writer(std::io::sink()).build();
+            vantel::with_default(fmt, || time(|a, b| traced_param(Some(a), b)))
         }),
     ];
     if global {
