@@ -1,34 +1,172 @@
 //! vantel: spans, events and the `#[instrument]` attribute.
 //!
-//! A small instrumentation library. A [`Span`] is a named period of time
-//! with fields; while it is entered it is the *current span* of its thread,
-//! and spans and events created meanwhile belong to it. An event is a
-//! moment with fields. Both go to the [`Subscriber`] in effect: the global
-//! one ([`set_global_default`], or [`fmt::init`] for console output) or one
-//! put in effect for a closure on the current thread ([`with_default`], or
-//! [`capture::run`] in tests).
+//! A [`Span`] is a named period of time with fields, an event a moment with
+//! fields. While a span is entered it is the *current span* of its thread,
+//! and the spans and events made meanwhile belong to it. Both go to the
+//! [`Subscriber`] in effect: the console, a JSON-lines stream, a trace file,
+//! a trace backend, or a test's capture.
+//!
+//! # Getting started
+//!
+//! Call [`fmt::init`] once, at the start of `main`: it prints every event
+//! on standard error, one line each, filtered by the `VANTEL_LOG`
+//! environment variable (default `info`).
 //!
 //! ```
-//! use vantel::{info, info_span, Level};
+//! use vantel::{info, warn};
 //!
-//! let (_, captured) = vantel::capture::run(|| {
-//!     let span = info_span!("load", file = "a.txt");
-//!     let _guard = span.enter();
-//!     info!(bytes = 12, "loaded");
-//! });
-//! let load = captured.span("load");
-//! assert_eq!(load.field("file"), Some("a.txt"));
-//! let event = &captured.events_in(load)[0];
-//! assert_eq!(event.level, Level::INFO);
-//! assert_eq!(event.field("message"), Some("loaded"));
+//! fn main() {
+//!     vantel::fmt::init();
+//!     info!(port = 8080, "listening");
+//!     warn!(free_mb = 312, "disk almost full");
+//! }
 //! ```
 //!
-//! # The `#[instrument]` attribute
+//! ```text
+//! 2027-01-04T09:30:15.123456Z  INFO doc: listening port=8080
+//! 2027-01-04T09:30:15.123502Z  WARN doc: disk almost full free_mb=312
+//! ```
+//!
+//! The event macros are [`trace!`], [`debug!`], [`info!`], [`warn!`] and
+//! [`error!`] (all [`event!`]); [`info_span!`] and its siblings make spans
+//! ([`span!`]). Their [field syntax](#field-syntax) is below.
+//!
+//! # `#[instrument]`
 //!
 //! [`macro@instrument`] on a function makes every call run inside a span
-//! named after it, with the arguments as fields; its page documents every
-//! argument. A crate on edition 2015 needs `extern crate vantel;` at its
-//! root, since the generated code names this crate as `::vantel`.
+//! named after it, with the arguments as fields; events inside belong to
+//! it. Its page documents every argument (`skip`, `fields`, `err`, `ret`,
+//! `level`, `name`, `target`, `parent`, ...).
+//!
+//! ```
+//! use vantel::{info, instrument};
+//!
+//! #[instrument(ret)]
+//! fn price(item: &str, quantity: u32) -> u32 {
+//!     info!("looking up");
+//!     quantity * 250
+//! }
+//!
+//! #[instrument(skip(card), err)]
+//! fn charge(order: u64, card: &str, cents: u32) -> Result<(), String> {
+//!     if cents > 100_000 { Err(format!("{cents} over the limit")) } else { Ok(()) }
+//! }
+//!
+//! fn main() {
+//!     vantel::fmt::init();
+//!     let cents = price("tea", 2);
+//!     let _ = charge(17, "4111-1111", cents);
+//! }
+//! ```
+//!
+//! ```text
+//! 2027-01-04T09:30:15.123456Z  INFO price{item=tea quantity=2}: doc: looking up
+//! 2027-01-04T09:30:15.123490Z  INFO price{item=tea quantity=2}: doc: return=500
+//! ```
+//!
+//! Arguments of the integer, float, `bool`, `str` and `String` types (also
+//! behind references) are recorded as they are, any other through its
+//! `Debug` formatting. An argument whose type has no `Debug` is a compile
+//! error at that argument, saying so: `skip` it, or derive `Debug`. A crate
+//! on edition 2015 needs `extern crate vantel;` at its root, since the
+//! generated code names this crate as `::vantel`.
+//!
+//! # Outputs
+//!
+//! [`fmt::init`] installs the outputs the environment asks for; the
+//! builder [`fmt::builder`] has the same options in code.
+//!
+//! - **Console text**, the default: one line per event with the time,
+//!   the level, the chain of spans with their fields, the target and the
+//!   event's fields ([`fmt`]).
+//! - **JSON lines** (`VANTEL_FORMAT=json`): one JSON object per line, with
+//!   typed fields; the keys are in [`fmt`]'s table.
+//! - **A trace file** (`VANTEL_TRACE_FILE=trace.json`), in addition: a
+//!   timeline of every thread's spans that Perfetto
+//!   (<https://ui.perfetto.dev>) and `chrome://tracing` open ([`chrome`]).
+//!
+//! | variable | meaning | default |
+//! |---|---|---|
+//! | `VANTEL_LOG` | filter directives: `warn,app=debug,app::db=trace,hyper=off,[load]=debug` ([`filter`]) | `info` |
+//! | `VANTEL_FORMAT` | `text` (one readable line per event) or `json` (one JSON object per line, [`fmt`]) | `text` |
+//! | `VANTEL_SPAN_EVENTS` | `close`: also a line when a span closes, with its busy and idle time | none |
+//! | `NO_COLOR` | set and not empty: no colour on a terminal | colour on a terminal |
+//! | `VANTEL_TRACE_FILE` | also write a trace file there, for Perfetto ([`chrome`]) | none |
+//!
+//! A bad value is reported once on standard error, naming it and what was
+//! expected, and the rest still applies. Several outputs run at once through
+//! a [`subscriber::Fanout`], each behind its own [`filter::Filtered`];
+//! [`writer::non_blocking`] moves the writing to a background thread.
+//!
+//! # Export to a trace backend
+//!
+//! The `vantel-otlp` crate sends spans over OTLP/HTTP to Jaeger or any
+//! OpenTelemetry collector. `vantel_otlp::init()` installs the exporter as
+//! the global subscriber, reading the endpoint (by default
+//! `http://127.0.0.1:4318/v1/traces`), the service name and headers from
+//! the `OTEL_*` variables; dropping the guard it returns sends what is
+//! left. Its crate page shows it next to the console, with a
+//! [`subscriber::Fanout`].
+//!
+//! ```text
+//! [dependencies]
+//! vantel = "0.1"
+//! vantel-otlp = "0.1"
+//! ```
+//!
+//! ```no_run
+//! fn main() -> Result<(), vantel_otlp::ConfigError> {
+//!     // OTEL_EXPORTER_OTLP_ENDPOINT=http://collector:4318 OTEL_SERVICE_NAME=shop
+//!     let _otlp = vantel_otlp::init()?;
+//!     vantel::info_span!("order", id = 17).in_scope(|| vantel::info!("accepted"));
+//!     Ok(())
+//! }
+//! ```
+//!
+//! # Async code and `tokio::spawn`
+//!
+//! On an `async fn`, `#[instrument]` attaches the span to the function's
+//! future. The span is made when the future is first polled, so its parent
+//! is the span current at that first poll, not where the function was
+//! called; it is then entered for the length of every poll, so it is
+//! current exactly while the function's own code runs, on whichever thread
+//! polls it, and never while the future waits. [`Instrument::instrument`]
+//! attaches a span to any future the same way, and
+//! [`Instrument::in_current_span`] the span current where it is called.
+//!
+//! A task given to `tokio::spawn` runs on its own, later, perhaps on
+//! another thread: it does not inherit the span current where it was
+//! spawned, and an instrumented `async fn` spawned as a task gets no
+//! parent. Attach the span with `.in_current_span()` (or another with
+//! `.instrument(span)`) to the future you spawn.
+//!
+//! ```
+//! use vantel::{info, instrument, Instrument};
+//!
+//! #[instrument]
+//! async fn handle(order: u64) {
+//!     info!("accepted"); // in `handle`
+//!     let receipt = tokio::spawn(async {
+//!         info!("sending the receipt"); // in `handle` too, through in_current_span
+//!     }.in_current_span());
+//!     tokio::spawn(async {
+//!         info!("cleaning up"); // in no span: nothing was attached
+//!     }).await.unwrap();
+//!     receipt.await.unwrap();
+//! }
+//!
+//! #[tokio::main]
+//! async fn main() {
+//!     vantel::fmt::init();
+//!     handle(17).await;
+//! }
+//! ```
+//!
+//! # Tests
+//!
+//! [`capture::run`] runs a closure with every level enabled and returns,
+//! next to its result, every span and event it made, with their fields and
+//! parents; a test checks them.
 //!
 //! ```
 //! #[vantel::instrument(ret)]
@@ -36,9 +174,12 @@
 //!     x * 2
 //! }
 //!
-//! let (_, captured) = vantel::capture::run(|| double(21));
-//! assert_eq!(captured.span("double").field("x"), Some("21"));
-//! assert_eq!(captured.events[0].field("return"), Some("42"));
+//! // In a #[test]:
+//! let (out, captured) = vantel::capture::run(|| double(21));
+//! assert_eq!(out, 42);
+//! let span = captured.span("double");
+//! assert_eq!(span.field("x"), Some("21"));
+//! assert_eq!(captured.events_in(span)[0].field("return"), Some("42"));
 //! ```
 //!
 //! # Field syntax
@@ -59,24 +200,19 @@
 //!
 //! Field names may be keywords: `self = ?self`, `type = 1`, `return = ?x`.
 //!
-//! # Outputs and the environment
+//! ```
+//! use vantel::{info, info_span};
 //!
-//! [`fmt::init`] installs the outputs a program usually wants, configured
-//! from the environment (the same options exist in code on
-//! [`fmt::Builder`]):
-//!
-//! | variable | meaning | default |
-//! |---|---|---|
-//! | `VANTEL_LOG` | filter directives: `warn,app=debug,app::db=trace,hyper=off,[load]=debug` ([`filter`]) | `info` |
-//! | `VANTEL_FORMAT` | `text` (one readable line per event) or `json` (one JSON object per line, [`fmt`]) | `text` |
-//! | `VANTEL_SPAN_EVENTS` | `close`: also a line when a span closes, with its busy and idle time | none |
-//! | `NO_COLOR` | set and not empty: no colour on a terminal | colour on a terminal |
-//! | `VANTEL_TRACE_FILE` | also write a trace file there, for Perfetto ([`chrome`]) | none |
-//!
-//! A bad value is reported once on standard error, naming it and what was
-//! expected, and the rest still applies. Several outputs run at once through
-//! a [`subscriber::Fanout`], each behind its own [`filter::Filtered`];
-//! [`writer::non_blocking`] moves the writing to a background thread.
+//! let (_, captured) = vantel::capture::run(|| {
+//!     let span = info_span!("load", file = "a.txt", bytes = vantel::field::Empty);
+//!     let _guard = span.enter();
+//!     span.record("bytes", 12);
+//!     info!(cached = false, "loaded");
+//! });
+//! let load = captured.span("load");
+//! assert_eq!(load.field("bytes"), Some("12"));
+//! assert_eq!(captured.events_in(load)[0].field("message"), Some("loaded"));
+//! ```
 //!
 //! # Features
 //!

@@ -12,18 +12,11 @@ use core::task::{Context, Poll};
 ///
 /// ```
 /// use vantel::Instrument;
-/// # fn block_on<F: std::future::Future>(f: F) -> F::Output {
-/// #     struct NoWake;
-/// #     impl std::task::Wake for NoWake { fn wake(self: std::sync::Arc<Self>) {} }
-/// #     let waker = std::task::Waker::from(std::sync::Arc::new(NoWake));
-/// #     let mut cx = std::task::Context::from_waker(&waker);
-/// #     let mut f = std::pin::pin!(f);
-/// #     loop { if let std::task::Poll::Ready(v) = f.as_mut().poll(&mut cx) { return v; } }
-/// # }
 ///
+/// let rt = tokio::runtime::Builder::new_current_thread().build().unwrap();
 /// let (out, c) = vantel::capture::run(|| {
 ///     let fut = async { vantel::info!("inside"); 7 };
-///     block_on(fut.instrument(vantel::info_span!("task")))
+///     rt.block_on(fut.instrument(vantel::info_span!("task")))
 /// });
 /// assert_eq!(out, 7);
 /// assert_eq!(c.events[0].span, Some(c.span("task").index));
