@@ -18,4 +18,7 @@ impl Opaque {
 #[instrument(parent = None)]
 async fn later(o: Opaque) {}
 
+#[instrument]
+fn generic<T>(item: T) {}
+
 fn main() {}
