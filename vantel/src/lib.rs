@@ -102,11 +102,13 @@
 //!
 //! The `vantel-otlp` crate sends spans over OTLP/HTTP to Jaeger or any
 //! OpenTelemetry collector. `vantel_otlp::init()` installs the exporter as
-//! the global subscriber, reading the endpoint (by default
-//! `http://127.0.0.1:4318/v1/traces`), the service name and headers from
-//! the `OTEL_*` variables; dropping the guard it returns sends what is
-//! left. Its crate page shows it next to the console, with a
-//! [`subscriber::Fanout`].
+//! the global subscriber, configured by the usual `OTEL_*` variables: it
+//! sends to `http://127.0.0.1:4318/v1/traces` (a local Jaeger or
+//! collector) unless `OTEL_EXPORTER_OTLP_ENDPOINT` names another base
+//! (`http://collector:4318`, to which `/v1/traces` is added), and
+//! `OTEL_SERVICE_NAME` names the service. Dropping the guard it returns
+//! sends what is still queued. Its crate page shows the exporter next to
+//! the console, through a [`subscriber::Fanout`].
 //!
 //! ```text
 //! [dependencies]
@@ -116,7 +118,7 @@
 //!
 //! ```no_run
 //! fn main() -> Result<(), vantel_otlp::ConfigError> {
-//!     // OTEL_EXPORTER_OTLP_ENDPOINT=http://collector:4318 OTEL_SERVICE_NAME=shop
+//!     // e.g. OTEL_EXPORTER_OTLP_ENDPOINT=http://collector:4318 OTEL_SERVICE_NAME=shop
 //!     let _otlp = vantel_otlp::init()?;
 //!     vantel::info_span!("order", id = 17).in_scope(|| vantel::info!("accepted"));
 //!     Ok(())
