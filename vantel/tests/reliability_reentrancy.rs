@@ -160,7 +160,8 @@ impl Write for LoggingWriter {
 #[test]
 fn writer_that_logs_finishes() {
     isolated("writer_that_logs_finishes", LIMIT, || {
-        let cases: [(&str, &dyn Fn(LoggingWriter) -> Arc<dyn Subscriber>); 3] = [
+        type Make = dyn Fn(LoggingWriter) -> Arc<dyn Subscriber>;
+        let cases: [(&str, &Make); 3] = [
             ("console", &|w| Arc::new(vantel::fmt::builder().with_writer(w).build())),
             ("JSON lines", &|w| Arc::new(vantel::fmt::builder().with_format(Format::Json).with_writer(w).build())),
             ("trace file", &|w| Arc::new(vantel::chrome::TraceFile::to_writer(w))),
