@@ -36,9 +36,9 @@ static GLOBAL_MAX: AtomicUsize = AtomicUsize::new(0);
 static SCOPED_LEVELS: Mutex<[usize; 6]> = Mutex::new([0; 6]);
 
 thread_local! {
-    /// Whether this thread is inside a subscriber call that records values
-    /// (see [`Recording`]).
-    static RECORDING: Cell<bool> = const { Cell::new(false) };
+    /// How deep this thread is in subscriber calls that record values (see
+    /// [`Recording`]).
+    static RECORDING: Cell<u32> = const { Cell::new(0) };
     /// This thread's scoped default.
     static SCOPED: RefCell<Option<Dispatch>> = const { RefCell::new(None) };
     /// Its serial and maximum level (0 and 0 while there is none), which the
@@ -56,26 +56,27 @@ thread_local! {
 /// never reaches it.
 #[inline(always)]
 pub(crate) fn recording() -> bool {
-    RECORDING.with(Cell::get)
+    RECORDING.with(Cell::get) != 0
 }
 
 /// Marks this thread as recording values (see [`recording`]) until dropped,
-/// also while unwinding; nested marks keep the outer one.
-pub(crate) struct Recording {
-    outer: bool,
-}
+/// also while unwinding. Marks nest (a span that a value's `Debug` drops
+/// closes inside the mark): a depth, counted up and down, so that nothing
+/// is kept across the subscriber's call.
+pub(crate) struct Recording(());
 
 impl Recording {
     #[inline(always)]
     pub(crate) fn start() -> Recording {
-        Recording { outer: RECORDING.with(|r| r.replace(true)) }
+        RECORDING.with(|r| r.set(r.get() + 1));
+        Recording(())
     }
 }
 
 impl Drop for Recording {
     #[inline(always)]
     fn drop(&mut self) {
-        RECORDING.with(|r| r.set(self.outer));
+        RECORDING.with(|r| r.set(r.get() - 1));
     }
 }
 

@@ -96,13 +96,12 @@ pub fn span_wanted(
     field_list: &'static str,
     module_path: &'static str,
 ) -> Option<&'static Metadata> {
-    if dispatch::recording() {
-        return None;
-    }
     let callsite = crate::core::site::span_site(Location::caller(), level, name, target, field_list, module_path)?;
     let metadata = callsite.metadata();
+    // Asked last, where the arguments are no longer needed: asked first, it
+    // made the site lookup keep them in more registers.
     match dispatch::cached_for_site(callsite) {
-        Some(wanted) => wanted.then_some(metadata),
+        Some(wanted) => (wanted && !dispatch::recording()).then_some(metadata),
         None => accepted_now(callsite, metadata),
     }
 }
@@ -111,7 +110,7 @@ pub fn span_wanted(
 #[cold]
 #[inline(never)]
 fn accepted_now(callsite: &'static Callsite, metadata: &'static Metadata) -> Option<&'static Metadata> {
-    dispatch::current_accepts(callsite).then_some(metadata)
+    (!dispatch::recording() && dispatch::current_accepts(callsite)).then_some(metadata)
 }
 
 /// The metadata of an event, when anything wants it: the subscriber in
@@ -127,10 +126,10 @@ pub fn event_wanted(
     field_list: &'static str,
     module_path: &'static str,
 ) -> Option<&'static Metadata> {
+    let callsite = crate::core::site::event_site(Location::caller(), level, target, field_list, module_path)?;
     if dispatch::recording() {
         return None;
     }
-    let callsite = crate::core::site::event_site(Location::caller(), level, target, field_list, module_path)?;
     let metadata = callsite.metadata();
     let wanted = match dispatch::current_accepts_any(callsite) {
         Some(accepted) => accepted,
