@@ -313,11 +313,13 @@ fn recompute(levels: &[usize; 6]) {
 /// whose own installation lost the race, also finds the levels that let
 /// its spans and events through.
 pub(crate) fn set_global<S: Subscriber>(subscriber: S) -> bool {
+    // Asked before the one-time initialisation: the subscriber's code runs
+    // under no lock.
+    let max = level_number(subscriber.max_level());
     let mut installed = false;
     GLOBAL.get_or_init(|| {
         installed = true;
         let leaked: &'static dyn Subscriber = Box::leak(Box::new(subscriber));
-        let max = level_number(leaked.max_level());
         GLOBAL_MAX.store(max, Ordering::Relaxed);
         recompute(&lock_levels());
         Dispatch { subscriber: NonNull::from(leaked), owner: None, max, serial: next_serial() }
