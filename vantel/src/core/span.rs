@@ -106,10 +106,10 @@ impl Inner {
         core::ptr::addr_of_mut!((*place).metadata).write(metadata);
     }
 
-    /// Tells the subscriber that the span is closed.
+    /// Tells the subscriber that the span is closed, and how it ended.
     #[inline]
     pub(crate) fn close(&self) {
-        self.dispatch.subscriber().close(self.id);
+        crate::core::panic::close(self.dispatch.subscriber(), self.id);
     }
 }
 

@@ -329,6 +329,83 @@ pub trait Subscriber: Send + Sync + 'static {
     fn close(&self, span: Id) {
         let _ = span;
     }
+
+    /// The last handle to a span was dropped, and `how` says how the span
+    /// ended: the runtime calls this, never [`close`](Subscriber::close)
+    /// directly. By default it calls `close`; a subscriber that shows spans
+    /// ended by a panic implements this instead, and a subscriber that wraps
+    /// others passes `how` on to their `close_with`.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Closing, Event, Subscriber};
+    /// # use vantel::Id;
+    /// # use std::sync::{Arc, Mutex};
+    /// #[derive(Default)]
+    /// struct Log(Mutex<Vec<String>>);
+    /// impl Subscriber for Log {
+    ///     fn new_span(&self, _: &Attributes<'_>) -> Id { Id::from_u64(5) }
+    ///     fn event(&self, _: &Event<'_>) {}
+    ///     fn close_with(&self, _: Id, how: &Closing<'_>) {
+    ///         self.0.lock().unwrap().push(format!("{} {:?}", how.panicked(), how.panic_message()));
+    ///     }
+    /// }
+    /// let log = Arc::new(Log::default());
+    /// vantel::fmt::install_panic_hook();
+    /// vantel::with_default(log.clone(), || {
+    ///     drop(vantel::info_span!("fine"));
+    ///     let _ = std::panic::catch_unwind(|| {
+    ///         let _s = vantel::info_span!("failing").entered();
+    ///         panic!("out of {}", "paper");
+    ///     });
+    /// });
+    /// assert_eq!(*log.0.lock().unwrap(), ["false None", "true Some(\"out of paper\")"]);
+    /// ```
+    fn close_with(&self, span: Id, how: &Closing<'_>) {
+        let _ = how;
+        self.close(span)
+    }
+}
+
+/// How a span ended, as [`Subscriber::close_with`] learns it: normally, or
+/// dropped while its thread was unwinding from a panic, with the panic's
+/// message when the hook of [`fmt::install_panic_hook`](crate::fmt::install_panic_hook)
+/// (which [`fmt::init`](crate::fmt::init) installs) saw it.
+///
+/// ```
+/// use vantel::subscriber::Closing;
+/// assert!(!Closing::normal().panicked());
+/// let failed = Closing::by_panic(Some("disk full"));
+/// assert!(failed.panicked());
+/// assert_eq!(failed.panic_message(), Some("disk full"));
+/// assert_eq!(Closing::by_panic(None).panic_message(), None);
+/// ```
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub struct Closing<'a> {
+    /// `None` for a normal end; else the panic's message, if known.
+    panic: Option<Option<&'a str>>,
+}
+
+impl<'a> Closing<'a> {
+    /// A span that ended normally.
+    pub const fn normal() -> Closing<'static> {
+        Closing { panic: None }
+    }
+
+    /// A span that ended by a panic, with its message if known.
+    pub const fn by_panic(message: Option<&'a str>) -> Closing<'a> {
+        Closing { panic: Some(message) }
+    }
+
+    /// Whether the span was dropped while its thread unwound from a panic.
+    pub fn panicked(&self) -> bool {
+        self.panic.is_some()
+    }
+
+    /// The message of the panic that ended the span: its text when the
+    /// panic hook saw a string payload, `None` otherwise.
+    pub fn panic_message(&self) -> Option<&'a str> {
+        self.panic.flatten()
+    }
 }
 
 /// A shared subscriber is a subscriber; this lets a test keep a handle to
@@ -363,6 +440,9 @@ impl<S: Subscriber + ?Sized> Subscriber for Arc<S> {
     }
     fn close(&self, span: Id) {
         (**self).close(span)
+    }
+    fn close_with(&self, span: Id, how: &Closing<'_>) {
+        (**self).close_with(span, how)
     }
 }
 

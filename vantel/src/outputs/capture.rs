@@ -31,7 +31,7 @@
 //! ```
 
 use crate::field::{Field, Visit};
-use crate::subscriber::{Attributes, Event, Record, Subscriber};
+use crate::subscriber::{Attributes, Closing, Event, Record, Subscriber};
 use crate::{Id, Level, Metadata};
 use core::fmt::{self, Write as _};
 use crate::core::lock;
@@ -100,6 +100,7 @@ impl Capture {
     /// assert_eq!((n, c.events.len()), (3, 1));
     /// ```
     pub fn run<R>(self, f: impl FnOnce() -> R) -> (R, Captured) {
+        crate::fmt::install_panic_hook();
         let state = Arc::new(Mutex::new(Captured::default()));
         let collector = Collector { max_level: self.max_level, state: state.clone() };
         let out = crate::with_default(collector, f);
@@ -217,6 +218,11 @@ pub struct CapturedSpan {
     /// Whether the span was closed (its last handle dropped) by the time
     /// the capture ended.
     pub closed: bool,
+    /// Whether the span was closed while its thread unwound from a panic.
+    pub panicked: bool,
+    /// The message of that panic, when the panic hook saw one (the capture
+    /// installs it: see [`fmt::install_panic_hook`](crate::fmt::install_panic_hook)).
+    pub panic_message: Option<String>,
 }
 
 impl CapturedSpan {
@@ -364,6 +370,8 @@ impl Subscriber for Collector {
             follows_from: Vec::new(),
             entered: 0,
             closed: false,
+            panicked: false,
+            panic_message: None,
         });
         Id::from_u64(index as u64 + 1)
     }
@@ -404,9 +412,16 @@ impl Subscriber for Collector {
     }
 
     fn close(&self, span: Id) {
+        self.close_with(span, &Closing::normal())
+    }
+
+    fn close_with(&self, span: Id, how: &Closing<'_>) {
         let mut captured = lock(&self.state);
         if let Some(i) = self.index(&captured, &span) {
-            captured.spans[i].closed = true;
+            let span = &mut captured.spans[i];
+            span.closed = true;
+            span.panicked = how.panicked();
+            span.panic_message = how.panic_message().map(str::to_owned);
         }
     }
 }

@@ -364,6 +364,7 @@ impl Builder {
     /// vantel::fmt::builder().try_init().unwrap();
     /// ```
     pub fn try_init(self) -> Result<(), SetGlobalDefaultError> {
+        super::install_panic_hook();
         if self.trace_file.is_none() {
             crate::set_global_default(self.build())
         } else {

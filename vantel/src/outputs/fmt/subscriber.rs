@@ -3,12 +3,12 @@
 
 use super::Format;
 use super::builder::Sink;
-use super::text::write_event_text;
+use super::text::{write_event_text, write_panic_text};
 use crate::core::lock;
 use crate::field::ValueSet;
 use crate::filter::Filter;
 use crate::outputs::json::{self, Fields, OwnedValue, SpanMap};
-use crate::subscriber::{Attributes, Event, Record};
+use crate::subscriber::{Attributes, Closing, Event, Record};
 use crate::{Id, Level, Metadata};
 use core::fmt::{self as cfmt, Write as _};
 use std::io::{self, Write};
@@ -145,11 +145,13 @@ impl FmtSubscriber {
         }
     }
 
-    fn close_line(&self, info: &LineInfo<'_>, parent: Option<u64>, busy: Duration, idle: Duration) -> String {
+    fn close_line(&self, info: &LineInfo<'_>, how: &Closing<'_>, parent: Option<u64>, busy: Duration, idle: Duration) -> String {
         match self.format {
             Format::Text => {
                 let mut line = self.text_head(info);
-                let _ = writeln!(line, " close time.busy={busy:.2?} time.idle={idle:.2?}");
+                line.push_str(" close");
+                write_panic_text(&mut line, how);
+                let _ = writeln!(line, " time.busy={busy:.2?} time.idle={idle:.2?}");
                 line
             }
             Format::Json => {
@@ -158,6 +160,13 @@ impl FmtSubscriber {
                 Self::json_span(&mut line, info.metadata.name(), info.fields);
                 line.push_str(",\"spans\":");
                 self.json_span_list(&mut line, parent);
+                if how.panicked() {
+                    line.push_str(",\"panicked\":true");
+                }
+                if let Some(message) = how.panic_message() {
+                    line.push_str(",\"panic\":");
+                    json::write_str(&mut line, message);
+                }
                 let _ = writeln!(line, ",\"time.busy_ns\":{},\"time.idle_ns\":{}}}", busy.as_nanos(), idle.as_nanos());
                 line
             }
@@ -246,6 +255,10 @@ impl crate::Subscriber for FmtSubscriber {
     }
 
     fn close(&self, span: Id) {
+        self.close_with(span, &Closing::normal())
+    }
+
+    fn close_with(&self, span: Id, how: &Closing<'_>) {
         let id = span.into_u64();
         if self.span_close {
             let closing = {
@@ -255,7 +268,7 @@ impl crate::Subscriber for FmtSubscriber {
             if let Some((metadata, fields, parent, busy, total)) = closing {
                 let idle = total.saturating_sub(busy);
                 let info = LineInfo { metadata: &metadata, span: Some(id), fields: &fields };
-                let line = self.close_line(&info, parent, busy, idle);
+                let line = self.close_line(&info, how, parent, busy, idle);
                 self.write_line(&line);
             }
         }
