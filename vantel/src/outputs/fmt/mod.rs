@@ -144,6 +144,31 @@ pub fn init() {
     try_init().expect("vantel::fmt::init: a global default subscriber has already been set")
 }
 
+/// Installs, for tests, the console output of [`init`] written through
+/// the test harness's capture ([`Builder::with_test_writer`]): a test's
+/// lines are shown only when it fails, or with `--nocapture`. Meant to be
+/// called at the start of every test that wants console output: the first
+/// call installs the subscriber (with the settings of the environment, as
+/// [`init`] reads them), and every later call, from any thread, does
+/// nothing; so does a call made when another global subscriber is in
+/// effect.
+///
+/// ```
+/// #[test]
+/// fn loads() {
+///     vantel::fmt::init_test();
+///     vantel::info!("seen when this test fails");
+/// }
+/// # vantel::fmt::init_test();
+/// # vantel::fmt::init_test();
+/// ```
+pub fn init_test() {
+    static INSTALLED: std::sync::Once = std::sync::Once::new();
+    INSTALLED.call_once(|| {
+        let _ = builder().from_env().with_test_writer().try_init();
+    });
+}
+
 /// Like [`init`], but returns an error instead of panicking when a global
 /// default subscriber was already set.
 ///

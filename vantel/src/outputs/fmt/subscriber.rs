@@ -177,6 +177,11 @@ impl FmtSubscriber {
         let _ = match &self.sink {
             Sink::Stderr => io::stderr().lock().write_all(line.as_bytes()),
             Sink::Stdout => io::stdout().lock().write_all(line.as_bytes()),
+            // Only the print macros go through the harness's capture.
+            Sink::Test => {
+                eprint!("{line}");
+                Ok(())
+            }
             Sink::Writer(w) => lock(w).write_all(line.as_bytes()),
         };
     }

@@ -1,0 +1,69 @@
+//! `fmt::init_test()` and the test writer: a test's console lines go
+//! through the harness's capture, hidden when the test passes and shown
+//! with its output when it fails, also from threads the test spawned.
+//! Checked on this test binary run again as a child, a test harness of its
+//! own.
+
+use std::process::Command;
+use vantel::fmt;
+
+/// Runs only as the child process of the test below: many threads call
+/// `init_test` at once and log, and the test passes or fails as asked.
+#[test]
+fn child_logs_through_the_test_writer() {
+    let Some(outcome) = std::env::var_os("VANTEL_TEST_WRITER_CHILD") else { return };
+    let threads: Vec<_> = (0..8)
+        .map(|i| {
+            std::thread::spawn(move || {
+                fmt::init_test();
+                vantel::info!(target: "child", thread = i, "from a spawned thread");
+            })
+        })
+        .collect();
+    for t in threads {
+        t.join().unwrap();
+    }
+    fmt::init_test();
+    vantel::warn!(target: "child", "from the test thread");
+    assert_eq!(outcome, "pass", "failing as asked");
+}
+
+/// Standard output and standard error of the child, which passes or fails.
+fn run_child(outcome: &str, nocapture: bool) -> (bool, String, String) {
+    let mut args = vec!["--exact", "child_logs_through_the_test_writer", "--test-threads=1"];
+    if nocapture {
+        args.push("--nocapture");
+    }
+    let out = Command::new(std::env::current_exe().unwrap())
+        .args(args)
+        .env("VANTEL_TEST_WRITER_CHILD", outcome)
+        .env("NO_COLOR", "1")
+        .env_remove("VANTEL_LOG")
+        .env_remove("RUST_LOG")
+        .env_remove("VANTEL_FORMAT")
+        .env_remove("VANTEL_TRACE_FILE")
+        .output()
+        .unwrap();
+    (out.status.success(), String::from_utf8(out.stdout).unwrap(), String::from_utf8(out.stderr).unwrap())
+}
+
+#[test]
+fn lines_are_hidden_when_the_test_passes_and_shown_when_it_fails() {
+    let lines = |text: &str| {
+        let test = text.lines().filter(|l| l.ends_with("WARN child: from the test thread")).count();
+        let spawned = text.lines().filter(|l| l.contains("INFO child: from a spawned thread thread=")).count();
+        (test, spawned)
+    };
+    let cases: &[(&str, bool, bool, (usize, usize), (usize, usize))] = &[
+        // outcome, --nocapture, passes, lines on stdout, lines on stderr
+        ("pass", false, true, (0, 0), (0, 0)),
+        // libtest prints a failing test's captured output on standard output.
+        ("fail", false, false, (1, 8), (0, 0)),
+        ("pass", true, true, (0, 0), (1, 8)),
+    ];
+    for &(outcome, nocapture, passes, on_stdout, on_stderr) in cases {
+        let (success, stdout, stderr) = run_child(outcome, nocapture);
+        assert_eq!(success, passes, "{outcome} {nocapture}: {stdout}{stderr}");
+        assert_eq!((lines(&stdout), lines(&stderr)), (on_stdout, on_stderr), "{outcome} {nocapture}:\n{stdout}\n--\n{stderr}");
+    }
+}
