@@ -54,7 +54,8 @@ fn lines_are_hidden_when_the_test_passes_and_shown_when_it_fails() {
         let spawned = text.lines().filter(|l| l.contains("INFO child: from a spawned thread thread=")).count();
         (test, spawned)
     };
-    let cases: &[(&str, bool, bool, (usize, usize), (usize, usize))] = &[
+    type Lines = (usize, usize);
+    let cases: &[(&str, bool, bool, Lines, Lines)] = &[
         // outcome, --nocapture, passes, lines on stdout, lines on stderr
         ("pass", false, true, (0, 0), (0, 0)),
         // libtest prints a failing test's captured output on standard output.

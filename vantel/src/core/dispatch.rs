@@ -328,6 +328,38 @@ impl Drop for Restore {
     }
 }
 
+/// Whether this thread has a scoped default in effect (its own, or one it
+/// took over from an entered span: see [`adopt`]).
+#[inline(always)]
+pub(crate) fn scoped_here() -> bool {
+    SCOPED_NOW.with(|now| now.0.get() != 0)
+}
+
+/// Puts the scoped `dispatch` of a span entered on this thread in effect
+/// here, on a thread with no scoped default: work that reaches another
+/// thread inside a span made under [`with_default`](crate::with_default)
+/// (a [`capture`](crate::capture) in a test) is seen by that subscriber,
+/// not by the global one. Not counted as one more default: the one the
+/// span was made under counts for it while it lasts (and once it ended,
+/// what the span's work does still reaches its subscriber, never another
+/// one). False when this thread's storage is gone (it is ending).
+pub(crate) fn adopt(dispatch: &Dispatch) -> bool {
+    let adopted = SCOPED.try_with(|s| replace_scoped(s, Some(dispatch.clone()))).is_ok();
+    if adopted {
+        crate::core::pool::scope_changed(dispatch.serial, 0);
+    }
+    adopted
+}
+
+/// Ends what [`adopt`] put in effect: this thread has no scoped default
+/// again.
+pub(crate) fn end_adoption() {
+    let ended = SCOPED.try_with(|s| replace_scoped(s, None)).ok().flatten();
+    crate::core::pool::scope_changed(0, ended.as_ref().map_or(0, |d| d.serial));
+    // Dropped outside the borrow: it may be the last handle to a subscriber.
+    drop(ended);
+}
+
 /// The process-wide filter: can any subscriber anywhere accept `level`?
 #[inline(always)]
 pub(crate) fn max_level_allows(level: Level) -> bool {

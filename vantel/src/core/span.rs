@@ -8,7 +8,7 @@ use core::fmt;
 use core::marker::PhantomData;
 use core::mem::ManuallyDrop;
 use core::num::NonZeroU64;
-use core::cell::UnsafeCell;
+use core::cell::{Cell, UnsafeCell};
 use crate::core::pool::{Handle, Slot, Weak};
 
 /// The identifier a subscriber gave to a span.
@@ -466,6 +466,46 @@ fn enter_inner(inner: &Handle) {
     if !pushed {
         push_growing(entry());
     }
+    if !inner.dispatch.is_global() && !dispatch::scoped_here() {
+        adopt_entered(inner);
+    }
+}
+
+thread_local! {
+    /// The position on this thread's stack of the entry that made its
+    /// subscriber the one in effect here ([`adopt_entered`]), or `NOT_ADOPTED`.
+    static ADOPTED_AT: Cell<usize> = const { Cell::new(NOT_ADOPTED) };
+}
+
+const NOT_ADOPTED: usize = usize::MAX;
+
+/// A span made under a scoped default was entered on a thread with none:
+/// its subscriber is in effect here until the stack is back below this
+/// entry, so that what the span's work does on this thread (spans, events,
+/// the current span) goes where the span goes.
+#[cold]
+#[inline(never)]
+fn adopt_entered(inner: &Handle) {
+    let span = inner.weak();
+    // The entry is not there when the stack could not grow (the thread is
+    // ending): nothing is adopted then.
+    let at = STACK.with(|stack| stack.with(|s| s.last().is_some_and(|e| e.span == span).then(|| s.len() - 1)));
+    if let Some(at) = at {
+        if dispatch::adopt(&inner.dispatch) {
+            ADOPTED_AT.with(|a| a.set(at));
+        }
+    }
+}
+
+/// Ends the adoption of [`adopt_entered`] once the entry that started it is
+/// gone from the stack.
+#[inline]
+fn end_adoption_after_exit() {
+    let at = ADOPTED_AT.with(Cell::get);
+    if at != NOT_ADOPTED && STACK.with(|stack| stack.with(|s| s.len())) <= at {
+        ADOPTED_AT.with(|a| a.set(NOT_ADOPTED));
+        dispatch::end_adoption();
+    }
 }
 
 /// Pushes an entry onto a stack that is full: grows it out of the cell, since
@@ -501,6 +541,9 @@ fn exit_inner(inner: &Handle) {
         })
     });
     inner.dispatch.subscriber().exit(&inner.id);
+    if !inner.dispatch.is_global() {
+        end_adoption_after_exit();
+    }
 }
 
 /// Exits a span that is not the innermost one entered.

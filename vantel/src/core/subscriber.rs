@@ -828,7 +828,11 @@ pub fn set_global_default<S: Subscriber>(subscriber: S) -> Result<(), SetGlobalD
 ///
 /// Calls nest: the innermost subscriber wins, and the previous one (or
 /// none) is back in effect when `f` returns or panics. Spans keep the
-/// subscriber they were created with, wherever they are used later.
+/// subscriber they were created with, wherever they are used later; and
+/// entering one on a thread that has no such default of its own puts its
+/// subscriber in effect there until it is exited, so that work handed to
+/// another thread inside a span (a task or future carrying it, a thread
+/// that enters it) goes where the span goes.
 ///
 /// ```
 /// let ((_, inner), outer) = vantel::capture::run(|| {

@@ -48,6 +48,30 @@ pub fn run<R>(f: impl FnOnce() -> R) -> (R, Captured) {
     Capture::new().run(f)
 }
 
+/// Starts a thread, as [`std::thread::spawn`] does, that runs `f` with the
+/// subscriber in effect here (the capture, inside [`run`]) in effect: what
+/// `f` does is captured even outside any span. A plain
+/// `std::thread::spawn` inside the closure is captured only inside spans
+/// made in it (see [`Capture::run`]).
+///
+/// ```
+/// let ((), c) = vantel::capture::run(|| {
+///     vantel::capture::spawn(|| vantel::info!("from a thread")).join().unwrap();
+/// });
+/// assert_eq!(c.events[0].field("message"), Some("from a thread"));
+/// ```
+pub fn spawn<F, T>(f: F) -> std::thread::JoinHandle<T>
+where
+    F: FnOnce() -> T + Send + 'static,
+    T: Send + 'static,
+{
+    let here = crate::core::dispatch::current().filter(|d| !d.is_global());
+    std::thread::spawn(move || {
+        let _restore = here.map(crate::core::dispatch::push_scoped);
+        f()
+    })
+}
+
 /// A configured capture: see [`Capture::max_level`] and [`Capture::run`].
 ///
 /// ```
@@ -94,6 +118,41 @@ impl Capture {
     }
 
     /// Runs `f` on this thread with the capture in effect.
+    ///
+    /// Other threads: a span keeps the subscriber it was made under, and
+    /// entering it on a thread with no scoped default of its own puts that
+    /// subscriber in effect there until it is exited. So the capture sees
+    /// what happens on the thread of `f`, and on any other thread inside a
+    /// span made in the capture:
+    ///
+    /// - threads started inside `f` that enter such a span
+    ///   (`std::thread::spawn(move || span.in_scope(work))`), and every
+    ///   thread started with [`spawn`];
+    /// - futures carrying such a span wherever they are polled, such as
+    ///   tokio tasks on a multi-threaded runtime:
+    ///   `tokio::spawn(work.instrument(span))`, or
+    ///   `tokio::spawn(work.in_current_span())` while a span is entered. The
+    ///   span of an `#[instrument]` async function is made when the future
+    ///   is first polled, on whatever thread polls it: spawn it as
+    ///   `tokio::spawn(fetch(id).in_current_span())`.
+    ///
+    /// What runs on another thread outside such a span is not captured: it
+    /// goes to the global subscriber if there is one, never to this capture
+    /// or to another test's. (Nothing tells which test a thread belongs to
+    /// when it starts: guessing from the time would mix up the captures of
+    /// tests that run in parallel.)
+    ///
+    /// ```
+    /// let ((), c) = vantel::capture::run(|| {
+    ///     let span = vantel::info_span!("job");
+    ///     std::thread::spawn(move || span.in_scope(|| vantel::info!("on a worker")))
+    ///         .join()
+    ///         .unwrap();
+    ///     std::thread::spawn(|| vantel::info!("outside any span: not captured")).join().unwrap();
+    /// });
+    /// assert_eq!(c.events.len(), 1);
+    /// assert_eq!(c.events[0].span, Some(c.span("job").index));
+    /// ```
     ///
     /// ```
     /// let (n, c) = vantel::capture::Capture::new().run(|| { vantel::info!("x"); 3 });

@@ -154,13 +154,11 @@ pub fn init() {
 /// effect.
 ///
 /// ```
-/// #[test]
-/// fn loads() {
-///     vantel::fmt::init_test();
-///     vantel::info!("seen when this test fails");
-/// }
-/// # vantel::fmt::init_test();
-/// # vantel::fmt::init_test();
+/// // At the start of each test:
+/// vantel::fmt::init_test();
+/// vantel::info!("seen when this test fails");
+/// // Later calls, here or in other tests, do nothing.
+/// vantel::fmt::init_test();
 /// ```
 pub fn init_test() {
     static INSTALLED: std::sync::Once = std::sync::Once::new();
