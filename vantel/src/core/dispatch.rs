@@ -335,6 +335,15 @@ pub(crate) fn scoped_here() -> bool {
     SCOPED_NOW.with(|now| now.0.get() != 0)
 }
 
+/// Whether `dispatch` is this thread's scoped default, or the global one
+/// (which is in effect wherever no scoped one is, or is hidden by one on
+/// purpose); when not, entering a span of it may [`adopt`] it. Inline and
+/// cheap: every enter asks.
+#[inline(always)]
+pub(crate) fn in_effect_here(dispatch: &Dispatch) -> bool {
+    dispatch.is_global() || SCOPED_NOW.with(|now| now.0.get()) == dispatch.serial
+}
+
 /// Puts the scoped `dispatch` of a span entered on this thread in effect
 /// here, on a thread with no scoped default: work that reaches another
 /// thread inside a span made under [`with_default`](crate::with_default)

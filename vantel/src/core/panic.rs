@@ -2,7 +2,7 @@
 //! thread unwinds from, and the close of a span dropped meanwhile.
 //!
 //! A span whose last handle is dropped while its thread is unwinding is
-//! closed with [`Closing::by_panic`]. The message comes from the panic hook
+//! closed as ended by a panic (see [`Closing`](crate::subscriber::Closing)). The message comes from the panic hook
 //! of [`install_hook`], which runs on the panicking thread before it unwinds
 //! and keeps the message in a thread-local; the previous hook runs after
 //! it, so the usual report is still printed. Without the hook (or when
@@ -10,8 +10,6 @@
 //! marked as ended by a panic, with no message, or with the message of the
 //! last panic the hook saw on this thread.
 
-use crate::subscriber::{Closing, Subscriber};
-use crate::Id;
 use std::cell::RefCell;
 use std::sync::{Arc, Once};
 
@@ -53,23 +51,10 @@ fn bounded(text: &str) -> String {
     format!("{}…", &text[..end])
 }
 
-/// Tells `subscriber` that the span `id` is closed, and how: by a panic
-/// when this thread is unwinding.
-#[inline]
-pub(crate) fn close(subscriber: &dyn Subscriber, id: Id) {
-    if std::thread::panicking() {
-        close_unwinding(subscriber, id)
-    } else {
-        subscriber.close_with(id, &Closing::normal())
-    }
-}
-
-#[cold]
-#[inline(never)]
-fn close_unwinding(subscriber: &dyn Subscriber, id: Id) {
-    // Taken out of the cell first: the subscriber may panic or make spans.
-    let message = MESSAGE.try_with(|m| m.borrow().clone()).ok().flatten();
-    subscriber.close_with(id, &Closing::by_panic(message.as_deref()));
+/// The message of the last panic the hook saw on this thread, for a span
+/// closing while the thread unwinds (see [`Closing`](crate::subscriber::Closing)).
+pub(crate) fn message() -> Option<Arc<str>> {
+    MESSAGE.try_with(|m| m.borrow().clone()).ok().flatten()
 }
 
 #[cfg(test)]

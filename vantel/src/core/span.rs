@@ -109,7 +109,7 @@ impl Inner {
     /// Tells the subscriber that the span is closed, and how it ended.
     #[inline]
     pub(crate) fn close(&self) {
-        crate::core::panic::close(self.dispatch.subscriber(), self.id);
+        self.dispatch.subscriber().close_with(self.id, &crate::subscriber::Closing::here());
     }
 }
 
@@ -466,46 +466,44 @@ fn enter_inner(inner: &Handle) {
     if !pushed {
         push_growing(entry());
     }
-    if !inner.dispatch.is_global() && !dispatch::scoped_here() {
+    if !dispatch::in_effect_here(&inner.dispatch) {
         adopt_entered(inner);
     }
 }
 
 thread_local! {
-    /// The position on this thread's stack of the entry that made its
-    /// subscriber the one in effect here ([`adopt_entered`]), or `NOT_ADOPTED`.
-    static ADOPTED_AT: Cell<usize> = const { Cell::new(NOT_ADOPTED) };
+    /// One more than the position on this thread's stack of the entry that
+    /// made its subscriber the one in effect here ([`adopt_entered`]); 0
+    /// when there is none, which no stack is shorter than.
+    static ADOPTED_ABOVE: Cell<usize> = const { Cell::new(0) };
 }
 
-const NOT_ADOPTED: usize = usize::MAX;
-
-/// A span made under a scoped default was entered on a thread with none:
-/// its subscriber is in effect here until the stack is back below this
-/// entry, so that what the span's work does on this thread (spans, events,
-/// the current span) goes where the span goes.
+/// A span made under a scoped default was entered: on a thread with no
+/// scoped default, its subscriber is in effect here until the stack is back
+/// below this entry, so that what the span's work does on this thread
+/// (spans, events, the current span) goes where the span goes.
 #[cold]
 #[inline(never)]
 fn adopt_entered(inner: &Handle) {
+    if dispatch::scoped_here() {
+        return;
+    }
     let span = inner.weak();
     // The entry is not there when the stack could not grow (the thread is
     // ending): nothing is adopted then.
-    let at = STACK.with(|stack| stack.with(|s| s.last().is_some_and(|e| e.span == span).then(|| s.len() - 1)));
-    if let Some(at) = at {
-        if dispatch::adopt(&inner.dispatch) {
-            ADOPTED_AT.with(|a| a.set(at));
-        }
+    let len = STACK.with(|stack| stack.with(|s| if s.last().is_some_and(|e| e.span == span) { s.len() } else { 0 }));
+    if len != 0 && dispatch::adopt(&inner.dispatch) {
+        ADOPTED_ABOVE.with(|a| a.set(len));
     }
 }
 
 /// Ends the adoption of [`adopt_entered`] once the entry that started it is
 /// gone from the stack.
-#[inline]
-fn end_adoption_after_exit() {
-    let at = ADOPTED_AT.with(Cell::get);
-    if at != NOT_ADOPTED && STACK.with(|stack| stack.with(|s| s.len())) <= at {
-        ADOPTED_AT.with(|a| a.set(NOT_ADOPTED));
-        dispatch::end_adoption();
-    }
+#[cold]
+#[inline(never)]
+fn end_adoption() {
+    ADOPTED_ABOVE.with(|a| a.set(0));
+    dispatch::end_adoption();
 }
 
 /// Pushes an entry onto a stack that is full: grows it out of the cell, since
@@ -531,18 +529,20 @@ fn exit_inner(inner: &Handle) {
     // Guards are usually dropped in reverse order of entering; when they are
     // not, the most recent entry of this span is the one that ends.
     let span = inner.weak();
-    STACK.with(|stack| {
+    let adopted_above = ADOPTED_ABOVE.with(Cell::get);
+    let below_adoption = STACK.with(|stack| {
         stack.with(|s| {
             if s.last().is_some_and(|e| e.span == span) {
                 s.pop();
             } else {
                 remove_entry(s, span);
             }
+            s.len() < adopted_above
         })
     });
     inner.dispatch.subscriber().exit(&inner.id);
-    if !inner.dispatch.is_global() {
-        end_adoption_after_exit();
+    if below_adoption {
+        end_adoption();
     }
 }
 

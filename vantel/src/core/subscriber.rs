@@ -25,6 +25,7 @@ use crate::core::dispatch::{self, Dispatch};
 use crate::field::ValueSet;
 use crate::core::span::Id;
 use crate::{Level, Metadata};
+use core::cell::OnceCell;
 use core::fmt;
 use std::sync::Arc;
 
@@ -379,32 +380,61 @@ pub trait Subscriber: Send + Sync + 'static {
 /// assert_eq!(failed.panic_message(), Some("disk full"));
 /// assert_eq!(Closing::by_panic(None).panic_message(), None);
 /// ```
-#[derive(Clone, Copy, Debug, PartialEq, Eq)]
 pub struct Closing<'a> {
-    /// `None` for a normal end; else the panic's message, if known.
-    panic: Option<Option<&'a str>>,
+    how: How<'a>,
+}
+
+enum How<'a> {
+    /// Said by whoever made it: `None` for a normal end, else the panic's
+    /// message if known.
+    Given(Option<Option<&'a str>>),
+    /// Made by the runtime for a span closing on this thread now: the
+    /// thread is asked only when a subscriber asks, so that the usual close
+    /// costs a store rather than a look at the thread's state. The message
+    /// is kept here once asked for. Not `Sync`: it is never seen from
+    /// another thread.
+    Here(OnceCell<Option<Arc<str>>>),
 }
 
 impl<'a> Closing<'a> {
     /// A span that ended normally.
     pub const fn normal() -> Closing<'static> {
-        Closing { panic: None }
+        Closing { how: How::Given(None) }
     }
 
     /// A span that ended by a panic, with its message if known.
     pub const fn by_panic(message: Option<&'a str>) -> Closing<'a> {
-        Closing { panic: Some(message) }
+        Closing { how: How::Given(Some(message)) }
+    }
+
+    /// How a span that closes on this thread right now ended.
+    #[inline(always)]
+    pub(crate) const fn here() -> Closing<'static> {
+        Closing { how: How::Here(OnceCell::new()) }
     }
 
     /// Whether the span was dropped while its thread unwound from a panic.
     pub fn panicked(&self) -> bool {
-        self.panic.is_some()
+        match &self.how {
+            How::Given(panic) => panic.is_some(),
+            How::Here(_) => std::thread::panicking(),
+        }
     }
 
     /// The message of the panic that ended the span: its text when the
     /// panic hook saw a string payload, `None` otherwise.
-    pub fn panic_message(&self) -> Option<&'a str> {
-        self.panic.flatten()
+    pub fn panic_message(&self) -> Option<&str> {
+        match &self.how {
+            How::Given(panic) => panic.flatten(),
+            How::Here(message) if self.panicked() => message.get_or_init(crate::core::panic::message).as_deref(),
+            How::Here(_) => None,
+        }
+    }
+}
+
+impl fmt::Debug for Closing<'_> {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("Closing").field("panicked", &self.panicked()).field("panic_message", &self.panic_message()).finish()
     }
 }
 
