@@ -1,6 +1,7 @@
 //! `capture::run` sees what the closure's work does on other threads: tokio
 //! tasks on a multi-threaded runtime that carry a span made in the capture,
-//! threads that enter such a span, threads started with `capture::spawn`;
+//! threads that enter such a span, threads started with `capture::spawn`,
+//! futures wrapped with `capture::carry`;
 //! and captures running at the same time each see only their own work.
 
 use std::sync::{Arc, Barrier};
@@ -31,7 +32,9 @@ fn serve(label: &'static str, tasks: u32) -> u32 {
         let handles: Vec<_> = request.in_scope(|| (0..tasks).map(|i| tokio::spawn(fetch(i).in_current_span())).collect());
         let audit = tokio::spawn(async { info!(thread = thread_name(), "audited") }.instrument(info_span!("audit", label)));
         tokio::spawn(async { info!("outside any span") }).await.unwrap();
+        let carried = tokio::spawn(capture::carry(async move { info!(thread = thread_name(), label, "carried") }));
         audit.await.unwrap();
+        carried.await.unwrap();
         let mut sum = 0;
         for handle in handles {
             sum += handle.await.unwrap();
@@ -59,9 +62,12 @@ fn check_service(c: &Captured, label: &str, tasks: u32) {
     let audit = c.span("audit");
     assert_eq!(audit.field("label"), Some(label));
     assert_eq!(c.events_in(audit)[0].field("thread"), Some("worker"));
+    let carried: Vec<_> = c.events.iter().filter(|e| e.field("message") == Some("carried")).collect();
+    assert_eq!(carried.len(), 1);
+    assert_eq!((carried[0].field("label"), carried[0].field("thread"), carried[0].span), (Some(label), Some("worker"), None));
     // The bare task carries nothing of the capture: it is not seen.
     assert!(c.events.iter().all(|e| e.field("message") != Some("outside any span")));
-    assert_eq!(c.events.len(), tasks as usize + 1);
+    assert_eq!(c.events.len(), tasks as usize + 2);
 }
 
 #[test]
@@ -69,6 +75,29 @@ fn a_capture_sees_tokio_tasks_on_worker_threads() {
     let (sum, c) = capture::run(|| serve("only", 16));
     assert_eq!(sum, (0..16).map(|i| i * 2).sum());
     check_service(&c, "only", 16);
+}
+
+#[instrument]
+async fn fails(id: u32) {
+    yield_now().await;
+    panic!("request {id} failed");
+}
+
+#[test]
+fn a_task_that_panics_on_a_worker_closes_its_span_as_ended_by_the_panic() {
+    let ((), c) = capture::run(|| {
+        let runtime = tokio::runtime::Builder::new_multi_thread().worker_threads(2).build().unwrap();
+        runtime.block_on(async {
+            let request = info_span!("request");
+            let task = request.in_scope(|| tokio::spawn(fails(7).in_current_span()));
+            assert!(task.await.unwrap_err().is_panic());
+        })
+    });
+    let fails = c.span("fails");
+    assert_eq!(fails.parent, Some(c.span("request").index));
+    assert!(fails.closed && fails.panicked);
+    assert_eq!(fails.panic_message.as_deref(), Some("request 7 failed"));
+    assert!(!c.span("request").panicked);
 }
 
 #[test]

@@ -303,7 +303,8 @@ pub trait Subscriber: Send + Sync + 'static {
     }
 
     /// The last handle to a span was dropped: the span is closed and its id
-    /// may be reused.
+    /// may be reused. The runtime calls [`close_with`](Subscriber::close_with),
+    /// which by default calls this.
     ///
     /// ```
     /// # use vantel::subscriber::{Attributes, Event, Record, Subscriber};

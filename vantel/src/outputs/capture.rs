@@ -33,7 +33,11 @@
 use crate::field::{Field, Visit};
 use crate::subscriber::{Attributes, Closing, Event, Record, Subscriber};
 use crate::{Id, Level, Metadata};
+use crate::core::dispatch::Dispatch;
 use core::fmt::{self, Write as _};
+use core::future::Future;
+use core::pin::Pin;
+use core::task::{Context, Poll};
 use crate::core::lock;
 use std::sync::{Arc, Mutex};
 
@@ -46,6 +50,12 @@ use std::sync::{Arc, Mutex};
 /// ```
 pub fn run<R>(f: impl FnOnce() -> R) -> (R, Captured) {
     Capture::new().run(f)
+}
+
+/// The scoped subscriber in effect on this thread (a capture), if any: what
+/// [`spawn`] and [`carry`] take along.
+fn scoped_in_effect() -> Option<Dispatch> {
+    crate::core::dispatch::current().filter(|d| !d.is_global())
 }
 
 /// Starts a thread, as [`std::thread::spawn`] does, that runs `f` with the
@@ -65,11 +75,73 @@ where
     F: FnOnce() -> T + Send + 'static,
     T: Send + 'static,
 {
-    let here = crate::core::dispatch::current().filter(|d| !d.is_global());
+    let here = scoped_in_effect();
     std::thread::spawn(move || {
-        let _restore = here.map(crate::core::dispatch::push_scoped);
+        let _in_effect = here.map(crate::core::dispatch::push_scoped);
         f()
     })
+}
+
+/// Wraps `future` so that it is polled and dropped with the subscriber in
+/// effect here (the capture, inside [`run`]) in effect, on whatever thread
+/// polls it: a task spawned on a multi-threaded runtime is captured even
+/// outside any span, `tokio::spawn(capture::carry(fetch(id)))`.
+///
+/// ```
+/// # fn block_on<F: std::future::Future>(f: F) -> F::Output {
+/// #     struct NoWake;
+/// #     impl std::task::Wake for NoWake { fn wake(self: std::sync::Arc<Self>) {} }
+/// #     let waker = std::task::Waker::from(std::sync::Arc::new(NoWake));
+/// #     let mut cx = std::task::Context::from_waker(&waker);
+/// #     let mut f = std::pin::pin!(f);
+/// #     loop { if let std::task::Poll::Ready(v) = f.as_mut().poll(&mut cx) { return v; } }
+/// # }
+/// let ((), c) = vantel::capture::run(|| {
+///     let task = vantel::capture::carry(async { vantel::info!("polled on another thread") });
+///     std::thread::spawn(move || block_on(task)).join().unwrap();
+/// });
+/// assert_eq!(c.events.len(), 1);
+/// ```
+pub fn carry<F: Future>(future: F) -> Carried<F> {
+    Carried { future: Some(Box::pin(future)), here: scoped_in_effect() }
+}
+
+/// A future polled with the subscriber in effect where it was made; see
+/// [`carry`].
+pub struct Carried<F> {
+    future: Option<Pin<Box<F>>>,
+    here: Option<Dispatch>,
+}
+
+impl<F> fmt::Debug for Carried<F> {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("Carried").field("carries_a_subscriber", &self.here.is_some()).finish_non_exhaustive()
+    }
+}
+
+impl<F> Carried<F> {
+    fn in_effect(&self) -> Option<crate::core::dispatch::Restore> {
+        self.here.clone().map(crate::core::dispatch::push_scoped)
+    }
+}
+
+impl<F: Future> Future for Carried<F> {
+    type Output = F::Output;
+
+    fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<F::Output> {
+        let _in_effect = self.in_effect();
+        match self.future.as_mut() {
+            Some(future) => future.as_mut().poll(cx),
+            None => Poll::Pending,
+        }
+    }
+}
+
+impl<F> Drop for Carried<F> {
+    fn drop(&mut self) {
+        let _in_effect = self.in_effect();
+        drop(self.future.take());
+    }
 }
 
 /// A configured capture: see [`Capture::max_level`] and [`Capture::run`].
@@ -134,7 +206,9 @@ impl Capture {
     ///   `tokio::spawn(work.in_current_span())` while a span is entered. The
     ///   span of an `#[instrument]` async function is made when the future
     ///   is first polled, on whatever thread polls it: spawn it as
-    ///   `tokio::spawn(fetch(id).in_current_span())`.
+    ///   `tokio::spawn(fetch(id).in_current_span())`;
+    /// - futures wrapped with [`carry`], wherever they are polled, even
+    ///   outside any span: `tokio::spawn(capture::carry(fetch(id)))`.
     ///
     /// What runs on another thread outside such a span is not captured: it
     /// goes to the global subscriber if there is one, never to this capture
