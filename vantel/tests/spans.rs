@@ -193,6 +193,28 @@ fn spans_keep_their_subscriber_on_other_threads() {
 }
 
 #[test]
+fn a_thread_keeps_the_subscriber_of_its_entered_spans_until_the_last_is_exited() {
+    let ((), c) = capture::run(|| {
+        let (a, b) = (info_span!("a"), info_span!("b"));
+        std::thread::spawn(move || {
+            let a = a.entered();
+            let b = b.entered();
+            // Exited out of order: `b`, still entered, keeps the capture.
+            drop(a);
+            info!("in b");
+            drop(b);
+            info!("after both");
+            let nested = info_span!("made after both");
+            assert!(nested.is_disabled());
+        })
+        .join()
+        .unwrap();
+    });
+    let seen: Vec<_> = c.events.iter().map(|e| (e.field("message").unwrap(), e.span)).collect();
+    assert_eq!(seen, [("in b", Some(c.span("b").index))]);
+}
+
+#[test]
 fn spans_of_an_outer_subscriber_are_not_parents_for_an_inner_one() {
     let ((), outer) = capture::run(|| {
         let o = info_span!("outer");

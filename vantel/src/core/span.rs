@@ -534,10 +534,10 @@ fn exit_inner(inner: &Handle) {
         stack.with(|s| {
             if s.last().is_some_and(|e| e.span == span) {
                 s.pop();
+                s.len() < adopted_above
             } else {
-                remove_entry(s, span);
+                remove_entry(s, span, adopted_above)
             }
-            s.len() < adopted_above
         })
     });
     inner.dispatch.subscriber().exit(&inner.id);
@@ -546,13 +546,19 @@ fn exit_inner(inner: &Handle) {
     }
 }
 
-/// Exits a span that is not the innermost one entered.
+/// Exits a span that is not the innermost one entered; true when that ends
+/// an adoption ([`adopt_entered`]). An adopting entry above it moves down
+/// one place; when it is the adopting entry itself, the entry that takes
+/// its place keeps the adoption if it is a span of the same subscriber.
 #[cold]
 #[inline(never)]
-fn remove_entry(stack: &mut Vec<Entry>, span: Weak) {
-    if let Some(pos) = stack.iter().rposition(|e| e.span == span) {
-        stack.remove(pos);
+fn remove_entry(stack: &mut Vec<Entry>, span: Weak, adopted_above: usize) -> bool {
+    let Some(pos) = stack.iter().rposition(|e| e.span == span) else { return false };
+    let removed = stack.remove(pos);
+    if pos + 1 < adopted_above {
+        ADOPTED_ABOVE.with(|a| a.set(adopted_above - 1));
     }
+    pos + 1 == adopted_above && stack.get(pos).map_or(true, |next| next.subscriber != removed.subscriber)
 }
 
 impl Drop for Span {
