@@ -125,3 +125,37 @@ fn init_keeps_the_panic_message_and_calls_the_previous_hook() {
     });
     assert!(matches!((hook, close), (Some(h), Some(c)) if h < c), "{stderr}");
 }
+
+/// Runs only as the child process of the test below, where no panic hook
+/// was installed yet: the first capture is made in a destructor while the
+/// thread unwinds, when the hook cannot be changed.
+#[test]
+fn child_captures_while_unwinding() {
+    if std::env::var_os("VANTEL_UNWIND_CHILD").is_none() {
+        return;
+    }
+    struct CaptureOnDrop;
+    impl Drop for CaptureOnDrop {
+        fn drop(&mut self) {
+            let ((), c) = vantel::capture::run(|| drop(info_span!("cleanup")));
+            assert!(c.span("cleanup").panicked, "dropped while this thread unwinds");
+            eprintln!("captured while unwinding");
+        }
+    }
+    let result = catch_unwind(|| {
+        let _cleanup = CaptureOnDrop;
+        panic!("first");
+    });
+    assert!(result.is_err());
+}
+
+#[test]
+fn a_capture_made_while_unwinding_does_not_abort() {
+    let out = std::process::Command::new(std::env::current_exe().unwrap())
+        .args(["--exact", "child_captures_while_unwinding", "--nocapture", "--test-threads=1"])
+        .env("VANTEL_UNWIND_CHILD", "1")
+        .output()
+        .unwrap();
+    let stderr = String::from_utf8_lossy(&out.stderr);
+    assert!(out.status.success() && stderr.contains("captured while unwinding"), "{out:?}");
+}

@@ -27,6 +27,11 @@ thread_local! {
 /// before stays in effect: it runs after this one.
 pub(crate) fn install_hook() {
     static INSTALLED: Once = Once::new();
+    // The hook cannot be changed by a thread that is unwinding (a capture
+    // made in a destructor): a later call installs it.
+    if std::thread::panicking() {
+        return;
+    }
     INSTALLED.call_once(|| {
         let previous = std::panic::take_hook();
         std::panic::set_hook(Box::new(move |info| {
