@@ -2,7 +2,10 @@
 //!
 //! [`run`] runs a closure on the current thread with a collecting subscriber
 //! in effect and every level enabled, and returns what the closure returned
-//! together with the [`Captured`] spans and events, in creation order.
+//! together with the [`Captured`] spans and events, in creation order. Work
+//! the closure hands to other threads is captured inside the spans it makes
+//! there, or through [`spawn`] and [`carry`] (see [`Capture::run`]); a span
+//! ended by a panic says so ([`CapturedSpan::panicked`]).
 //!
 //! Field values are kept as text: integers, floats and booleans as
 //! `Display` prints them, strings as themselves, debug values (`?`,
