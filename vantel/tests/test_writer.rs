@@ -68,3 +68,33 @@ fn lines_are_hidden_when_the_test_passes_and_shown_when_it_fails() {
         assert_eq!((lines(&stdout), lines(&stderr)), (on_stdout, on_stderr), "{outcome} {nocapture}:\n{stdout}\n--\n{stderr}");
     }
 }
+
+/// Runs only as the child process of the test below, its standard error a
+/// pipe whose reader is gone: the lines cannot be written, and the test
+/// goes on.
+#[test]
+fn child_logs_to_a_broken_standard_error() {
+    if std::env::var_os("VANTEL_BROKEN_STDERR_CHILD").is_none() {
+        return;
+    }
+    fmt::init_test();
+    for i in 0..1000 {
+        vantel::warn!(target: "child", i, "nobody reads this");
+    }
+    println!("child went on");
+}
+
+#[test]
+fn a_line_that_cannot_be_written_does_not_panic_the_test() {
+    let mut child = Command::new(std::env::current_exe().unwrap())
+        .args(["--exact", "child_logs_to_a_broken_standard_error", "--nocapture", "--test-threads=1"])
+        .env("VANTEL_BROKEN_STDERR_CHILD", "1")
+        .stdout(std::process::Stdio::piped())
+        .stderr(std::process::Stdio::piped())
+        .spawn()
+        .unwrap();
+    drop(child.stderr.take());
+    let out = child.wait_with_output().unwrap();
+    let stdout = String::from_utf8(out.stdout).unwrap();
+    assert!(out.status.success() && stdout.contains("child went on"), "{stdout}");
+}

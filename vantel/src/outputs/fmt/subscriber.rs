@@ -177,9 +177,11 @@ impl FmtSubscriber {
         let _ = match &self.sink {
             Sink::Stderr => io::stderr().lock().write_all(line.as_bytes()),
             Sink::Stdout => io::stdout().lock().write_all(line.as_bytes()),
-            // Only the print macros go through the harness's capture.
+            // Only the print macros go through the harness's capture. They
+            // panic when standard error fails (outside a capture); a line
+            // that cannot be written is lost, as with the other sinks.
             Sink::Test => {
-                eprint!("{line}");
+                let _ = std::panic::catch_unwind(|| eprint!("{line}"));
                 Ok(())
             }
             Sink::Writer(w) => lock(w).write_all(line.as_bytes()),
