@@ -371,7 +371,9 @@ pub trait Subscriber: Send + Sync + 'static {
 /// How a span ended, as [`Subscriber::close_with`] learns it: normally, or
 /// dropped while its thread was unwinding from a panic, with the panic's
 /// message when the hook of [`fmt::install_panic_hook`](crate::fmt::install_panic_hook)
-/// (which [`fmt::init`](crate::fmt::init) installs) saw it.
+/// (which [`fmt::init`](crate::fmt::init) installs) saw it. Read it during
+/// the call, on the closing thread (a reference to it cannot be sent to
+/// another one): keep what it says, not it.
 ///
 /// ```
 /// use vantel::subscriber::Closing;
