@@ -552,12 +552,13 @@ impl Subscriber for Collector {
     }
 
     fn close_with(&self, span: Id, how: &Closing<'_>) {
+        let (panicked, message) = (how.panicked(), how.panic_message().map(str::to_owned));
         let mut captured = lock(&self.state);
         if let Some(i) = self.index(&captured, &span) {
             let span = &mut captured.spans[i];
             span.closed = true;
-            span.panicked = how.panicked();
-            span.panic_message = how.panic_message().map(str::to_owned);
+            span.panicked = panicked;
+            span.panic_message = message;
         }
     }
 }
