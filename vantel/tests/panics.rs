@@ -38,7 +38,15 @@ fn outputs(format: Format, message: &'static str) -> (Vec<String>, Vec<Value>) {
         .with_trace_file(&path)
         .build_all();
     assert_eq!(all.len(), 2, "console and trace file");
-    vantel::with_default(Arc::new(all), || normal_then_panicking(message));
+    // Behind the pointers a program puts subscribers behind, which pass the
+    // close on too.
+    match format {
+        Format::Text => vantel::with_default(Arc::new(all), || normal_then_panicking(message)),
+        Format::Json => {
+            let boxed: Box<dyn vantel::Subscriber> = Box::new(all);
+            vantel::with_default(boxed, || normal_then_panicking(message))
+        }
+    }
     let trace: Vec<Value> = serde_json::from_str(&std::fs::read_to_string(&path).unwrap()).unwrap();
     std::fs::remove_file(&path).unwrap();
     let spans = trace.into_iter().filter(|r| r["ph"] == "X").collect();

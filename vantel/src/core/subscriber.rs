@@ -441,43 +441,70 @@ impl fmt::Debug for Closing<'_> {
     }
 }
 
-/// A shared subscriber is a subscriber; this lets a test keep a handle to
-/// the subscriber it puts in effect.
-impl<S: Subscriber + ?Sized> Subscriber for Arc<S> {
-    fn enabled(&self, metadata: &Metadata) -> bool {
-        (**self).enabled(metadata)
-    }
-    fn interest(&self, metadata: &Metadata) -> Interest {
-        (**self).interest(metadata)
-    }
-    fn max_level(&self) -> Option<Level> {
-        (**self).max_level()
-    }
-    fn new_span(&self, attributes: &Attributes<'_>) -> Id {
-        (**self).new_span(attributes)
-    }
-    fn record(&self, span: &Id, values: &Record<'_>) {
-        (**self).record(span, values)
-    }
-    fn record_follows_from(&self, span: &Id, follows: &Id) {
-        (**self).record_follows_from(span, follows)
-    }
-    fn event(&self, event: &Event<'_>) {
-        (**self).event(event)
-    }
-    fn enter(&self, span: &Id) {
-        (**self).enter(span)
-    }
-    fn exit(&self, span: &Id) {
-        (**self).exit(span)
-    }
-    fn close(&self, span: Id) {
-        (**self).close(span)
-    }
-    fn close_with(&self, span: Id, how: &Closing<'_>) {
-        (**self).close_with(span, how)
-    }
+/// A subscriber behind a pointer that owns it is a subscriber: every call
+/// goes through, `close_with` included.
+macro_rules! forward_subscriber {
+    ($(#[$doc:meta])* $pointer:ident) => {
+        $(#[$doc])*
+        impl<S: Subscriber + ?Sized> Subscriber for $pointer<S> {
+            fn enabled(&self, metadata: &Metadata) -> bool {
+                (**self).enabled(metadata)
+            }
+            fn interest(&self, metadata: &Metadata) -> Interest {
+                (**self).interest(metadata)
+            }
+            fn max_level(&self) -> Option<Level> {
+                (**self).max_level()
+            }
+            fn new_span(&self, attributes: &Attributes<'_>) -> Id {
+                (**self).new_span(attributes)
+            }
+            fn record(&self, span: &Id, values: &Record<'_>) {
+                (**self).record(span, values)
+            }
+            fn record_follows_from(&self, span: &Id, follows: &Id) {
+                (**self).record_follows_from(span, follows)
+            }
+            fn event(&self, event: &Event<'_>) {
+                (**self).event(event)
+            }
+            fn enter(&self, span: &Id) {
+                (**self).enter(span)
+            }
+            fn exit(&self, span: &Id) {
+                (**self).exit(span)
+            }
+            fn close(&self, span: Id) {
+                (**self).close(span)
+            }
+            fn close_with(&self, span: Id, how: &Closing<'_>) {
+                (**self).close_with(span, how)
+            }
+        }
+    };
 }
+
+forward_subscriber!(
+    /// A shared subscriber is a subscriber; this lets a test keep a handle to
+    /// the subscriber it puts in effect.
+    Arc
+);
+
+forward_subscriber!(
+    /// A boxed subscriber is a subscriber, so that one chosen at run time
+    /// can be put in effect.
+    ///
+    /// ```
+    /// use vantel::Subscriber;
+    /// let chosen: Box<dyn Subscriber> = if std::env::var_os("JSON").is_some() {
+    ///     Box::new(vantel::fmt::builder().with_format(vantel::fmt::Format::Json).build())
+    /// } else {
+    ///     Box::new(vantel::fmt::builder().build())
+    /// };
+    /// vantel::with_default(chosen, || vantel::info!("to standard error"));
+    /// ```
+    Box
+);
 
 /// What a subscriber wants from one span or event site: the answer of
 /// [`Subscriber::interest`].
