@@ -77,6 +77,32 @@ fn a_capture_sees_tokio_tasks_on_worker_threads() {
     check_service(&c, "only", 16);
 }
 
+#[tokio::test(flavor = "multi_thread", worker_threads = 4)]
+async fn a_capture_around_a_multi_threaded_tokio_test() {
+    let test_thread = thread_name();
+    let (sum, c) = capture::run_async(async {
+        let request = info_span!("request");
+        let handles: Vec<_> = request.in_scope(|| (0..16).map(|i| tokio::spawn(fetch(i).in_current_span())).collect());
+        let mut sum = 0;
+        for handle in handles {
+            sum += handle.await.unwrap();
+        }
+        // A bare task: not captured.
+        tokio::spawn(async { info!("outside any span") }).await.unwrap();
+        sum
+    })
+    .await;
+    assert_eq!(sum, (0..16).map(|i| i * 2).sum());
+    let request = c.span("request");
+    let fetches = c.spans_named("fetch");
+    assert_eq!(fetches.len(), 16);
+    assert!(fetches.iter().all(|f| f.parent == Some(request.index) && f.closed));
+    assert_eq!(c.events.len(), 16, "{:?}", c.events);
+    for event in &c.events {
+        assert!(event.field("thread").is_some_and(|t| t != test_thread), "{event:?}");
+    }
+}
+
 #[instrument]
 async fn fails(id: u32) {
     yield_now().await;

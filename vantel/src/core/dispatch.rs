@@ -286,26 +286,50 @@ pub(crate) fn set_global<S: Subscriber>(subscriber: S) -> bool {
     installed
 }
 
+/// Counts a scoped subscriber as live while it lives: the level filter lets
+/// its levels through, and threads look at their scoped defaults. Each
+/// scoped default in effect holds one; so does a capture of a future
+/// between its polls, while the work it started runs elsewhere.
+pub(crate) struct Live {
+    max: usize,
+}
+
+impl Live {
+    pub(crate) fn new(dispatch: &Dispatch) -> Live {
+        SCOPED_LIVE.fetch_add(1, Ordering::SeqCst);
+        let mut levels = lock_levels();
+        levels[dispatch.max] += 1;
+        recompute(&levels);
+        Live { max: dispatch.max }
+    }
+}
+
+impl Drop for Live {
+    fn drop(&mut self) {
+        {
+            let mut levels = lock_levels();
+            levels[self.max] -= 1;
+            recompute(&levels);
+        }
+        SCOPED_LIVE.fetch_sub(1, Ordering::SeqCst);
+    }
+}
+
 /// Puts a scoped default back as it was, and lowers the level filter, when
 /// dropped (also while unwinding).
 pub(crate) struct Restore {
     previous: Option<Option<Dispatch>>,
-    max: usize,
     serial: u64,
+    /// Dropped after the default is put back.
+    _live: Live,
 }
 
 pub(crate) fn push_scoped(dispatch: Dispatch) -> Restore {
-    let max = dispatch.max;
     let serial = dispatch.serial;
-    SCOPED_LIVE.fetch_add(1, Ordering::SeqCst);
-    {
-        let mut levels = lock_levels();
-        levels[max] += 1;
-        recompute(&levels);
-    }
+    let live = Live::new(&dispatch);
     let previous = SCOPED.with(|s| replace_scoped(s, Some(dispatch)));
     crate::core::pool::scope_changed(serial, 0);
-    Restore { previous: Some(previous), max, serial }
+    Restore { previous: Some(previous), serial, _live: live }
 }
 
 impl Drop for Restore {
@@ -319,12 +343,6 @@ impl Drop for Restore {
             // code; do it outside the borrow.
             let _ended = SCOPED.try_with(|s| replace_scoped(s, previous));
         }
-        {
-            let mut levels = lock_levels();
-            levels[self.max] -= 1;
-            recompute(&levels);
-        }
-        SCOPED_LIVE.fetch_sub(1, Ordering::SeqCst);
     }
 }
 

@@ -2,7 +2,8 @@
 //!
 //! [`run`] runs a closure on the current thread with a collecting subscriber
 //! in effect and every level enabled, and returns what the closure returned
-//! together with the [`Captured`] spans and events, in creation order. Work
+//! together with the [`Captured`] spans and events, in creation order;
+//! [`run_async`] does the same for a future (an async test). Work
 //! the closure hands to other threads is captured inside the spans it makes
 //! there, or through [`spawn`] and [`carry`] (see [`Capture::run`]); a span
 //! ended by a panic says so ([`CapturedSpan::panicked`]).
@@ -147,6 +148,12 @@ impl<F> Drop for Carried<F> {
     }
 }
 
+/// Polls `future` with every level captured, wherever it runs; the same as
+/// `Capture::new().run_async(future)` (see [`Capture::run_async`]).
+pub async fn run_async<F: Future>(future: F) -> (F::Output, Captured) {
+    Capture::new().run_async(future).await
+}
+
 /// A configured capture: see [`Capture::max_level`] and [`Capture::run`].
 ///
 /// ```
@@ -236,12 +243,62 @@ impl Capture {
     /// assert_eq!((n, c.events.len()), (3, 1));
     /// ```
     pub fn run<R>(self, f: impl FnOnce() -> R) -> (R, Captured) {
+        let (dispatch, state) = self.start();
+        let out = {
+            let _in_effect = crate::core::dispatch::push_scoped(dispatch);
+            f()
+        };
+        (out, state.take())
+    }
+
+    /// Runs `future` with the capture in effect whenever it is polled, on
+    /// whatever thread polls it, and returns its output with what it
+    /// captured: [`run`](Capture::run) for an async test, such as a
+    /// multi-threaded tokio test. Work it hands to other threads is captured
+    /// as in `run`; the capture counts as running from the first poll until
+    /// the future is done.
+    ///
+    /// ```
+    /// # fn block_on<F: std::future::Future>(f: F) -> F::Output {
+    /// #     struct NoWake;
+    /// #     impl std::task::Wake for NoWake { fn wake(self: std::sync::Arc<Self>) {} }
+    /// #     let waker = std::task::Waker::from(std::sync::Arc::new(NoWake));
+    /// #     let mut cx = std::task::Context::from_waker(&waker);
+    /// #     let mut f = std::pin::pin!(f);
+    /// #     loop { if let std::task::Poll::Ready(v) = f.as_mut().poll(&mut cx) { return v; } }
+    /// # }
+    /// // In an async test: `let (n, c) = Capture::new().run_async(async { ... }).await;`
+    /// let (n, c) = block_on(vantel::capture::Capture::new().run_async(async {
+    ///     vantel::info!("inside");
+    ///     5
+    /// }));
+    /// assert_eq!((n, c.events.len()), (5, 1));
+    /// ```
+    pub async fn run_async<F: Future>(self, future: F) -> (F::Output, Captured) {
+        let (dispatch, state) = self.start();
+        let _running = crate::core::dispatch::Live::new(&dispatch);
+        let out = Carried { future: Some(Box::pin(future)), here: Some(dispatch) }.await;
+        (out, state.take())
+    }
+
+    /// The collecting subscriber of a capture that starts, and where it
+    /// keeps what it sees.
+    fn start(self) -> (Dispatch, Kept) {
         crate::fmt::install_panic_hook();
         let state = Arc::new(Mutex::new(Captured::default()));
         let collector = Collector { max_level: self.max_level, state: state.clone() };
-        let out = crate::with_default(collector, f);
-        let captured = std::mem::take(&mut *lock(&state));
-        (out, captured)
+        (Dispatch::scoped(Arc::new(collector)), Kept(state))
+    }
+}
+
+/// What a capture saw so far.
+struct Kept(Arc<Mutex<Captured>>);
+
+impl Kept {
+    /// Everything, leaving nothing: what comes later (from work still
+    /// running elsewhere) is not part of the result.
+    fn take(&self) -> Captured {
+        std::mem::take(&mut *lock(&self.0))
     }
 }
 
