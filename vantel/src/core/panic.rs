@@ -1,14 +1,15 @@
 //! Spans ended by a panic: the hook that keeps the message of the panic a
-//! thread unwinds from, and the close of a span dropped meanwhile.
+//! thread unwinds from, for the spans that close meanwhile.
 //!
 //! A span whose last handle is dropped while its thread is unwinding is
-//! closed as ended by a panic (see [`Closing`](crate::subscriber::Closing)). The message comes from the panic hook
-//! of [`install_hook`], which runs on the panicking thread before it unwinds
-//! and keeps the message in a thread-local; the previous hook runs after
-//! it, so the usual report is still printed. Without the hook (or when
-//! another one replaced it later without calling it) the span is still
-//! marked as ended by a panic, with no message, or with the message of the
-//! last panic the hook saw on this thread.
+//! closed as ended by a panic (see [`Closing`](crate::subscriber::Closing)).
+//! The message comes from the panic hook of [`install_hook`], which runs on
+//! the panicking thread before it unwinds and keeps the message in a
+//! thread-local; the previous hook runs after it, so the usual report is
+//! still printed. Without the hook (or when another one replaced it later
+//! without calling it) the span is still marked as ended by a panic, with
+//! no message, or with the message of the last panic the hook saw on this
+//! thread.
 
 use std::cell::RefCell;
 use std::sync::{Arc, Once};
