@@ -327,26 +327,50 @@ pub(crate) fn set_global<S: Subscriber>(subscriber: S) -> bool {
     installed
 }
 
+/// Counts a scoped subscriber as live while it lives: the level filter lets
+/// its levels through, and threads look at their scoped defaults. Each
+/// scoped default in effect holds one; so does a capture of a future
+/// between its polls, while the work it started runs elsewhere.
+pub(crate) struct Live {
+    max: usize,
+}
+
+impl Live {
+    pub(crate) fn new(dispatch: &Dispatch) -> Live {
+        SCOPED_LIVE.fetch_add(1, Ordering::SeqCst);
+        let mut levels = lock_levels();
+        levels[dispatch.max] += 1;
+        recompute(&levels);
+        Live { max: dispatch.max }
+    }
+}
+
+impl Drop for Live {
+    fn drop(&mut self) {
+        {
+            let mut levels = lock_levels();
+            levels[self.max] -= 1;
+            recompute(&levels);
+        }
+        SCOPED_LIVE.fetch_sub(1, Ordering::SeqCst);
+    }
+}
+
 /// Puts a scoped default back as it was, and lowers the level filter, when
 /// dropped (also while unwinding).
 pub(crate) struct Restore {
     previous: Option<Option<Dispatch>>,
-    max: usize,
     serial: u64,
+    /// Dropped after the default is put back.
+    _live: Live,
 }
 
 pub(crate) fn push_scoped(dispatch: Dispatch) -> Restore {
-    let max = dispatch.max;
     let serial = dispatch.serial;
-    SCOPED_LIVE.fetch_add(1, Ordering::SeqCst);
-    {
-        let mut levels = lock_levels();
-        levels[max] += 1;
-        recompute(&levels);
-    }
+    let live = Live::new(&dispatch);
     let previous = SCOPED.with(|s| replace_scoped(s, Some(dispatch)));
     crate::core::pool::scope_changed(serial, 0);
-    Restore { previous: Some(previous), max, serial }
+    Restore { previous: Some(previous), serial, _live: live }
 }
 
 impl Drop for Restore {
@@ -360,13 +384,48 @@ impl Drop for Restore {
             // code; do it outside the borrow.
             let _ended = SCOPED.try_with(|s| replace_scoped(s, previous));
         }
-        {
-            let mut levels = lock_levels();
-            levels[self.max] -= 1;
-            recompute(&levels);
-        }
-        SCOPED_LIVE.fetch_sub(1, Ordering::SeqCst);
     }
+}
+
+/// Whether this thread has a scoped default in effect (its own, or one it
+/// took over from an entered span: see [`adopt`]).
+#[inline(always)]
+pub(crate) fn scoped_here() -> bool {
+    SCOPED_NOW.with(|now| now.0.get() != 0)
+}
+
+/// Whether `dispatch` is this thread's scoped default, or the global one
+/// (which is in effect wherever no scoped one is, or is hidden by one on
+/// purpose); when not, entering a span of it may [`adopt`] it. Inline and
+/// cheap: every enter asks.
+#[inline(always)]
+pub(crate) fn in_effect_here(dispatch: &Dispatch) -> bool {
+    dispatch.is_global() || SCOPED_NOW.with(|now| now.0.get()) == dispatch.serial
+}
+
+/// Puts the scoped `dispatch` of a span entered on this thread in effect
+/// here, on a thread with no scoped default: work that reaches another
+/// thread inside a span made under [`with_default`](crate::with_default)
+/// (a [`capture`](crate::capture) in a test) is seen by that subscriber,
+/// not by the global one. Not counted as one more default: the one the
+/// span was made under counts for it while it lasts (and once it ended,
+/// what the span's work does still reaches its subscriber, never another
+/// one). False when this thread's storage is gone (it is ending).
+pub(crate) fn adopt(dispatch: &Dispatch) -> bool {
+    let adopted = SCOPED.try_with(|s| replace_scoped(s, Some(dispatch.clone()))).is_ok();
+    if adopted {
+        crate::core::pool::scope_changed(dispatch.serial, 0);
+    }
+    adopted
+}
+
+/// Ends what [`adopt`] put in effect: this thread has no scoped default
+/// again.
+pub(crate) fn end_adoption() {
+    let ended = SCOPED.try_with(|s| replace_scoped(s, None)).ok().flatten();
+    crate::core::pool::scope_changed(0, ended.as_ref().map_or(0, |d| d.serial));
+    // Dropped outside the borrow: it may be the last handle to a subscriber.
+    drop(ended);
 }
 
 /// The process-wide filter: can any subscriber anywhere accept `level`?

@@ -1,6 +1,6 @@
 //! One subscriber that hands everything to several.
 
-use crate::subscriber::{Attributes, Event, Record, Subscriber};
+use crate::subscriber::{Attributes, Closing, Event, Record, Subscriber};
 use crate::{Id, Level, Metadata};
 use core::fmt;
 use crate::outputs::json::SpanMap;
@@ -300,10 +300,14 @@ impl Subscriber for Fanout {
     }
 
     fn close(&self, span: Id) {
+        self.close_with(span, &Closing::normal())
+    }
+
+    fn close_with(&self, span: Id, how: &Closing<'_>) {
         let Some(entry) = self.write().remove(&span.into_u64()) else { return };
         for (i, own) in entry.ids.iter().enumerate() {
             if let Some(own) = own {
-                self.children[i].subscriber.close(*own);
+                self.children[i].subscriber.close_with(*own, how);
             }
         }
     }

@@ -43,7 +43,7 @@
 
 use crate::fmt::parse_level;
 use crate::outputs::json::SpanMap;
-use crate::subscriber::{Attributes, Event, Record, Subscriber};
+use crate::subscriber::{Attributes, Closing, Event, Record, Subscriber};
 use crate::{Id, Level, Metadata};
 use core::fmt;
 use core::str::FromStr;
@@ -538,10 +538,13 @@ impl<S: Subscriber> Subscriber for Filtered<S> {
         self.subscriber.exit(span)
     }
     fn close(&self, span: Id) {
+        self.close_with(span, &Closing::normal())
+    }
+    fn close_with(&self, span: Id, how: &Closing<'_>) {
         if let Some(spans) = &self.spans {
             lock(spans).remove(&span.into_u64());
         }
-        self.subscriber.close(span)
+        self.subscriber.close_with(span, how)
     }
 }
 

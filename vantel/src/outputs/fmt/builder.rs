@@ -17,6 +17,8 @@ use std::sync::Mutex;
 pub(super) enum Sink {
     Stderr,
     Stdout,
+    /// `eprint!`, which the test harness captures.
+    Test,
     Writer(Mutex<Box<dyn Write + Send>>),
 }
 
@@ -263,6 +265,24 @@ impl Builder {
         self
     }
 
+    /// Writes each line with `eprint!`, from the thread that makes the
+    /// event, so that the test harness captures it as it captures
+    /// `print!`: shown when the test fails (or with `--nocapture`), hidden
+    /// when it passes. A line from a thread the test spawned goes with that
+    /// test's output too; a line from a thread the harness did not start for
+    /// a test goes to standard error. Colour is off unless
+    /// [`with_ansi`](Builder::with_ansi) says otherwise. [`init_test`](super::init_test)
+    /// installs such a subscriber.
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_test_writer().build();
+    /// vantel::with_default(sub, || vantel::info!("shown only when the test fails"));
+    /// ```
+    pub fn with_test_writer(mut self) -> Builder {
+        self.sink = Sink::Test;
+        self
+    }
+
     /// Writes to `writer` instead of standard error: a [`File`](std::fs::File),
     /// a [`NonBlocking`](crate::writer::NonBlocking) background writer, any
     /// [`Write`]. Each line is one `write_all` call. Colour is then off
@@ -303,7 +323,7 @@ impl Builder {
                 && match &self.sink {
                     Sink::Stderr => io::stderr().is_terminal(),
                     Sink::Stdout => io::stdout().is_terminal(),
-                    Sink::Writer(_) => false,
+                    Sink::Test | Sink::Writer(_) => false,
                 }
         });
         FmtSubscriber {
@@ -364,6 +384,7 @@ impl Builder {
     /// vantel::fmt::builder().try_init().unwrap();
     /// ```
     pub fn try_init(self) -> Result<(), SetGlobalDefaultError> {
+        super::install_panic_hook();
         if self.trace_file.is_none() {
             crate::set_global_default(self.build())
         } else {

@@ -19,7 +19,9 @@
 //! A span close line (asked with `VANTEL_SPAN_EVENTS=close` or
 //! [`Builder::with_span_close`]) ends with `close time.busy=… time.idle=…`:
 //! the time spent inside the span (between enters and exits) and the rest
-//! of its life.
+//! of its life. A span dropped while its thread unwound from a panic says
+//! so: `close panicked=true panic="index out of bounds" time.busy=…`, the
+//! message written as any other text value (see [`install_panic_hook`]).
 //!
 //! # JSON lines
 //!
@@ -39,6 +41,7 @@
 //! | `fields` | the event's fields: integers and floats as numbers, booleans as booleans, strings and `Debug`/`Display` values as strings (NaN and infinities as the strings `NaN`, `inf`, `-inf`) |
 //! | `span` | close lines: the span closed, `{"name":…,"fields":{…}}` |
 //! | `spans` | the enclosing spans, outermost first, each `{"name":…,"fields":{…}}` |
+//! | `panicked`, `panic` | close lines of a span ended by a panic: `true`, and the panic's message when known (see [`install_panic_hook`]) |
 //! | `time.busy_ns`, `time.idle_ns` | close lines: nanoseconds inside the span and outside it |
 //! | `thread.name`, `thread.id` | when asked ([`Builder::with_thread_names`], [`Builder::with_thread_ids`]) |
 //! | `file`, `line` | where the event or span is in the source, when known |
@@ -126,7 +129,8 @@ pub const DEFAULT_LEVEL: Level = Level::INFO;
 
 /// Installs the outputs the environment asks for (see the
 /// [module documentation](self)) as the global default: the console on
-/// standard error, plus a trace file when `VANTEL_TRACE_FILE` is set.
+/// standard error, plus a trace file when `VANTEL_TRACE_FILE` is set; and
+/// the panic hook of [`install_panic_hook`].
 ///
 /// # Panics
 ///
@@ -138,6 +142,29 @@ pub const DEFAULT_LEVEL: Level = Level::INFO;
 /// ```
 pub fn init() {
     try_init().expect("vantel::fmt::init: a global default subscriber has already been set")
+}
+
+/// Installs, for tests, the console output of [`init`] written through
+/// the test harness's capture ([`Builder::with_test_writer`]): a test's
+/// lines are shown only when it fails, or with `--nocapture`. Meant to be
+/// called at the start of every test that wants console output: the first
+/// call installs the subscriber (with the settings of the environment, as
+/// [`init`] reads them), and every later call, from any thread, does
+/// nothing; so does a call made when another global subscriber is in
+/// effect.
+///
+/// ```
+/// // At the start of each test:
+/// vantel::fmt::init_test();
+/// vantel::info!("seen when this test fails");
+/// // Later calls, here or in other tests, do nothing.
+/// vantel::fmt::init_test();
+/// ```
+pub fn init_test() {
+    static INSTALLED: std::sync::Once = std::sync::Once::new();
+    INSTALLED.call_once(|| {
+        let _ = builder().from_env().with_test_writer().try_init();
+    });
 }
 
 /// Like [`init`], but returns an error instead of panicking when a global
@@ -154,6 +181,27 @@ pub fn init() {
 /// ```
 pub fn try_init() -> Result<(), SetGlobalDefaultError> {
     builder().from_env().try_init()
+}
+
+/// Installs a panic hook that keeps the message of each panic for the
+/// spans it ends, so that their close says `panicked=true panic="…"`
+/// (see [`Closing`](crate::subscriber::Closing)). The hook in place before
+/// still runs, after it. Once per process: later calls do nothing. [`init`],
+/// [`Builder::init`] and [`capture::run`](crate::capture::run) call it.
+///
+/// ```
+/// vantel::fmt::install_panic_hook();
+/// let ((), c) = vantel::capture::run(|| {
+///     let _ = std::panic::catch_unwind(|| {
+///         let _s = vantel::info_span!("job").entered();
+///         panic!("no more input");
+///     });
+/// });
+/// assert!(c.span("job").panicked);
+/// assert_eq!(c.span("job").panic_message.as_deref(), Some("no more input"));
+/// ```
+pub fn install_panic_hook() {
+    crate::core::panic::install_hook()
 }
 
 /// The line format.
