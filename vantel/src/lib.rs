@@ -68,6 +68,7 @@
 //! | variable | meaning | default |
 //! |---|---|---|
 //! | `VANTEL_LOG` | filter directives: `warn,app=debug,app::db=trace,hyper=off,[load]=debug` ([`filter`]) | `info` |
+//! | `RUST_LOG` | the directives when `VANTEL_LOG` is unset or empty | none |
 //! | `VANTEL_FORMAT` | `text` (one readable line per event) or `json` (one JSON object per line, [`fmt`]) | `text` |
 //! | `VANTEL_SPAN_EVENTS` | `close`: also a line when a span closes, with its busy and idle time | none |
 //! | `NO_COLOR` | set and not empty: no colour on a terminal | colour on a terminal |
