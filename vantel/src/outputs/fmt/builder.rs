@@ -45,6 +45,8 @@ pub fn builder() -> Builder {
         file_line: false,
         sink: Sink::Stderr,
         trace_file: None,
+        #[cfg(feature = "log")]
+        log_records: true,
     }
 }
 
@@ -65,6 +67,8 @@ pub struct Builder {
     pub(super) file_line: bool,
     pub(super) sink: Sink,
     pub(super) trace_file: Option<PathBuf>,
+    #[cfg(feature = "log")]
+    log_records: bool,
 }
 
 /// The text of the variable `name`, or `None` (reported) when it is not
@@ -329,6 +333,25 @@ impl Builder {
         self
     }
 
+    /// Whether [`init`](Builder::init) also makes `log` records into
+    /// events (by default it does): it installs
+    /// [`LogCapture`](crate::log_capture::LogCapture) as the `log` crate's
+    /// logger, and sets `log`'s maximum level to the most verbose level the
+    /// filter lets through, so records are filtered by the same directives.
+    /// When another `log` logger is already set, that is reported once and
+    /// the records go on to it.
+    ///
+    /// ```no_run
+    /// // Keep the `log` logger the program installs itself.
+    /// vantel::fmt::builder().log_records(false).init();
+    /// ```
+    #[cfg(feature = "log")]
+    #[cfg_attr(docsrs, doc(cfg(feature = "log")))]
+    pub fn log_records(mut self, on: bool) -> Builder {
+        self.log_records = on;
+        self
+    }
+
     /// Builds the console (or JSON-lines) subscriber alone.
     ///
     /// ```
@@ -383,7 +406,8 @@ impl Builder {
     }
 
     /// Builds every output asked for and installs them as the global
-    /// default.
+    /// default; with the `log` feature, `log` records become events too
+    /// (see [`log_records`](Builder::log_records)).
     ///
     /// ```no_run
     /// vantel::fmt::builder().with_max_level(vantel::Level::DEBUG).init();
@@ -403,11 +427,18 @@ impl Builder {
     /// vantel::fmt::builder().try_init().unwrap();
     /// ```
     pub fn try_init(self) -> Result<(), SetGlobalDefaultError> {
+        #[cfg(feature = "log")]
+        let log_records = self.log_records;
         if self.trace_file.is_none() {
-            crate::set_global_default(self.build())
+            crate::set_global_default(self.build())?;
         } else {
-            crate::set_global_default(self.build_all())
+            crate::set_global_default(self.build_all())?;
         }
+        #[cfg(feature = "log")]
+        if log_records {
+            crate::log_capture::init_after_subscriber();
+        }
+        Ok(())
     }
 }
 

@@ -138,7 +138,9 @@ pub const DEFAULT_LEVEL: Level = Level::INFO;
 
 /// Installs the outputs the environment asks for (see the
 /// [module documentation](self)) as the global default: the console on
-/// standard error, plus a trace file when `VANTEL_TRACE_FILE` is set.
+/// standard error, plus a trace file when `VANTEL_TRACE_FILE` is set. With
+/// the `log` feature, the records of the `log` crate become events too,
+/// filtered by the same directives (see [`Builder::log_records`]).
 ///
 /// # Panics
 ///
