@@ -407,7 +407,7 @@ impl Builder {
 
     /// Builds every output asked for and installs them as the global
     /// default; with the `log` feature, `log` records become events too
-    /// (see [`log_records`](Builder::log_records)).
+    /// (see `log_records`).
     ///
     /// ```no_run
     /// vantel::fmt::builder().with_max_level(vantel::Level::DEBUG).init();

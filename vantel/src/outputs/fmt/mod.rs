@@ -140,7 +140,7 @@ pub const DEFAULT_LEVEL: Level = Level::INFO;
 /// [module documentation](self)) as the global default: the console on
 /// standard error, plus a trace file when `VANTEL_TRACE_FILE` is set. With
 /// the `log` feature, the records of the `log` crate become events too,
-/// filtered by the same directives (see [`Builder::log_records`]).
+/// filtered by the same directives (see `Builder::log_records`).
 ///
 /// # Panics
 ///
