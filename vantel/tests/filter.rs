@@ -161,6 +161,7 @@ fn good_directives_read_into_their_parts() {
         ("[load]", None, Some("load"), &[], Some(T)),
         ("[load]=debug", None, Some("load"), &[], Some(D)),
         ("app[load]=warn", Some("app"), Some("load"), &[], Some(W)),
+        ("app [load] = warn", Some("app"), Some("load"), &[], Some(W)),
         ("[handle{method=PUT}]=debug", None, Some("handle"), &[("method", Some("PUT"))], Some(D)),
         ("[{ a = 1 , b=\"x y\" }]=trace", None, None, &[("a", Some("1")), ("b", Some("x y"))], Some(T)),
         (r#"[h{p="a,b}\"c\\"}]=warn"#, None, Some("h"), &[("p", Some(r#"a,b}"c\"#))], Some(W)),

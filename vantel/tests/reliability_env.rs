@@ -1,7 +1,8 @@
 //! Hostile environments: `fmt::init()` in a child process with the
 //! environment set. A bad value is reported once, escaped and bounded; a
 //! trace file path naming a FIFO never blocks; values that are not UTF-8
-//! are reported (and a path that is not UTF-8 is used as it is).
+//! are reported (and a path that is not UTF-8 is used as it is); the
+//! reports themselves are bounded in number.
 
 use std::ffi::OsString;
 use std::io::Read;
@@ -148,4 +149,32 @@ fn values_that_are_not_utf8_are_reported_and_a_path_is_used_as_it_is() {
     std::fs::remove_dir_all(&dir).unwrap();
     let records: serde_json::Value = serde_json::from_str(&trace).unwrap();
     assert!(records.as_array().unwrap().iter().any(|r| r["name"] == "still running"), "{trace}");
+}
+
+/// Runs only as the child process of the test below: many distinct
+/// problems, as a collector answering with changing error bodies would
+/// cause.
+#[test]
+fn child_many_reports() {
+    if std::env::var_os("VANTEL_RELIABILITY_REPORTS_CHILD").is_none() {
+        return;
+    }
+    for i in 0..1000 {
+        vantel::fmt::report_once(format!("problem {}", i % 400));
+    }
+}
+
+#[test]
+fn reports_are_bounded_in_number() {
+    let out = Command::new(std::env::current_exe().unwrap())
+        .args(["--exact", "child_many_reports", "--nocapture", "--test-threads=1"])
+        .env("VANTEL_RELIABILITY_REPORTS_CHILD", "1")
+        .output()
+        .unwrap();
+    assert!(out.status.success(), "{out:?}");
+    let stderr = String::from_utf8(out.stderr).unwrap();
+    let reports = reports(&stderr);
+    assert_eq!(reports.len(), 257, "{stderr}");
+    assert_eq!((reports[0], reports[255]), ("vantel: problem 0", "vantel: problem 255"));
+    assert_eq!(reports[256], "vantel: more problems, not shown");
 }

@@ -354,6 +354,7 @@ impl<'a> Reader<'a> {
 fn parse(s: &str) -> Result<Directive, Expected> {
     let mut r = Reader { text: s, at: 0 };
     let target = r.name();
+    r.skip_spaces();
     let span = if r.eat('[') { Some(r.span_selector()?) } else { None };
     r.skip_spaces();
     let selected = !target.is_empty() || span.is_some();
