@@ -239,6 +239,15 @@ fn span_directives_select_by_field_values() {
             f.write_str("PUT")
         }
     }
+    static FORMATTED: std::sync::atomic::AtomicUsize = std::sync::atomic::AtomicUsize::new(0);
+    /// A value that counts how often it is formatted.
+    struct Counted;
+    impl std::fmt::Debug for Counted {
+        fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+            FORMATTED.fetch_add(1, std::sync::atomic::Ordering::Relaxed);
+            f.write_str("counted")
+        }
+    }
     #[derive(Clone, Default)]
     struct Targets(Arc<Mutex<Vec<String>>>, Arc<std::sync::atomic::AtomicU64>);
     impl vantel::Subscriber for Targets {
@@ -276,7 +285,14 @@ fn span_directives_select_by_field_values() {
     let directives = r#"info,[handle{method=PUT}]=debug,[{status=404,ok=false,path="/a b"}]=debug"#;
 
     let seen = Targets::default();
-    vantel::with_default(seen.clone().with_filter(directives.parse().unwrap()), work);
+    vantel::with_default(seen.clone().with_filter(directives.parse().unwrap()), || {
+        work();
+        // Only the fields that directives name are formatted, and only for
+        // spans they may cover.
+        let _a = vantel::info_span!("handle", method = "PUT", body = ?Counted).entered();
+        let _b = vantel::info_span!("serve", method = ?Counted).entered();
+    });
+    assert_eq!(FORMATTED.load(std::sync::atomic::Ordering::Relaxed), 0);
     let seen = seen.0.lock().unwrap();
     assert_eq!(seen.len(), want.len(), "{seen:?}");
     for (values, case) in seen.iter().zip(want) {

@@ -138,23 +138,29 @@ impl Directive {
     /// Whether the directive covers a span or an event from its metadata
     /// alone: a directive on field values covers nothing here.
     pub(super) fn covers(&self, metadata: &Metadata) -> bool {
-        !self.selects_values() && self.covers_with(metadata, &[])
+        !self.selects_values() && self.covers_metadata(metadata)
+    }
+
+    /// Whether the directive selects by values and may cover a span with
+    /// this metadata, depending on its values.
+    pub(super) fn may_cover_by_values(&self, metadata: &Metadata) -> bool {
+        self.selects_values() && self.covers_metadata(metadata)
     }
 
     /// Whether the directive covers a span with these recorded values.
     pub(super) fn covers_with(&self, metadata: &Metadata, recorded: &[(&'static str, OwnedValue)]) -> bool {
+        self.covers_metadata(metadata) && self.span.as_ref().map_or(true, |s| s.fields.iter().all(|f| f.matches(recorded)))
+    }
+
+    /// Whether the span name and the target cover this metadata, whatever
+    /// the values.
+    fn covers_metadata(&self, metadata: &Metadata) -> bool {
         if let Some(span) = &self.span {
             if !metadata.kind().is_span() || span.name.as_ref().is_some_and(|n| metadata.name() != n) {
                 return false;
             }
-            if !span.fields.iter().all(|f| f.matches(recorded)) {
-                return false;
-            }
         }
-        match &self.target {
-            None => true,
-            Some(t) => target_within(metadata.target(), t),
-        }
+        self.target.as_ref().map_or(true, |t| target_within(metadata.target(), t))
     }
 
     /// Longer targets first; then a span selector, then more fields.

@@ -39,9 +39,10 @@
 //! before its values are known, so a directive on values sets the level of
 //! the events inside the spans it matches, not of the spans themselves;
 //! and only outputs that keep span values apply it: the console, JSON
-//! lines, and anything behind a [`Filtered`]. The values are kept only for
-//! the fields that directives name, and only when one does: a filter
-//! without field values costs what it did.
+//! lines, and anything behind a [`Filtered`]. A [`Filtered`] formats and
+//! keeps only the values of the fields named by the directives that may
+//! cover the span (by its name and target), and none when no directive
+//! names a field: a filter without field values costs what it did.
 //!
 //! A directive that cannot be read is refused with what was expected at
 //! which character:
@@ -79,7 +80,7 @@ mod directive;
 pub use directive::{Directive, DirectiveError};
 
 use crate::outputs::json::{self, Fields, OwnedValue, SpanMap};
-use crate::field::ValueSet;
+use crate::field::{Field, ValueSet};
 use crate::subscriber::{Attributes, Event, Record, Subscriber};
 use crate::{Id, Level, Metadata};
 use core::fmt;
@@ -101,9 +102,9 @@ pub struct Filter {
     /// Whether a directive names a span: events then depend on the spans
     /// they are in.
     by_span: bool,
-    /// The fields whose values directives select spans by; the values of
-    /// these fields are kept per span, and of no others.
-    value_fields: Vec<String>,
+    /// Whether a directive selects spans by field values: those values are
+    /// then kept per span.
+    by_values: bool,
 }
 
 impl Default for Filter {
@@ -152,13 +153,8 @@ impl Filter {
         directives.sort_by_key(|d| core::cmp::Reverse(d.specificity()));
         let max = directives.iter().map(|d| d.level).max().unwrap_or(None).max(default);
         let by_span = directives.iter().any(Directive::selects_spans);
-        let mut value_fields: Vec<String> = Vec::new();
-        for name in directives.iter().flat_map(Directive::field_names) {
-            if !value_fields.iter().any(|n| n == name) {
-                value_fields.push(name.to_owned());
-            }
-        }
-        Filter { directives, default, max, by_span, value_fields }
+        let by_values = directives.iter().any(Directive::selects_values);
+        Filter { directives, default, max, by_span, by_values }
     }
 
     /// Reads a comma-separated list of directives, keeping the good ones:
@@ -287,7 +283,7 @@ impl Filter {
 
     /// [`enabled_in`](Filter::enabled_in) with the recorded values of the
     /// enclosing spans (at least those of the fields that directives
-    /// select spans by).
+    /// select them by).
     pub(crate) fn enabled_among<'a>(
         &self,
         metadata: &Metadata,
@@ -393,14 +389,19 @@ impl<S: Subscriber> Filtered<S> {
         &self.filter
     }
 
-    /// The values of the fields that the filter's directives select spans
-    /// by; nothing (and no formatting) when they select by none.
-    fn selected_values(&self, values: &ValueSet<'_>) -> Fields {
-        if self.filter.value_fields.is_empty() {
-            return Fields::new();
+    /// The values a span's directives on values need: only the fields that
+    /// the directives which may cover this span (by name and target) name
+    /// are formatted.
+    fn selected_values(&self, metadata: &Metadata, values: &ValueSet<'_>) -> Fields {
+        let mut fields = Fields::new();
+        if !self.filter.by_values {
+            return fields;
         }
-        let mut fields = json::collect(values);
-        fields.retain(|(name, _)| self.filter.value_fields.iter().any(|n| n == name));
+        let covering: Vec<&Directive> = self.filter.directives.iter().filter(|d| d.may_cover_by_values(metadata)).collect();
+        let wanted = |field: &Field| covering.iter().any(|d| d.field_names().any(|n| n == field.name()));
+        for (field, value) in values.iter().filter(|(field, _)| wanted(field)) {
+            value.record(&field, &mut json::Collect(&mut fields));
+        }
         fields
     }
 }
@@ -416,7 +417,7 @@ impl<S: Subscriber> Subscriber for Filtered<S> {
         let id = self.subscriber.new_span(attributes);
         if let Some(spans) = &self.spans {
             // User formatting runs before the lock is taken: it may log.
-            let values = self.selected_values(attributes.values());
+            let values = self.selected_values(attributes.metadata(), attributes.values());
             let seen = SeenSpan { metadata: *attributes.metadata(), parent: attributes.parent().copied(), values };
             lock(spans).insert(id.into_u64(), seen);
         }
@@ -424,10 +425,13 @@ impl<S: Subscriber> Subscriber for Filtered<S> {
     }
     fn record(&self, span: &Id, values: &Record<'_>) {
         if let Some(spans) = &self.spans {
-            let more = self.selected_values(values.values());
-            if !more.is_empty() {
-                if let Some(seen) = lock(spans).get_mut(&span.into_u64()) {
-                    json::merge(&mut seen.values, more);
+            let metadata = lock(spans).get(&span.into_u64()).map(|seen| seen.metadata);
+            if let Some(metadata) = metadata {
+                let more = self.selected_values(&metadata, values.values());
+                if !more.is_empty() {
+                    if let Some(seen) = lock(spans).get_mut(&span.into_u64()) {
+                        json::merge(&mut seen.values, more);
+                    }
                 }
             }
         }
