@@ -59,6 +59,26 @@
 //!
 //! Field names may be keywords: `self = ?self`, `type = 1`, `return = ?x`.
 //!
+//! A value's `Debug` or `Display` runs while the value is recorded; spans
+//! and events it makes on its own thread are not recorded, so formatting
+//! that logs or calls instrumented code cannot recurse:
+//!
+//! ```
+//! struct Version(&'static str);
+//! impl Version {
+//!     #[vantel::instrument]
+//!     fn as_str(&self) -> &'static str { self.0 }
+//! }
+//! impl std::fmt::Debug for Version {
+//!     fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+//!         f.write_str(self.as_str()) // recording `self` calls `as_str` again
+//!     }
+//! }
+//! let (_, c) = vantel::capture::run(|| Version("1.2").as_str());
+//! assert_eq!(c.spans.len(), 1);
+//! assert_eq!(c.spans[0].field("self"), Some("1.2"));
+//! ```
+//!
 //! # Outputs and the environment
 //!
 //! [`fmt::init`] installs the outputs a program usually wants, configured

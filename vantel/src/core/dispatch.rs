@@ -36,12 +36,48 @@ static GLOBAL_MAX: AtomicUsize = AtomicUsize::new(0);
 static SCOPED_LEVELS: Mutex<[usize; 6]> = Mutex::new([0; 6]);
 
 thread_local! {
+    /// How deep this thread is in subscriber calls that record values (see
+    /// [`Recording`]).
+    static RECORDING: Cell<u32> = const { Cell::new(0) };
     /// This thread's scoped default.
     static SCOPED: RefCell<Option<Dispatch>> = const { RefCell::new(None) };
     /// Its serial and maximum level (0 and 0 while there is none), which the
     /// level checks and cached answers read without borrowing it. With
     /// nothing to drop, it is reached without a registration check.
     static SCOPED_NOW: (Cell<u64>, Cell<usize>) = const { (Cell::new(0), Cell::new(0)) };
+}
+
+/// Whether this thread is inside the runtime recording values: in a
+/// subscriber's `new_span`, `record`, `event` or `close`, where user code
+/// runs (a value's `Debug` or `Display`, a user's writer). Spans and events
+/// made there are not recorded, so that such code may log or call
+/// instrumented code without recursing without end or waiting for a lock
+/// its own thread holds. Asked only once a level passed, so a disabled site
+/// never reaches it.
+#[inline(always)]
+pub(crate) fn recording() -> bool {
+    RECORDING.with(Cell::get) != 0
+}
+
+/// Marks this thread as recording values (see [`recording`]) until dropped,
+/// also while unwinding. Marks nest (a span that a value's `Debug` drops
+/// closes inside the mark): a depth, counted up and down, so that nothing
+/// is kept across the subscriber's call.
+pub(crate) struct Recording(());
+
+impl Recording {
+    #[inline(always)]
+    pub(crate) fn start() -> Recording {
+        RECORDING.with(|r| r.set(r.get() + 1));
+        Recording(())
+    }
+}
+
+impl Drop for Recording {
+    #[inline(always)]
+    fn drop(&mut self) {
+        RECORDING.with(|r| r.set(r.get() - 1));
+    }
 }
 
 /// Puts `dispatch` in effect as this thread's scoped default and returns the
@@ -262,27 +298,32 @@ fn lock_levels() -> std::sync::MutexGuard<'static, [usize; 6]> {
     crate::core::lock(&SCOPED_LEVELS)
 }
 
-/// Recomputes `MAX_LEVEL` from the global subscriber and the live scoped
-/// ones; called with the level table locked, so updates do not interleave.
+/// Recomputes `MAX_LEVEL` from the global subscriber's maximum and the live
+/// scoped ones; called with the level table locked, so updates do not
+/// interleave.
 fn recompute(levels: &[usize; 6]) {
     let scoped = levels.iter().rposition(|&n| n > 0).unwrap_or(0);
-    let global = GLOBAL.get().map_or(0, |d| d.max);
+    let global = GLOBAL_MAX.load(Ordering::Relaxed);
     MAX_LEVEL.store(scoped.max(global), Ordering::Release);
 }
 
+/// Installs the global subscriber, once. The levels are raised before the
+/// subscriber is published (the publication is a release, its reading an
+/// acquire), so a thread that finds the global subscriber, including one
+/// whose own installation lost the race, also finds the levels that let
+/// its spans and events through.
 pub(crate) fn set_global<S: Subscriber>(subscriber: S) -> bool {
+    // Asked before the one-time initialisation: the subscriber's code runs
+    // under no lock.
+    let max = level_number(subscriber.max_level());
     let mut installed = false;
     GLOBAL.get_or_init(|| {
         installed = true;
         let leaked: &'static dyn Subscriber = Box::leak(Box::new(subscriber));
-        let max = level_number(leaked.max_level());
+        GLOBAL_MAX.store(max, Ordering::Relaxed);
+        recompute(&lock_levels());
         Dispatch { subscriber: NonNull::from(leaked), owner: None, max, serial: next_serial() }
     });
-    if installed {
-        GLOBAL_MAX.store(GLOBAL.get().map_or(0, |d| d.max), Ordering::Relaxed);
-        let levels = lock_levels();
-        recompute(&levels);
-    }
     installed
 }
 

@@ -106,9 +106,11 @@ impl Inner {
         core::ptr::addr_of_mut!((*place).metadata).write(metadata);
     }
 
-    /// Tells the subscriber that the span is closed.
+    /// Tells the subscriber that the span is closed; always, also while
+    /// this thread is recording values, so that every span is closed.
     #[inline]
     pub(crate) fn close(&self) {
+        let _recording = dispatch::Recording::start();
         self.dispatch.subscriber().close(self.id);
     }
 }
@@ -292,7 +294,10 @@ impl Span {
             parent,
             contextual,
         };
-        let id = dispatch.subscriber().new_span(&attributes);
+        let id = {
+            let _recording = dispatch::Recording::start();
+            dispatch.subscriber().new_span(&attributes)
+        };
         Span { inner: ManuallyDrop::new(Some(slot.fill(id, metadata))) }
     }
 
@@ -406,7 +411,9 @@ impl Span {
 
     /// Records `value` for the field `field`, which the span declared (for
     /// instance with [`field::Empty`](crate::field::Empty)). A name that
-    /// the span did not declare is ignored.
+    /// the span did not declare is ignored, and so is a value recorded while
+    /// this thread is inside the runtime recording another (from a value's
+    /// `Debug`, say), which could otherwise recurse.
     ///
     /// ```
     /// let (_, c) = vantel::capture::run(|| {
@@ -418,9 +425,10 @@ impl Span {
     /// ```
     pub fn record<V: Value>(&self, field: &str, value: V) -> &Self {
         if let Some(inner) = &*self.inner {
-            if let Some(index) = inner.metadata.field_index(field) {
+            if let Some(index) = inner.metadata.field_index(field).filter(|_| !dispatch::recording()) {
                 let values: [&dyn Value; 1] = [&value];
                 let record = Record { values: ValueSet::single(inner.metadata.fields(), index, &values) };
+                let _recording = dispatch::Recording::start();
                 inner.dispatch.subscriber().record(&inner.id, &record);
             }
         }

@@ -37,6 +37,13 @@ use std::sync::Arc;
 /// value. Implementations must be thread-safe: the same subscriber may be
 /// called from many threads at once.
 ///
+/// While [`new_span`](Subscriber::new_span), [`record`](Subscriber::record),
+/// [`event`](Subscriber::event) or [`close`](Subscriber::close) runs, spans
+/// and events made on the same thread (by a value's `Debug`, or a writer)
+/// are not recorded, so a subscriber is never entered again from its own
+/// formatting; it should still hold no lock while it formats values, since
+/// that code may wait for other threads that log.
+///
 /// ```
 /// use std::sync::atomic::{AtomicU64, Ordering};
 /// use vantel::subscriber::{Attributes, Event, Subscriber};

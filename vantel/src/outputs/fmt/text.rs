@@ -181,7 +181,7 @@ impl FmtSubscriber {
     /// A text line up to and including the target (and `file:line`).
     pub(super) fn text_head(&self, info: &LineInfo<'_>) -> String {
         let meta = info.metadata;
-        let mut line = String::new();
+        let mut line = String::with_capacity(super::subscriber::LINE_CAPACITY);
         if self.time {
             self.paint(&mut line, DIM, utc_timestamp(SystemTime::now()));
             line.push(' ');
