@@ -115,6 +115,24 @@ impl Sink {
 
 /// Writes all of `buf` at offset `at` of `file`.
 #[cfg(unix)]
+/// Creates or truncates the regular file at `path`; anything else that
+/// exists there is refused before it is opened (an open could block) and
+/// checked again once open.
+fn create_regular_file(path: &Path) -> io::Result<File> {
+    let not_regular = || io::Error::new(io::ErrorKind::InvalidInput, "not a regular file");
+    match std::fs::metadata(path) {
+        Ok(meta) if !meta.is_file() => return Err(not_regular()),
+        Ok(_) => {}
+        Err(err) if err.kind() == io::ErrorKind::NotFound => {}
+        Err(err) => return Err(err),
+    }
+    let file = File::create(path)?;
+    if !file.metadata()?.is_file() {
+        return Err(not_regular());
+    }
+    Ok(file)
+}
+
 fn write_all_at(file: &File, buf: &[u8], at: u64) -> io::Result<()> {
     std::os::unix::fs::FileExt::write_all_at(file, buf, at)
 }
@@ -164,13 +182,17 @@ impl TraceFile {
     /// level is recorded (filter it with
     /// [`Filtered`](crate::filter::Filtered) or [`with_max_level`](TraceFile::with_max_level)).
     /// The file is a complete JSON array after every record (see the
-    /// [module documentation](self)).
+    /// [module documentation](self)). Only a regular file is written: a
+    /// path naming anything else (a FIFO, a device, a directory) is an
+    /// error, since opening a FIFO nobody reads would never return.
     ///
     /// ```
     /// assert!(vantel::chrome::TraceFile::create("/no/such/dir/trace.json").is_err());
+    /// # #[cfg(unix)]
+    /// assert!(vantel::chrome::TraceFile::create("/dev/null").is_err());
     /// ```
     pub fn create(path: impl AsRef<Path>) -> io::Result<TraceFile> {
-        let file = File::create(path)?;
+        let file = create_regular_file(path.as_ref())?;
         let mut head = String::from("[");
         head.push_str(CLOSE);
         write_all_at(&file, head.as_bytes(), 0)?;

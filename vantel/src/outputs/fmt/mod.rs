@@ -55,14 +55,18 @@
 //!
 //! | variable | meaning | default |
 //! |---|---|---|
-//! | `VANTEL_LOG` | filter directives, e.g. `warn,app=debug,app::db=trace,[load]=debug` (see [`filter`](crate::filter)) | `info` |
+//! | `VANTEL_LOG` | filter directives, e.g. `warn,app=debug,app::db=trace,[load]=debug,[handle{method=PUT}]=trace` (see [`filter`](crate::filter)) | `info` |
+//! | `RUST_LOG` | the directives when `VANTEL_LOG` is unset or empty | none |
 //! | `VANTEL_FORMAT` | `text` or `json` | `text` |
 //! | `VANTEL_SPAN_EVENTS` | `close`: a line when a span closes, with its busy and idle time; `none` | `none` |
 //! | `NO_COLOR` | set and not empty: no colour | colour on a terminal |
 //! | `VANTEL_TRACE_FILE` | a path: also write a trace file there (see [`chrome`](crate::chrome)) | none |
 //!
 //! A bad value is reported once on standard error, naming it and what was
-//! expected; the rest of the setting still applies.
+//! expected; the rest of the setting still applies. A value that is not
+//! UTF-8 is reported and ignored, except the trace file's path, which is
+//! used as the system gives it. What a report shows of a value is escaped
+//! (control characters as `\n`, `\u{1b}`) and cut after 200 characters.
 //!
 //! ```no_run
 //! vantel::fmt::init();
@@ -91,6 +95,14 @@ use std::sync::Mutex;
 /// assert_eq!(vantel::fmt::ENV_VAR, "VANTEL_LOG");
 /// ```
 pub const ENV_VAR: &str = "VANTEL_LOG";
+
+/// The environment variable read for filter directives when `VANTEL_LOG`
+/// is unset or empty.
+///
+/// ```
+/// assert_eq!(vantel::fmt::RUST_LOG_VAR, "RUST_LOG");
+/// ```
+pub const RUST_LOG_VAR: &str = "RUST_LOG";
 
 /// The environment variable that picks the format: `text` or `json`.
 ///
@@ -130,7 +142,9 @@ pub const DEFAULT_LEVEL: Level = Level::INFO;
 /// Installs the outputs the environment asks for (see the
 /// [module documentation](self)) as the global default: the console on
 /// standard error, plus a trace file when `VANTEL_TRACE_FILE` is set; and
-/// the panic hook of [`install_panic_hook`].
+/// the panic hook of [`install_panic_hook`]. With the `log` feature, the
+/// records of the `log` crate become events too, filtered by the same
+/// directives (see `Builder::log_records`).
 ///
 /// # Panics
 ///
@@ -228,7 +242,7 @@ impl core::str::FromStr for Format {
         match s.trim() {
             t if t.eq_ignore_ascii_case("text") => Ok(Format::Text),
             t if t.eq_ignore_ascii_case("json") => Ok(Format::Json),
-            t => Err(format!("bad format `{t}`: expected `text` or `json`")),
+            t => Err(format!("bad format `{}`: expected `text` or `json`", shown(t))),
         }
     }
 }
@@ -250,13 +264,100 @@ pub fn parse_level(s: &str) -> Result<Option<Level>, crate::ParseLevelError> {
     s.parse().map(Some)
 }
 
-/// Prints a problem with the environment on standard error, once per
-/// process for each distinct message.
-pub(crate) fn report_once(message: String) {
-    static REPORTED: Mutex<Option<HashSet<String>>> = Mutex::new(None);
-    let mut reported = lock(&REPORTED);
-    if reported.get_or_insert_with(HashSet::new).insert(message.clone()) {
-        eprintln!("vantel: {message}");
-    }
+/// How many characters of a value from outside a report shows.
+const SHOWN_CHARS: usize = 200;
+
+/// How many characters of a whole report are printed.
+const REPORT_CHARS: usize = 1000;
+
+/// How many distinct reports a process prints; past it, one last line
+/// says that more are not shown (the set of printed reports stays small).
+const MAX_REPORTS: usize = 256;
+
+/// Whether a character must not reach a terminal as it is: control
+/// characters (newlines, escape sequences, C1 controls) and the invisible
+/// characters that reorder or hide text.
+fn needs_escape(c: char) -> bool {
+    c.is_control() || matches!(c, '\u{200b}'..='\u{200f}' | '\u{202a}'..='\u{202e}' | '\u{2060}'..='\u{2069}' | '\u{feff}')
 }
 
+/// `text` made safe for a terminal or a log line: characters of
+/// [`needs_escape`] written as Rust escapes (`\n`, `\u{1b}`), and only the
+/// first `max_chars` characters kept, followed by `…(N bytes)` with the
+/// length of the whole text.
+fn escape_bounded(text: &str, max_chars: usize) -> String {
+    let mut out = String::with_capacity(text.len().min(max_chars) + 16);
+    let mut chars = text.char_indices();
+    for (_, c) in chars.by_ref().take(max_chars) {
+        if c.is_control() {
+            out.extend(c.escape_debug());
+        } else if needs_escape(c) {
+            out.extend(c.escape_unicode());
+        } else {
+            out.push(c);
+        }
+    }
+    if chars.next().is_some() {
+        let _ = core::fmt::Write::write_fmt(&mut out, format_args!("…({} bytes)", text.len()));
+    }
+    out
+}
+
+/// A value from outside the program (an environment variable, a reply)
+/// as a report shows it: escaped, and at most 200 characters followed by
+/// `…(N bytes)`.
+///
+/// ```
+/// assert_eq!(vantel::fmt::shown("a\n\u{1b}[2J"), "a\\n\\u{1b}[2J");
+/// assert_eq!(vantel::fmt::shown(&"x".repeat(300)), format!("{}…(300 bytes)", "x".repeat(200)));
+/// ```
+#[doc(hidden)]
+pub fn shown(value: &str) -> String {
+    escape_bounded(value, SHOWN_CHARS)
+}
+
+/// Prints a problem with the environment on standard error, once per
+/// process for each distinct message. The message is escaped and bounded
+/// (see [`shown`]) whatever it holds, so that nothing from outside reaches
+/// the terminal raw; values in it should still go through [`shown`], which
+/// keeps the rest of the message whole.
+#[doc(hidden)]
+pub fn report_once(message: String) {
+    static REPORTED: Mutex<Option<HashSet<String>>> = Mutex::new(None);
+    let message = escape_bounded(&message, REPORT_CHARS);
+    let mut reported = lock(&REPORTED);
+    let reported = reported.get_or_insert_with(HashSet::new);
+    if reported.len() > MAX_REPORTS || reported.contains(&message) {
+        return;
+    }
+    if reported.len() == MAX_REPORTS {
+        eprintln!("vantel: more problems, not shown");
+        reported.insert(String::new());
+        return;
+    }
+    eprintln!("vantel: {message}");
+    reported.insert(message);
+}
+
+#[cfg(test)]
+mod tests {
+    use super::escape_bounded;
+
+    #[test]
+    fn reports_escape_what_a_terminal_would_act_on_and_stay_bounded() {
+        let cases: &[(&str, usize, &str)] = &[
+            ("plain text, `quoted` and \\ kept", 100, "plain text, `quoted` and \\ kept"),
+            ("two\nlines\r\tand\u{0}", 100, "two\\nlines\\r\\tand\\0"),
+            ("\u{1b}]0;title\u{7}\u{1b}[31m", 100, "\\u{1b}]0;title\\u{7}\\u{1b}[31m"),
+            ("c1 \u{9b}2J", 100, "c1 \\u{9b}2J"),
+            ("bidi \u{202e}cba", 100, "bidi \\u{202e}cba"),
+            ("ünïcödé ok", 100, "ünïcödé ok"),
+            ("abcdef", 3, "abc…(6 bytes)"),
+            ("abc", 3, "abc"),
+            ("é\nx", 2, "é\\n…(4 bytes)"),
+        ];
+        for &(text, max, want) in cases {
+            assert_eq!(escape_bounded(text, max), want, "{text:?}");
+        }
+    }
+}

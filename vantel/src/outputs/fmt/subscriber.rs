@@ -236,7 +236,7 @@ impl crate::Subscriber for FmtSubscriber {
         if self.filter.names_spans() {
             // The chain is outermost first; the filter wants innermost first.
             let passes = self.with_chain(span, |chain| {
-                self.filter.enabled_in(event.metadata(), chain.iter().rev().map(|d| &d.metadata))
+                self.filter.enabled_among(event.metadata(), chain.iter().rev().map(|d| (&d.metadata, &d.fields[..])))
             });
             if !passes {
                 return;
