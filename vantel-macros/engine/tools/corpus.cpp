@@ -268,7 +268,7 @@ class FragmentWrapper {
 std::string fn_name(const Node& fn) {
   const Node* sig = fn.child(Role::Sig);
   const TokenTree* name = sig ? sig->ident() : nullptr;
-  return name ? name->text : "?";
+  return name ? name->text.str() : "?";
 }
 
 // The function wrapped as a macro would hand it over must parse and print back

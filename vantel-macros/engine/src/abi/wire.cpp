@@ -305,7 +305,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
       TokenTree g = TokenTree::make_group(done.delim, TokenStream(std::move(done.trees)), done.open,
                                           done.close, done.whole);
       g.origin = done.origin;
-      if (done.slot != SIZE_MAX) cx.streams->groups[done.slot].second = &g.stream().trees();
+      if (done.slot != SIZE_MAX) cx.streams->groups[done.slot].second = g.stream().id();
       stack.back().trees.push_back(std::move(g));
       continue;
     }
@@ -344,7 +344,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         // Built in place: the text is copied once, from the buffer.
         TokenTree& t = stack.back().trees.emplace_back();
         t.kind = TokenKind::Ident;
-        t.text.append(text);  // to the new token's empty text: cheaper than assign
+        t.text = TokenText(text);
         t.span = span;
         t.raw = flags == 1;
         t.origin = id;
@@ -395,10 +395,9 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         t.kind = TokenKind::Literal;
         if (value) {
           // The value between quotes: it needs no escape.
-          t.text.reserve(text.size() + 2);
-          t.text.append(1, '"').append(text).append(1, '"');
+          t.text = TokenText("\"", text, "\"");
         } else {
-          t.text.append(text);
+          t.text = TokenText(text);
         }
         t.span = span;
         t.origin = id;
@@ -948,7 +947,7 @@ uint32_t InputStreams::find(const TokenStream& stream) const {
   uint32_t id = first - 1;
   auto it = std::lower_bound(groups.begin(), groups.end(), id,
                              [](const Entry& e, uint32_t key) { return e.first < key; });
-  return it != groups.end() && it->first == id && it->second == &stream.trees() ? id : kNoOrigin;
+  return it != groups.end() && it->first == id && it->second == stream.id() ? id : kNoOrigin;
 }
 
 }  // namespace vantel::wire
