@@ -152,7 +152,7 @@ class StatementArena {
   StatementArena& operator=(const StatementArena&) = delete;
 
  private:
-  static constexpr size_t kRoom = 2048;
+  static constexpr size_t kRoom = 8192;
   ParseContext& ctx_;
   ArenaRef outer_;
 };
