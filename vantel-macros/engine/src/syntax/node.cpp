@@ -1,7 +1,6 @@
 #include "syntax/node.h"
 
 #include <new>
-#include <stdexcept>
 
 namespace vantel {
 
@@ -282,7 +281,7 @@ Arena* Elements::arena() {
 }
 
 void Elements::grow(size_t n) {
-  if (n > UINT32_MAX) throw std::length_error("element list too long");
+  if (n > UINT32_MAX) throw std::bad_alloc();
   Element* to = static_cast<Element*>(arena()->allocate(n * sizeof(Element)));
   // Moving an element cannot fail; the old room stays in the arena unused.
   for (uint32_t i = 0; i < size_; ++i) {

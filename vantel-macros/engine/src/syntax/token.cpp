@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <new>
-#include <stdexcept>
 
 namespace vantel {
 
@@ -12,7 +11,7 @@ TokenText::TokenText(std::string_view first, std::string_view second, std::strin
   if (size <= kSmall) {
     small_[kSmall] = static_cast<char>(size);
   } else {
-    if (size > UINT32_MAX) throw std::length_error("token text too long");
+    if (size > UINT32_MAX) throw std::bad_alloc();
     long_ = static_cast<Long*>(::operator new(sizeof(Long) + size));
     long_->refs = 1;
     long_->size = static_cast<uint32_t>(size);
@@ -64,7 +63,7 @@ static_assert(alignof(TokenTree) <= 8 && sizeof(uint32_t) * 2 <= 8, "trees start
 TokenStream TokenStream::moved_from(TokenTree* first, size_t n) {
   TokenStream s;
   if (n == 0) return s;
-  if (n > UINT32_MAX) throw std::length_error("token stream too long");
+  if (n > UINT32_MAX) throw std::bad_alloc();
   void* memory = ::operator new(kTreesAt + n * sizeof(TokenTree));
   s.block_ = static_cast<Header*>(memory);
   s.block_->refs = 1;
