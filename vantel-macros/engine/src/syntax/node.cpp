@@ -270,11 +270,6 @@ Elements& Elements::operator=(Elements&& other) noexcept {
   return *this;
 }
 
-Elements::~Elements() {
-  clear();
-  if (arena_) arena_->release();
-}
-
 Arena* Elements::arena() {
   if (!arena_) arena_ = Arena::create();
   return arena_;
@@ -299,17 +294,16 @@ void Elements::reserve(size_t n) {
 // A list starts with room for four elements, which most never outgrow, then
 // doubles. Measured against starting at one, three, six and eight elements,
 // four takes the fewest instructions per expansion.
-Element& Elements::emplace_back() {
-  if (size_ == capacity_) grow(capacity_ ? size_t{capacity_} * 2 : 4);
+Element& Elements::emplace_back_grown() {
+  grow(capacity_ ? size_t{capacity_} * 2 : 4);
   return *new (data_ + size_++) Element();
 }
 
 void Elements::push_back(Element e) { emplace_back() = std::move(e); }
 
-void Elements::pop_back() { data_[--size_].~Element(); }
-
-void Elements::clear() {
-  while (size_ > 0) pop_back();
+void Elements::destroy_all() {
+  for (uint32_t i = size_; i-- > 0;) data_[i].~Element();
+  size_ = 0;
 }
 
 void Elements::insert_moved(size_t pos, Element* first, size_t n) {
@@ -343,11 +337,6 @@ void* node_room(Arena* arena) {
   return p + kHomeSize;
 }
 
-void drop_node(Node* node) {
-  Arena* home = home_of(node);
-  node->~Node();
-  home->release();
-}
 
 // A copy of `node` in the arena of its own elements.
 Node* copy_node(const Node& node) {
@@ -390,8 +379,10 @@ Element& Element::operator=(Element&& other) noexcept {
   return *this;
 }
 
-Element::~Element() {
-  if (node) drop_node(node);
+void Element::drop_node(Node* node) {
+  Arena* home = home_of(node);
+  node->~Node();
+  home->release();
 }
 
 // Elements are built in place in the list (an Element is large to move);
@@ -422,7 +413,7 @@ void add_node(Elements& into, Node n, Role role) {
   try {
     e = &append(into);
   } catch (...) {
-    drop_node(node);
+    Element::drop_node(node);
     throw;
   }
   e->kind = Element::Kind::Node;

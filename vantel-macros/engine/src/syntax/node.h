@@ -4,6 +4,7 @@
 // whose contents are themselves elements.
 #pragma once
 
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -55,7 +56,10 @@ class Elements {
   }
   Elements& operator=(const Elements& other);
   Elements& operator=(Elements&& other) noexcept;
-  ~Elements();
+  ~Elements() {
+    clear();
+    if (arena_) arena_->release();
+  }
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -72,11 +76,13 @@ class Elements {
   const Element& back() const { return (*this)[size_ - 1]; }
 
   // A new default element at the end.
-  Element& emplace_back();
+  inline Element& emplace_back();
   void push_back(Element e);
   void reserve(size_t n);
-  void pop_back();
-  void clear();
+  inline void pop_back();
+  void clear() {
+    if (size_) destroy_all();
+  }
   // Moves `n` elements from `first` in front of the element at `pos`.
   void insert_moved(size_t pos, Element* first, size_t n);
   // Removes the elements [from, to).
@@ -88,6 +94,8 @@ class Elements {
 
  private:
   void grow(size_t n);
+  Element& emplace_back_grown();
+  void destroy_all();
 
   Element* data_ = nullptr;
   uint32_t size_ = 0;
@@ -115,7 +123,11 @@ struct Element {
     other.node = nullptr;
   }
   Element& operator=(Element&& other) noexcept;
-  ~Element();
+  ~Element() {
+    if (node) drop_node(node);
+  }
+  // Destroys `node`, whose memory stays in its arena, and lets the arena go.
+  static void drop_node(Node* node);
 
   bool is_token() const { return kind == Kind::Token; }
   bool is_node() const { return kind == Kind::Node; }
@@ -128,6 +140,11 @@ inline const Element* Elements::begin() const { return data_; }
 inline const Element* Elements::end() const { return data_ + size_; }
 inline Element& Elements::operator[](size_t i) { return data_[i]; }
 inline const Element& Elements::operator[](size_t i) const { return data_[i]; }
+inline Element& Elements::emplace_back() {
+  if (size_ == capacity_) return emplace_back_grown();
+  return *new (data_ + size_++) Element();
+}
+inline void Elements::pop_back() { data_[--size_].~Element(); }
 
 // Appending to an element list; used by the grammar while it parses.
 void add_token(Elements& into, TokenTree t, Role role);
