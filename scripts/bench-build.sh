@@ -49,11 +49,10 @@ if [ -n "${BENCH_BASE:-}" ]; then
 fi
 count=${#crate_names[@]}
 
-# One clean build; appends "wall cpu" to the file named by $3.
-build_once() {
-  local index=$1 jobs=$2 out=$3
-  local target="$scratch/target-$index"
-  rm -rf "$target"
+# One build of crate $1 at -j$2 in target folder $3; appends "wall cpu" to
+# the file named by $4.
+timed_build() {
+  local index=$1 jobs=$2 target=$3 out=$4
   local TIMEFORMAT='%R %U %S'
   local timing
   timing=$( { time cargo build --offline --quiet -j "$jobs" -p "${crate_names[$index]}" \
@@ -62,24 +61,38 @@ build_once() {
     cat "$scratch/log" >&2
     exit 1
   }
-  rm -rf "$target"
   awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$timing" >>"$out"
 }
 
-# One build of the crate alone in its warm target folder; appends "wall cpu".
-marginal_once() {
+# A clean build of the crate with its whole tree.
+build_clean() {
+  local index=$1 jobs=$2 out=$3
+  local target="$scratch/target-$index"
+  rm -rf "$target"
+  timed_build "$index" "$jobs" "$target" "$out"
+  rm -rf "$target"
+}
+
+# The crate alone, in its target folder where its tree is built.
+build_alone() {
   local index=$1 jobs=$2 out=$3
   local target="$scratch/warm-$index"
-  local args=(--offline -p "${crate_names[$index]}" --manifest-path "${manifests[$index]}" --target-dir "$target")
-  cargo clean "${args[@]}" >/dev/null 2>&1
-  local TIMEFORMAT='%R %U %S'
-  local timing
-  timing=$( { time cargo build --quiet -j "$jobs" "${args[@]}" >"$scratch/log" 2>&1; } 2>&1 ) || {
-    echo "build of ${labels[$index]} failed:" >&2
-    cat "$scratch/log" >&2
-    exit 1
-  }
-  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$timing" >>"$out"
+  cargo clean --offline -p "${crate_names[$index]}" --manifest-path "${manifests[$index]}" \
+    --target-dir "$target" >/dev/null 2>&1
+  timed_build "$index" "$jobs" "$target" "$out"
+}
+
+# Rounds of `$1 INDEX JOBS FILE` for every crate, interleaved, the order
+# turning by one crate each round; the times go to files $2-INDEX.
+rounds_of() {
+  local build=$1 prefix=$2 jobs=$3
+  for ((index = 0; index < count; index++)); do : >"$prefix-$index"; done
+  for ((round = 0; round < rounds; round++)); do
+    for ((step = 0; step < count; step++)); do
+      index=$(((round + step) % count))
+      "$build" "$index" "$jobs" "$prefix-$index"
+    done
+  done
 }
 
 # min and median of one column of a file of "wall cpu" lines.
@@ -113,30 +126,20 @@ table() {
 
 echo "rounds: $rounds, cores: $cores, $(rustc --version), C++: $(${CXX:-c++} --version | head -n1)"
 parts=${BENCH_PARTS:-"clean marginal"}
-[[ " $parts " == *" clean "* ]] && for jobs in $jobs_list; do
-  for ((index = 0; index < count; index++)); do : >"$scratch/times-$jobs-$index"; done
-  for ((round = 0; round < rounds; round++)); do
-    # The order turns by one crate each round.
-    for ((step = 0; step < count; step++)); do
-      index=$(((round + step) % count))
-      build_once "$index" "$jobs" "$scratch/times-$jobs-$index"
-    done
+if [[ " $parts " == *" clean "* ]]; then
+  for jobs in $jobs_list; do
+    rounds_of build_clean "$scratch/times-$jobs" "$jobs"
+    table "clean build, -j$jobs" "$scratch/times-$jobs"
   done
-  table "clean build, -j$jobs" "$scratch/times-$jobs"
-done
+fi
 
 # Marginal cost: each crate alone on top of its built tree.
-[[ " $parts " == *" marginal "* ]] && for jobs in $jobs_list; do
+if [[ " $parts " == *" marginal "* ]]; then
   for ((index = 0; index < count; index++)); do
-    : >"$scratch/marginal-$jobs-$index"
-    cargo build --offline --quiet -j "$jobs" -p "${crate_names[$index]}" --manifest-path "${manifests[$index]}" \
-      --target-dir "$scratch/warm-$index" >"$scratch/log" 2>&1 || { cat "$scratch/log" >&2; exit 1; }
+    timed_build "$index" "$cores" "$scratch/warm-$index" /dev/null
   done
-  for ((round = 0; round < rounds; round++)); do
-    for ((step = 0; step < count; step++)); do
-      index=$(((round + step) % count))
-      marginal_once "$index" "$jobs" "$scratch/marginal-$jobs-$index"
-    done
+  for jobs in $jobs_list; do
+    rounds_of build_alone "$scratch/marginal-$jobs" "$jobs"
+    table "crate alone, -j$jobs" "$scratch/marginal-$jobs"
   done
-  table "crate alone, -j$jobs" "$scratch/marginal-$jobs"
-done
+fi

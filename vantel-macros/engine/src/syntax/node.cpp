@@ -294,6 +294,14 @@ void Elements::reserve(size_t n) {
 // A list starts with room for four elements, which most never outgrow, then
 // doubles. Measured against starting at one, three, six and eight elements,
 // four takes the fewest instructions per expansion.
+// Moves the token straight into its element: no default token first, no
+// assignment.
+void Elements::append_token(TokenTree&& t, Role role) {
+  if (size_ == capacity_) grow(capacity_ ? size_t{capacity_} * 2 : 4);
+  new (data_ + size_) Element(role, std::move(t));
+  ++size_;
+}
+
 Element& Elements::emplace_back_grown() {
   grow(capacity_ ? size_t{capacity_} * 2 : 4);
   return *new (data_ + size_++) Element();
@@ -395,12 +403,9 @@ Element& append(Elements& into) { return into.emplace_back(); }
 
 }  // namespace
 
-void add_token(Elements& into, TokenTree t, Role role) {
-  Element& e = append(into);
-  e.kind = Element::Kind::Token;
-  e.role = role;
-  e.token = std::move(t);
-}
+void add_token(Elements& into, const TokenTree& t, Role role) { into.append_token(TokenTree(t), role); }
+
+void add_token(Elements& into, TokenTree&& t, Role role) { into.append_token(std::move(t), role); }
 
 void add_tokens(Elements& into, const std::vector<TokenTree>& ts, Role role) {
   into.reserve(into.size() + ts.size());

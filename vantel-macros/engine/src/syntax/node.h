@@ -78,6 +78,8 @@ class Elements {
   // A new default element at the end.
   inline Element& emplace_back();
   void push_back(Element e);
+  // A token element with `role`.
+  void append_token(TokenTree&& t, Role role);
   void reserve(size_t n);
   inline void pop_back();
   void clear() {
@@ -115,6 +117,7 @@ struct Element {
   Elements inner;        // Kind::Group: the parsed contents
 
   Element() = default;
+  Element(Role r, TokenTree&& t) : role(r), token(std::move(t)) {}
   Element(const Element& other);
   Element& operator=(const Element& other);
   Element(Element&& other) noexcept
@@ -147,7 +150,8 @@ inline Element& Elements::emplace_back() {
 inline void Elements::pop_back() { data_[--size_].~Element(); }
 
 // Appending to an element list; used by the grammar while it parses.
-void add_token(Elements& into, TokenTree t, Role role);
+void add_token(Elements& into, const TokenTree& t, Role role);
+void add_token(Elements& into, TokenTree&& t, Role role);
 void add_tokens(Elements& into, const std::vector<TokenTree>& ts, Role role);
 void add_node(Elements& into, Node n, Role role);
 // A structured group: `group` is the group token as parsed, `inner` its parsed contents.
