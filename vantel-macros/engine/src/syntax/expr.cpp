@@ -633,7 +633,7 @@ VANTEL_NOINLINE Node parse_closure(ParseStream& s, Restr r) {
 
 // `break`, `continue`, `return`, `yield`, `become` and their operands.
 VANTEL_NOINLINE Node parse_jump(ParseStream& s, Restr r, NodeKind kind) {
-  Node n(kind);
+  Node n = s.node(kind);
   add_token(n.elems, s.next(), Role::Keyword);
   if ((kind == NodeKind::ExprBreak || kind == NodeKind::ExprContinue) && s.peek_lifetime())
     add_node(n.elems, parse_lifetime(s), Role::Label);

@@ -413,7 +413,9 @@ void add_tokens(Elements& into, const std::vector<TokenTree>& ts, Role role) {
 }
 
 void add_node(Elements& into, Node n, Role role) {
-  Node* node = new (node_room(into.bound() ? into.arena() : n.elems.arena())) Node(std::move(n));
+  // A list without an arena takes the node's (a node made around a child).
+  if (!into.bound()) into.bind(n.elems.arena());
+  Node* node = new (node_room(into.arena())) Node(std::move(n));
   Element* e;
   try {
     e = &append(into);
@@ -428,6 +430,7 @@ void add_node(Elements& into, Node n, Role role) {
 
 void add_group(Elements& into, const TokenTree& group, Elements inner, Role role) {
   TokenTree token = group;
+  if (!into.bound() && inner.bound()) into.bind(inner.arena());
   Element& e = append(into);
   e.kind = Element::Kind::Group;
   e.role = role;

@@ -93,6 +93,12 @@ class Elements {
   // The arena the list is bound to, binding it to a new one if it has none.
   Arena* arena();
   bool bound() const { return arena_ != nullptr; }
+  // Binds a list that has no arena yet to `arena`.
+  void bind(Arena* arena) {
+    if (arena_) return;
+    arena_ = arena;
+    arena_->retain();
+  }
 
  private:
   void grow(size_t n);

@@ -236,7 +236,7 @@ Node parse_invisible_group(ParseStream& s, NodeKind kind, Role role, Node (*pars
   Elements inner = s.elements();
   add_node(inner, parse_inner(in), role);
   in.expect_empty();
-  Node g(kind);
+  Node g = s.node(kind);
   add_group(g.elems, group, std::move(inner), role);
   return g;
 }
