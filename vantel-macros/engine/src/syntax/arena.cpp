@@ -10,7 +10,15 @@ namespace {
 constexpr size_t kLargestChunk = size_t{1} << 20;
 }  // namespace
 
-Arena* Arena::create(size_t first_chunk) { return new Arena(first_chunk); }
+// The arena and its first chunk are one allocation.
+Arena* Arena::create(size_t first_chunk) {
+  size_t header = (sizeof(Arena) + kAlign - 1) & ~(kAlign - 1);
+  char* block = static_cast<char*>(::operator new(header + first_chunk));
+  Arena* arena = new (block) Arena(first_chunk * 2);
+  arena->at_ = block + header;
+  arena->end_ = block + header + first_chunk;
+  return arena;
+}
 
 void* Arena::allocate_in_new_chunk(size_t bytes) {
   size_t size = next_chunk_;
@@ -34,7 +42,8 @@ void Arena::destroy() {
     ::operator delete(c);
     c = next;
   }
-  delete this;
+  this->~Arena();
+  ::operator delete(this);
 }
 
 }  // namespace vantel
