@@ -10,7 +10,9 @@
 //!
 //! Call [`fmt::init`] once, at the start of `main`: it prints every event
 //! on standard error, one line each, filtered by the `VANTEL_LOG`
-//! environment variable (default `info`).
+//! environment variable (`RUST_LOG` when that is unset or empty; default
+//! `info`). With the `log` feature it shows the records of dependencies
+//! that use the `log` crate too.
 //!
 //! ```
 //! use vantel::{info, warn};
@@ -88,6 +90,7 @@
 //! | variable | meaning | default |
 //! |---|---|---|
 //! | `VANTEL_LOG` | filter directives: `warn,app=debug,app::db=trace,hyper=off,[load]=debug` ([`filter`]) | `info` |
+//! | `RUST_LOG` | the directives when `VANTEL_LOG` is unset or empty | none |
 //! | `VANTEL_FORMAT` | `text` (one readable line per event) or `json` (one JSON object per line, [`fmt`]) | `text` |
 //! | `VANTEL_SPAN_EVENTS` | `close`: also a line when a span closes, with its busy and idle time | none |
 //! | `NO_COLOR` | set and not empty: no colour on a terminal | colour on a terminal |
@@ -97,6 +100,12 @@
 //! expected, and the rest still applies. Several outputs run at once through
 //! a [`subscriber::Fanout`], each behind its own [`filter::Filtered`];
 //! [`writer::non_blocking`] moves the writing to a background thread.
+//!
+//! A span dropped while its thread unwinds from a panic ends as such: its
+//! close line (`VANTEL_SPAN_EVENTS=close`) says `panicked=true panic="the
+//! message"`, JSON lines and the trace file alike, with the message kept by
+//! the panic hook that [`fmt::init`] installs (in front of the one already
+//! there).
 //!
 //! # Export to a trace backend
 //!
@@ -168,7 +177,8 @@
 //!
 //! [`capture::run`] runs a closure with every level enabled and returns,
 //! next to its result, every span and event it made, with their fields and
-//! parents; a test checks them.
+//! parents; a test checks them. Tests that run in parallel keep their
+//! captures apart.
 //!
 //! ```
 //! #[vantel::instrument(ret)]
@@ -183,6 +193,30 @@
 //! assert_eq!(span.field("x"), Some("21"));
 //! assert_eq!(captured.events_in(span)[0].field("return"), Some("42"));
 //! ```
+//!
+//! [`capture::run_async`] does the same for a future, in an async test.
+//! Work handed to other threads is captured inside the spans made in the
+//! capture (a task spawned with `.in_current_span()`, a thread that enters
+//! such a span), and everywhere in threads started with [`capture::spawn`]
+//! and futures wrapped with [`capture::carry`]:
+//!
+//! ```
+//! use vantel::{info, info_span, Instrument};
+//!
+//! // In a #[tokio::test(flavor = "multi_thread")]: `capture::run_async(async { ... }).await`.
+//! let rt = tokio::runtime::Builder::new_multi_thread().build().unwrap();
+//! let ((), captured) = rt.block_on(vantel::capture::run_async(async {
+//!     let job = info_span!("job");
+//!     let task = tokio::spawn(async { info!("on a worker") }.instrument(job.clone()));
+//!     task.await.unwrap();
+//! }));
+//! let job = captured.span("job");
+//! assert_eq!(captured.events_in(job)[0].field("message"), Some("on a worker"));
+//! ```
+//!
+//! For console output in tests, call [`fmt::init_test`] at the start of
+//! each test: its lines go through the test harness's capture, shown only
+//! when the test fails (or with `--nocapture`).
 //!
 //! # Field syntax
 //!
@@ -216,12 +250,36 @@
 //! assert_eq!(captured.events_in(load)[0].field("message"), Some("loaded"));
 //! ```
 //!
+//! A value's `Debug` or `Display` runs while the value is recorded; spans
+//! and events it makes on its own thread are not recorded, so formatting
+//! that logs or calls instrumented code cannot recurse:
+//!
+//! ```
+//! struct Version(&'static str);
+//! impl Version {
+//!     #[vantel::instrument]
+//!     fn as_str(&self) -> &'static str { self.0 }
+//! }
+//! impl std::fmt::Debug for Version {
+//!     fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+//!         f.write_str(self.as_str()) // recording `self` calls `as_str` again
+//!     }
+//! }
+//! let (_, c) = vantel::capture::run(|| Version("1.2").as_str());
+//! assert_eq!(c.spans.len(), 1);
+//! assert_eq!(c.spans[0].field("self"), Some("1.2"));
+//! ```
+//!
 //! # Features
 //!
-//! - `log`: with no vantel subscriber in effect, events are handed to the
-//!   `log` crate, and [`if_log_enabled!`] asks it; `log_capture` turns the
-//!   records of dependencies that use `log` into vantel events.
+//! - `log`: [`fmt::init`] also turns the records of dependencies that use
+//!   the `log` crate into vantel events (level, target, module path, file
+//!   and line kept; filtered by the same directives), through
+//!   `log_capture`; with no vantel subscriber in effect, vantel's events are
+//!   handed to the `log` crate instead, and [`if_log_enabled!`] asks it. A
+//!   record never goes back to `log`, so the two directions cannot loop.
 #![warn(missing_docs)]
+#![cfg_attr(docsrs, feature(doc_cfg))]
 
 pub use vantel_macros::instrument;
 
@@ -241,6 +299,7 @@ pub use crate::core::span::{Entered, EnteredSpan, Id, Span};
 pub use crate::core::subscriber::{set_global_default, with_default, Subscriber};
 pub use crate::outputs::{capture, chrome, filter, fmt, writer};
 #[cfg(feature = "log")]
+#[cfg_attr(docsrs, doc(cfg(feature = "log")))]
 pub use crate::outputs::log_capture;
 
 #[doc(hidden)]
