@@ -24,9 +24,11 @@
 //! }
 //! ```
 //!
+//! prints, in a crate named `app` (the target is the module path):
+//!
 //! ```text
-//! 2027-01-04T09:30:15.123456Z  INFO doc: listening port=8080
-//! 2027-01-04T09:30:15.123502Z  WARN doc: disk almost full free_mb=312
+//! 2027-01-04T10:23:44.145Z  INFO app: listening port=8080
+//! 2027-01-04T10:23:44.145Z  WARN app: disk almost full free_mb=312
 //! ```
 //!
 //! The event macros are [`trace!`], [`debug!`], [`info!`], [`warn!`] and
@@ -43,6 +45,11 @@
 //! ```
 //! use vantel::{info, instrument};
 //!
+//! /// Not `Debug`: recording it would not compile, so it is skipped.
+//! struct Card {
+//!     limit_cents: u32,
+//! }
+//!
 //! #[instrument(ret)]
 //! fn price(item: &str, quantity: u32) -> u32 {
 //!     info!("looking up");
@@ -50,20 +57,25 @@
 //! }
 //!
 //! #[instrument(skip(card), err)]
-//! fn charge(order: u64, card: &str, cents: u32) -> Result<(), String> {
-//!     if cents > 100_000 { Err(format!("{cents} over the limit")) } else { Ok(()) }
+//! fn charge(order: u64, card: &Card, cents: u32) -> Result<(), String> {
+//!     if cents > card.limit_cents {
+//!         return Err(format!("{cents} over the limit"));
+//!     }
+//!     Ok(())
 //! }
 //!
 //! fn main() {
 //!     vantel::fmt::init();
+//!     let card = Card { limit_cents: 400 };
 //!     let cents = price("tea", 2);
-//!     let _ = charge(17, "4111-1111", cents);
+//!     let _ = charge(17, &card, cents);
 //! }
 //! ```
 //!
 //! ```text
-//! 2027-01-04T09:30:15.123456Z  INFO price{item=tea quantity=2}: doc: looking up
-//! 2027-01-04T09:30:15.123490Z  INFO price{item=tea quantity=2}: doc: return=500
+//! 2027-01-04T10:23:44.145Z  INFO price{item=tea quantity=2}: app: looking up
+//! 2027-01-04T10:23:44.145Z  INFO price{item=tea quantity=2}: app: return=500
+//! 2027-01-04T10:23:44.145Z ERROR charge{order=17 cents=500}: app: error="500 over the limit"
 //! ```
 //!
 //! Arguments of the integer, float, `bool`, `str` and `String` types (also
