@@ -140,8 +140,15 @@ fn values_that_would_read_back_wrong_are_quoted_and_escaped() {
         ("line\nbreak", r#"v="line\nbreak""#),
         ("tab\there", r#"v="tab\there""#),
         ("", r#"v="""#),
-        ("back\\slash", r"v=back\slash"),
+        ("back\\slash", r#"v="back\\slash""#),
         ("café", "v=café"),
+        ("日本", "v=日本"),
+        // Characters that do not show as themselves: a right-to-left
+        // override, a no-break space, a zero-width space.
+        ("a\u{202e}b", r#"v="a\u{202e}b""#),
+        ("a\u{a0}b", r#"v="a\u{a0}b""#),
+        ("a\u{200b}", r#"v="a\u{200b}""#),
+        ("\u{1b}[31m", r#"v="\u{1b}[31m""#),
     ];
     for &(value, want) in cases {
         let lines = run(fmt::builder().with_time(false), || info!(target: "t", v = value));
@@ -155,7 +162,8 @@ fn values_that_would_read_back_wrong_are_quoted_and_escaped() {
     // Numbers and booleans are never quoted; an f32 prints as itself.
     let lines = run(fmt::builder().with_time(false), || info!(target: "t", a = 0.1f32, b = -2, c = false));
     assert_eq!(lines, [" INFO t: a=0.1 b=-2 c=false"]);
-    // The message is the free text of the line: never quoted.
+    // The message is the free text of the line: quoted only when it holds
+    // what would be escaped (see tests/reliability_escaping.rs).
     let lines = run(fmt::builder().with_time(false), || info!(target: "t", "a = \"b\""));
     assert_eq!(lines, [" INFO t: a = \"b\""]);
 }

@@ -157,12 +157,31 @@ fn text_lines_read_back_for_arbitrary_field_text() {
         let back = if value.starts_with('"') {
             unescape(value)
         } else {
-            let separator = |c: char| c.is_whitespace() || c.is_control() || c == '=' || c == '"';
+            let separator = |c: char| c.is_whitespace() || c.is_control() || matches!(c, '=' | '"' | '\\');
             assert!(!value.is_empty() && !value.contains(separator), "left bare: {out:?}");
             value.to_string()
         };
         assert_eq!(back, v, "line {out:?}");
         assert!(!value.contains('\n'), "a value broke the line: {out:?}");
+
+        // A message: bare unless it starts with a quote or holds what is
+        // escaped; a bare one is the text itself.
+        let buf = Buf::default();
+        let sub = fmt::builder().with_time(false).with_writer(buf.clone()).build();
+        vantel::with_default(sub, || vantel::info!(target: "t", "{}", v));
+        let out = buf.text();
+        let line = out.strip_suffix('\n').unwrap();
+        assert!(!line.contains(['\n', '\r']), "a message broke the line: {out:?}");
+        let message = line.strip_prefix(" INFO t:").unwrap();
+        let back = match message.strip_prefix(' ') {
+            Some(m) if m.starts_with('"') => unescape(m),
+            Some(m) => {
+                assert!(!m.contains(char::is_control), "left bare: {out:?}");
+                m.to_string()
+            }
+            None => String::new(),
+        };
+        assert_eq!(back, v, "line {out:?}");
     }
 }
 

@@ -11,10 +11,17 @@
 //! A text line holds the time (UTC), the level, optionally the thread, the
 //! chain of spans the event belongs to with their fields (outermost first),
 //! the target, optionally `file:line`, and the event's fields, the message
-//! first and without its name. A value that is empty or contains spaces,
-//! `=`, quotes or control characters is written quoted and escaped (`"a
-//! \"b\""`), so that a line reads back unambiguously. Colour is on when the
-//! output is a terminal and `NO_COLOR` is not set.
+//! first and without its name. Values follow logfmt: a value is written
+//! as it is (`return=Some("hello")`) unless it is empty or holds a space,
+//! `=`, a quote, a backslash, a control character or a character that does
+//! not show as itself (a right-to-left override, a zero-width space); then
+//! it is quoted and escaped as a Rust string literal (`path="my file"`,
+//! `v="a\nb"`), so that a line reads back unambiguously. The message keeps
+//! its readable form (`a = "b" in C:\dir`) and is quoted and escaped the
+//! same way only when it holds such a character or starts with a quote: a
+//! newline or an escape sequence in a message never starts a line of its
+//! own nor reaches the terminal raw. Colour is on when the output is a
+//! terminal and `NO_COLOR` is not set.
 //!
 //! A span close line (asked with `VANTEL_SPAN_EVENTS=close` or
 //! [`Builder::with_span_close`]) ends with `close time.busy=… time.idle=…`:
