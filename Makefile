@@ -74,7 +74,7 @@ endif
 
 rust-test:
 	cargo test --workspace --no-fail-fast
-	cargo test -p vantel --features log --no-fail-fast
+	cargo test -p vantel --features log,local-time --no-fail-fast
 
 # A user crate in editions 2015 to 2024: clippy -D warnings, then its span checks.
 .PHONY: user-crate-test doc-check publish-check

@@ -29,22 +29,102 @@ fn lines_show_level_span_chain_target_and_fields() {
     );
 }
 
+/// Whether `text` has the shape of `pattern`, where `9` stands for any
+/// digit and `#` for one or more digits.
+fn shaped(text: &str, pattern: &str) -> bool {
+    let (mut t, mut p) = (text.chars().peekable(), pattern.chars());
+    for want in p.by_ref() {
+        match want {
+            '9' if t.next().is_some_and(|c| c.is_ascii_digit()) => {}
+            '#' if t.next().is_some_and(|c| c.is_ascii_digit()) => {
+                while t.next_if(char::is_ascii_digit).is_some() {}
+            }
+            c if c != '9' && c != '#' && t.next() == Some(c) => {}
+            _ => return false,
+        }
+    }
+    t.next().is_none()
+}
+
+const UTC: &str = "9999-99-99T99:99:99.999999Z";
+
 #[test]
-fn time_comes_first_as_utc_with_milliseconds() {
+fn the_time_column_follows_the_timer() {
+    type Case = (fn() -> fmt::Builder, String);
+    let cases: Vec<Case> = vec![
+        (fmt::builder, format!("{UTC}  INFO t: x")),
+        (|| fmt::builder().with_timer(fmt::Timer::Utc), format!("{UTC}  INFO t: x")),
+        (|| fmt::builder().with_timer(fmt::Timer::Uptime), "#.999999s  INFO t: x".into()),
+        (|| fmt::builder().with_timer(fmt::Timer::None), " INFO t: x".into()),
+        (|| fmt::builder().with_time(false), " INFO t: x".into()),
+        // Shown again: the timer chosen before stays.
+        (|| fmt::builder().with_timer(fmt::Timer::Uptime).with_time(true), "#.999999s  INFO t: x".into()),
+        (|| fmt::builder().with_time(false).with_time(true), format!("{UTC}  INFO t: x")),
+    ];
+    for (i, (builder, want)) in cases.iter().enumerate() {
+        let lines = run(builder(), || info!(target: "t", "x"));
+        assert!(lines.len() == 1 && shaped(&lines[0], want), "case {i}: {lines:?}, want {want}");
+    }
     let lines = run(fmt::builder(), || info!(target: "t", "x"));
-    assert_eq!(lines.len(), 1);
-    let (time, rest) = lines[0].split_at(24);
-    assert_eq!(rest, "  INFO t: x");
-    let b = time.as_bytes();
-    let shape_ok = time.len() == 24
-        && time.ends_with('Z')
-        && [4, 7].iter().all(|&i| b[i] == b'-')
-        && b[10] == b'T'
-        && [13, 16].iter().all(|&i| b[i] == b':')
-        && b[19] == b'.'
-        && time.chars().filter(char::is_ascii_digit).count() == 17;
-    assert!(shape_ok, "bad time {time:?}");
-    assert!(time >= "2024", "time {time:?} is not now");
+    assert!(lines[0].as_str() >= "2024", "the time {:?} is not now", lines[0]);
+    // An uptime counts from the subscriber's start.
+    let lines = run(fmt::builder().with_timer(fmt::Timer::Uptime), || info!(target: "t", "x"));
+    assert!(lines[0].starts_with("0.0"), "{lines:?}");
+}
+
+/// Runs only as the child process of the test below: the console from the
+/// environment, on standard error.
+#[test]
+fn child_init_with_the_time_from_the_environment() {
+    if std::env::var_os("VANTEL_FMT_TIME_CHILD").is_none() {
+        return;
+    }
+    fmt::init();
+    let _s = info_span!("s").entered();
+    info!(target: "t", "x");
+}
+
+#[test]
+fn vantel_time_picks_the_time_column_and_local_time_has_the_zone_offset() {
+    // POSIX zone strings, so that no zone database is needed: JST-9 is nine
+    // hours east of UTC, NST+3:30 three and a half west.
+    let local_time = cfg!(feature = "local-time");
+    let local = |offset: &str| if local_time { format!("9999-99-99T99:99:99.999999{offset}") } else { UTC.to_owned() };
+    let cases: Vec<(&str, &str, String)> = vec![
+        ("utc", "JST-9", UTC.to_owned()),
+        ("UTC", "", UTC.to_owned()),
+        ("local", "JST-9", local("+09:00")),
+        ("local", "NST+3:30", local("-03:30")),
+        ("local", "UTC0", local("Z")),
+        ("uptime", "", "#.999999s".to_owned()),
+        ("none", "", String::new()),
+        ("sometimes", "", UTC.to_owned()),
+    ];
+    for (value, tz, want) in cases {
+        let out = std::process::Command::new(std::env::current_exe().unwrap())
+            .args(["--exact", "child_init_with_the_time_from_the_environment", "--nocapture", "--test-threads=1"])
+            .env("VANTEL_FMT_TIME_CHILD", "1")
+            .env("VANTEL_TIME", value)
+            .env("TZ", tz)
+            .env("NO_COLOR", "1")
+            .env_remove("VANTEL_LOG")
+            .env_remove("VANTEL_FORMAT")
+            .env_remove("VANTEL_FMT")
+            .output()
+            .unwrap();
+        assert!(out.status.success(), "{out:?}");
+        let stderr = String::from_utf8(out.stderr).unwrap();
+        let line = stderr.lines().find(|l| l.ends_with("INFO s: t: x")).unwrap_or_else(|| panic!("{stderr}"));
+        let time = line.strip_suffix(" INFO s: t: x").unwrap().trim_end();
+        assert!(shaped(time, &want), "VANTEL_TIME={value} TZ={tz}: {line:?}, want {want}");
+        let reports: Vec<&str> = stderr.lines().filter(|l| l.starts_with("vantel: ")).collect();
+        let want_reports: &[&str] = match value {
+            "sometimes" => &["vantel: ignoring VANTEL_TIME: bad time `sometimes`: expected `utc`, `local`, `uptime` or `none`"],
+            "local" if !local_time => &["vantel: local time needs vantel's `local-time` feature; showing UTC"],
+            _ => &[],
+        };
+        assert_eq!(reports, want_reports, "VANTEL_TIME={value}: {stderr}");
+    }
 }
 
 #[test]
@@ -168,13 +248,13 @@ fn values_that_would_read_back_wrong_are_quoted_and_escaped() {
     assert_eq!(lines, [" INFO t: a = \"b\""]);
 }
 
-/// An environment with only `NO_COLOR`, set to `value` (`None`: unset).
-fn no_color(value: Option<&'static str>) -> impl Fn(&str) -> Option<String> {
-    move |name| if name == "NO_COLOR" { value.map(String::from) } else { None }
+/// An environment of the given variables only.
+fn env(vars: &'static [(&'static str, &'static str)]) -> impl Fn(&str) -> Option<String> {
+    move |name| vars.iter().find(|(n, _)| *n == name).map(|(_, v)| v.to_string())
 }
 
 #[test]
-fn colour_follows_the_setting_and_no_color() {
+fn colour_follows_the_code_then_the_environment_read_after_it() {
     let coloured = "\x1b[32m INFO\x1b[0m \x1b[2mt:\x1b[0m x";
     let plain = " INFO t: x";
     type Case = (fn() -> fmt::Builder, &'static str);
@@ -183,16 +263,107 @@ fn colour_follows_the_setting_and_no_color() {
         (|| fmt::builder().with_ansi(false), plain),
         // A writer that is not a terminal: no colour unless asked for.
         (fmt::builder, plain),
-        (|| fmt::builder().with_ansi(true).from_env_vars(no_color(Some("1"))), plain),
-        (|| fmt::builder().with_ansi(true).from_env_vars(no_color(Some(""))), coloured),
-        (|| fmt::builder().with_ansi(true).from_env_vars(no_color(None)), coloured),
+        (|| fmt::builder().from_env_vars(env(&[])), plain),
+        (|| fmt::builder().with_ansi(true).from_env_vars(env(&[("NO_COLOR", "1")])), plain),
+        (|| fmt::builder().with_ansi(true).from_env_vars(env(&[("NO_COLOR", "")])), coloured),
+        (|| fmt::builder().with_ansi(true).from_env_vars(env(&[])), coloured),
+        (|| fmt::builder().with_ansi(true).from_env_vars(env(&[("TERM", "dumb")])), plain),
+        (|| fmt::builder().with_ansi(true).from_env_vars(env(&[("TERM", "xterm")])), coloured),
+        (|| fmt::builder().with_ansi(true).from_env_vars(env(&[("CLICOLOR", "0")])), plain),
+        (|| fmt::builder().with_ansi(true).from_env_vars(env(&[("CLICOLOR", "1")])), coloured),
+        // Forced: even into a writer; but NO_COLOR is stronger.
+        (|| fmt::builder().from_env_vars(env(&[("CLICOLOR_FORCE", "1")])), coloured),
+        (|| fmt::builder().from_env_vars(env(&[("CLICOLOR_FORCE", "1"), ("TERM", "dumb")])), coloured),
+        (|| fmt::builder().from_env_vars(env(&[("CLICOLOR_FORCE", "0")])), plain),
+        (|| fmt::builder().from_env_vars(env(&[("CLICOLOR_FORCE", "1"), ("NO_COLOR", "1")])), plain),
+        // VANTEL_COLOR above them all.
+        (|| fmt::builder().from_env_vars(env(&[("VANTEL_COLOR", "always"), ("NO_COLOR", "1")])), coloured),
+        (|| fmt::builder().with_ansi(true).from_env_vars(env(&[("VANTEL_COLOR", "Never")])), plain),
+        // `auto`: whether the output is a terminal, which a writer is not.
+        (|| fmt::builder().with_ansi(true).from_env_vars(env(&[("VANTEL_COLOR", "auto")])), plain),
+        (|| fmt::builder().from_env_vars(env(&[("VANTEL_COLOR", "auto"), ("CLICOLOR_FORCE", "1")])), plain),
+        // A bad value is skipped (and reported): the next switch decides.
+        (|| fmt::builder().from_env_vars(env(&[("VANTEL_COLOR", "rainbow"), ("CLICOLOR_FORCE", "1")])), coloured),
         // Set in code after the environment was read: the code wins.
-        (|| fmt::builder().from_env_vars(no_color(Some("1"))).with_ansi(true), coloured),
+        (|| fmt::builder().from_env_vars(env(&[("NO_COLOR", "1")])).with_ansi(true), coloured),
     ];
     for (i, (builder, want)) in cases.iter().enumerate() {
         let lines = run(builder().with_time(false), || info!(target: "t", "x"));
         assert_eq!(lines, [*want], "case {i}");
     }
+}
+
+/// Runs only as the child process of the tests below: `fmt::init()` on
+/// standard error, which the parent makes a terminal or a pipe.
+#[test]
+fn child_init_for_colour() {
+    if std::env::var_os("VANTEL_FMT_COLOUR_CHILD").is_none() {
+        return;
+    }
+    fmt::init();
+    warn!(target: "t", "x");
+}
+
+/// Runs the child above with `vars` set (and every other colour switch
+/// unset), on a pseudo-terminal made by `script` or on a pipe; returns what
+/// it wrote to standard error.
+fn colour_child(terminal: bool, vars: &[(&str, &str)]) -> String {
+    let exe = std::env::current_exe().unwrap();
+    let args = ["--exact", "child_init_for_colour", "--nocapture", "--test-threads=1"];
+    let mut command = if terminal {
+        // script(1) runs the command on a new pseudo-terminal and copies
+        // what it writes to its own standard output.
+        let line = std::iter::once(exe.to_str().unwrap())
+            .chain(args)
+            .map(|a| format!("'{}'", a.replace('\'', r"'\''")))
+            .collect::<Vec<_>>()
+            .join(" ");
+        let mut c = std::process::Command::new("script");
+        c.args(["-qefc", &line, "/dev/null"]);
+        c
+    } else {
+        let mut c = std::process::Command::new(exe);
+        c.args(args);
+        c
+    };
+    command.env("VANTEL_FMT_COLOUR_CHILD", "1").env("TERM", "xterm");
+    for name in ["NO_COLOR", "CLICOLOR", "CLICOLOR_FORCE", "VANTEL_COLOR", "VANTEL_LOG", "VANTEL_FORMAT", "VANTEL_FMT"] {
+        command.env_remove(name);
+    }
+    command.envs(vars.iter().copied());
+    let out = command.stdin(std::process::Stdio::null()).output().expect("script(1) runs");
+    assert!(out.status.success(), "{out:?}");
+    let text = String::from_utf8(if terminal { out.stdout } else { out.stderr }).unwrap();
+    assert!(text.contains(" WARN"), "{vars:?}: {text:?}");
+    text
+}
+
+#[cfg(target_os = "linux")]
+#[test]
+fn colour_on_a_terminal_follows_the_usual_switches() {
+    let cases: &[(bool, &[(&str, &str)], bool)] = &[
+        (true, &[], true),
+        (true, &[("NO_COLOR", "1")], false),
+        (true, &[("NO_COLOR", "")], true),
+        (true, &[("TERM", "dumb")], false),
+        (true, &[("CLICOLOR", "0")], false),
+        (true, &[("VANTEL_COLOR", "never")], false),
+        (true, &[("VANTEL_COLOR", "auto"), ("NO_COLOR", "1")], true),
+        (true, &[("VANTEL_COLOR", "always"), ("TERM", "dumb")], true),
+        (false, &[], false),
+        (false, &[("CLICOLOR_FORCE", "1")], true),
+        (false, &[("CLICOLOR_FORCE", "0")], false),
+        (false, &[("CLICOLOR_FORCE", "1"), ("NO_COLOR", "1")], false),
+        (false, &[("VANTEL_COLOR", "always")], true),
+        (false, &[("VANTEL_COLOR", "auto"), ("CLICOLOR_FORCE", "1")], false),
+    ];
+    for &(terminal, vars, coloured) in cases {
+        let out = colour_child(terminal, vars);
+        assert_eq!(out.contains("\x1b[33m WARN\x1b[0m"), coloured, "terminal {terminal}, {vars:?}: {out:?}");
+        assert_eq!(out.contains('\x1b'), coloured, "terminal {terminal}, {vars:?}: {out:?}");
+    }
+    let bad = colour_child(false, &[("VANTEL_COLOR", "rainbow")]);
+    assert!(bad.contains("vantel: ignoring VANTEL_COLOR=`rainbow`: expected `auto`, `always` or `never`"), "{bad}");
 }
 
 #[test]
@@ -214,6 +385,72 @@ fn thread_and_location_columns() {
     let here = line!() + 1;
     let lines = run(fmt::builder().with_time(false).with_file_line(true), || info!(target: "t", "x"));
     assert_eq!(lines, [format!(" INFO t: {}:{here}: x", file!())]);
+    let here = line!() + 1;
+    let lines = run(fmt::builder().with_time(false).with_target(false).with_file_line(true), || info!(target: "t", "x"));
+    assert_eq!(lines, [format!(" INFO {}:{here}: x", file!())]);
+    let lines = run(fmt::builder().with_time(false).with_target(false), || info_span!("s").in_scope(|| info!("x")));
+    assert_eq!(lines, [" INFO s: x"]);
+    // A thread name that would break the line is escaped like a value.
+    let b = fmt::builder().with_time(false).with_thread_names(true);
+    let odd = std::thread::Builder::new().name("my\nworker".into()).spawn(|| run(b, || info!(target: "t", "x")));
+    assert_eq!(odd.unwrap().join().unwrap(), [r#" INFO "my\nworker" t: x"#]);
+}
+
+/// Runs only as the child process of the test below: `fmt::init()`, one
+/// event on a thread named `worker`.
+#[test]
+fn child_init_for_columns() {
+    if std::env::var_os("VANTEL_FMT_COLUMNS_CHILD").is_none() {
+        return;
+    }
+    fmt::init();
+    std::thread::Builder::new().name("worker".into()).spawn(|| info!(target: "t", "x")).unwrap().join().unwrap();
+}
+
+#[test]
+fn vantel_fmt_switches_columns_over_the_builder() {
+    let file_line = format!("{}:", file!());
+    type Check = fn(&str, &str) -> bool;
+    let cases: &[(&str, Check)] = &[
+        ("", |l, _| l == " INFO t: x"),
+        ("thread_names", |l, _| l == " INFO worker t: x"),
+        ("thread_ids", |l, _| l.starts_with(" INFO #") && l.ends_with(" t: x")),
+        ("thread_names,thread_ids", |l, _| l.starts_with(" INFO worker#") && l.ends_with(" t: x")),
+        ("thread_names,file_line,-target", |l, f| l.starts_with(&format!(" INFO worker {f}")) && l.ends_with(": x")),
+        (" file_line , -target ", |l, f| l.starts_with(&format!(" INFO {f}")) && !l.contains(" t:")),
+        ("-target", |l, _| l == " INFO x"),
+        ("thread_names,-thread_names", |l, _| l == " INFO t: x"),
+        ("colour,thread_names", |l, _| l == " INFO worker t: x"),
+    ];
+    for &(value, check) in cases {
+        let out = std::process::Command::new(std::env::current_exe().unwrap())
+            .args(["--exact", "child_init_for_columns", "--nocapture", "--test-threads=1"])
+            .env("VANTEL_FMT_COLUMNS_CHILD", "1")
+            .env("VANTEL_FMT", value)
+            .env("VANTEL_TIME", "none")
+            .env("NO_COLOR", "1")
+            .env_remove("VANTEL_LOG")
+            .env_remove("VANTEL_FORMAT")
+            .output()
+            .unwrap();
+        assert!(out.status.success(), "{out:?}");
+        let stderr = String::from_utf8(out.stderr).unwrap();
+        let lines: Vec<&str> = stderr.lines().filter(|l| l.starts_with(" INFO")).collect();
+        assert!(lines.len() == 1 && check(lines[0], &file_line), "VANTEL_FMT={value:?}: {stderr}");
+        let reports = stderr.lines().filter(|l| l.starts_with("vantel: ")).count();
+        let want = if value.contains("colour") {
+            assert!(stderr.contains("vantel: ignoring `colour` in VANTEL_FMT: expected `thread_names`"), "{stderr}");
+            1
+        } else {
+            0
+        };
+        assert_eq!(reports, want, "VANTEL_FMT={value:?}: {stderr}");
+    }
+    // Over the builder's settings: the environment is read after them.
+    let vars = env(&[("VANTEL_FMT", "-file_line,-thread_names,thread_ids")]);
+    let builder = fmt::builder().with_thread_names(true).with_file_line(true).from_env_vars(vars);
+    let lines = run(builder.with_time(false), || info!(target: "t", "x"));
+    assert!(lines.len() == 1 && lines[0].starts_with(" INFO #") && lines[0].ends_with(" t: x"), "{lines:?}");
 }
 
 #[test]
@@ -222,7 +459,7 @@ fn environment_picks_format_span_events_and_filter() {
     type Case = (Env, fn(&str) -> bool);
     let cases: &[Case] = &[
         (&[], |out| out == " INFO s: t: e\n"),
-        (&[("VANTEL_FORMAT", "json")], |out| out.starts_with("{\"timestamp\":") && out.contains("\"kind\":\"event\"")),
+        (&[("VANTEL_FORMAT", "json")], |out| out.starts_with("{\"level\":\"INFO\",\"kind\":\"event\"")),
         (&[("VANTEL_FORMAT", "Text")], |out| out == " INFO s: t: e\n"),
         (&[("VANTEL_FORMAT", "yaml")], |out| out == " INFO s: t: e\n"),
         (&[("VANTEL_SPAN_EVENTS", "close")], |out| out.contains(" INFO s: t: close time.busy=")),

@@ -34,7 +34,7 @@ fn an_event_line_holds_time_level_target_typed_fields_spans_and_location() {
     assert_eq!(lines.len(), 1);
     let e = &lines[0];
     let time = e["timestamp"].as_str().unwrap();
-    assert!(time.len() == 24 && time.ends_with('Z') && time.as_bytes()[10] == b'T', "{time}");
+    assert!(time.len() == 27 && time.ends_with('Z') && time.as_bytes()[10] == b'T' && time.as_bytes()[19] == b'.', "{time}");
     assert_eq!(e["level"], "WARN");
     assert_eq!(e["kind"], "event");
     assert_eq!(e["target"], "app::db");

@@ -1,20 +1,23 @@
 //! JSON lines: the head of a line and the spans it belongs to.
 
-use super::FmtSubscriber;
+use super::{FmtSubscriber, Timer};
 use super::subscriber::LineInfo;
-use super::time::utc_timestamp;
 use crate::outputs::json::{self, OwnedValue};
 use core::fmt::Write as _;
-use std::time::SystemTime;
 
 impl FmtSubscriber {
     /// The start of a JSON line: everything but the fields and what follows
     /// them, without the closing brace.
     pub(super) fn json_head(&self, kind: &str, info: &LineInfo<'_>) -> String {
         let meta = info.metadata;
-        let mut line = String::from("{\"timestamp\":");
-        json::write_str(&mut line, &utc_timestamp(SystemTime::now()));
-        let _ = write!(line, ",\"level\":\"{}\",\"kind\":\"{kind}\",\"target\":", meta.level().as_str());
+        let mut line = String::from("{");
+        if self.timer != Timer::None {
+            // The time is digits, `-`, `:`, `.`, `+` and letters: nothing to escape.
+            line.push_str("\"timestamp\":\"");
+            self.timer.write_now(&mut line, self.start);
+            line.push_str("\",");
+        }
+        let _ = write!(line, "\"level\":\"{}\",\"kind\":\"{kind}\",\"target\":", meta.level().as_str());
         json::write_str(&mut line, meta.target());
         if self.thread_names {
             line.push_str(",\"thread.name\":");

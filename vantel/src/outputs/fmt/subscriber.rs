@@ -1,7 +1,7 @@
 //! The console subscriber: spans kept until they close, one line per
 //! event or close, written to its sink.
 
-use super::Format;
+use super::{Format, Timer};
 use super::builder::Sink;
 use super::text::write_event_text;
 use crate::core::lock;
@@ -45,11 +45,14 @@ pub struct FmtSubscriber {
     pub(super) max_level: Option<Level>,
     pub(super) format: Format,
     pub(super) ansi: bool,
-    pub(super) time: bool,
+    pub(super) timer: Timer,
+    /// When the subscriber was built: the zero of [`Timer::Uptime`].
+    pub(super) start: Instant,
     pub(super) span_close: bool,
     pub(super) thread_names: bool,
     pub(super) thread_ids: bool,
     pub(super) file_line: bool,
+    pub(super) target: bool,
     pub(super) sink: Sink,
     pub(super) spans: Mutex<SpanMap<SpanData>>,
     pub(super) next_id: AtomicU64,
@@ -61,7 +64,7 @@ impl cfmt::Debug for FmtSubscriber {
             .field("filter", &self.filter)
             .field("format", &self.format)
             .field("ansi", &self.ansi)
-            .field("time", &self.time)
+            .field("timer", &self.timer)
             .field("span_close", &self.span_close)
             .finish_non_exhaustive()
     }

@@ -1,14 +1,12 @@
 //! Text lines: the head (time, level, thread, spans, target), the fields,
 //! colour.
 
-use super::FmtSubscriber;
+use super::{FmtSubscriber, Timer};
 use super::subscriber::LineInfo;
-use super::time::utc_timestamp;
 use crate::field::{Field, ValueSet, Visit};
 use crate::outputs::json::{self, OwnedValue};
 use crate::Level;
 use core::fmt::{self as cfmt, Write as _};
-use std::time::SystemTime;
 
 /// Whether `c` is written as an escape inside a quoted text (`{:?}`
 /// form): a control character, a quote, a backslash, or a character that
@@ -215,8 +213,14 @@ impl FmtSubscriber {
     pub(super) fn text_head(&self, info: &LineInfo<'_>) -> String {
         let meta = info.metadata;
         let mut line = String::new();
-        if self.time {
-            self.paint(&mut line, DIM, utc_timestamp(SystemTime::now()));
+        if self.timer != Timer::None {
+            if self.ansi {
+                line.push_str(DIM);
+            }
+            self.timer.write_now(&mut line, self.start);
+            if self.ansi {
+                line.push_str(RESET);
+            }
             line.push(' ');
         }
         let level = meta.level();
@@ -245,11 +249,20 @@ impl FmtSubscriber {
                 line.push(' ');
             }
         });
-        self.paint(&mut line, DIM, format_args!("{}:", meta.target()));
+        let mut gap = "";
+        if self.target {
+            self.paint(&mut line, DIM, format_args!("{}:", meta.target()));
+            gap = " ";
+        }
         if self.file_line {
             if let (Some(file), Some(n)) = (meta.file(), meta.line()) {
-                let _ = write!(line, " {file}:{n}:");
+                let _ = write!(line, "{gap}{file}:{n}:");
             }
+        }
+        // Without a target or location, the head ends at the separator
+        // after the level, thread or spans.
+        if line.ends_with(' ') {
+            line.pop();
         }
         line
     }
