@@ -341,7 +341,8 @@ fn colour_child(terminal: bool, vars: &[(&str, &str)]) -> String {
 #[cfg(target_os = "linux")]
 #[test]
 fn colour_on_a_terminal_follows_the_usual_switches() {
-    let cases: &[(bool, &[(&str, &str)], bool)] = &[
+    type Vars = &'static [(&'static str, &'static str)];
+    let cases: &[(bool, Vars, bool)] = &[
         (true, &[], true),
         (true, &[("NO_COLOR", "1")], false),
         (true, &[("NO_COLOR", "")], true),
@@ -525,7 +526,7 @@ fn init_composes_console_and_trace_file_from_the_environment() {
         json.iter().map(|j| (j["kind"].as_str().unwrap().to_owned(), j["target"].as_str().unwrap().to_owned())).collect();
     let want = [("event", "app::db"), ("event", "web"), ("close", "app")];
     assert_eq!(summary, want.map(|(a, b)| (a.to_owned(), b.to_owned())), "{stderr}");
-    assert_eq!(json[0]["spans"][0]["fields"]["file"], "a b.txt");
+    assert_eq!(json[0]["span"]["fields"]["file"], "a b.txt");
     // The global subscriber is never dropped, and the file is a complete
     // JSON array all the same.
     let text = std::fs::read_to_string(&path).unwrap();

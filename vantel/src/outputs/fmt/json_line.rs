@@ -2,7 +2,7 @@
 
 use super::{FmtSubscriber, Timer};
 use super::subscriber::LineInfo;
-use crate::outputs::json::{self, OwnedValue};
+use crate::outputs::json;
 use core::fmt::Write as _;
 
 impl FmtSubscriber {
@@ -36,25 +36,31 @@ impl FmtSubscriber {
         line
     }
 
-    pub(super) fn json_span_list(&self, out: &mut String, span: Option<u64>) {
-        out.push('[');
+    /// Appends `,"span":…,"spans":[…]`: the innermost span of the chain from
+    /// `span` up, with its name and fields (`null` outside any span), and
+    /// the names of every span of the chain, outermost first (so the last is
+    /// `span`'s).
+    pub(super) fn json_spans(&self, out: &mut String, span: Option<u64>) {
         self.with_chain(span, |chain| {
+            out.push_str(",\"span\":");
+            match chain.last() {
+                Some(data) => {
+                    out.push_str("{\"name\":");
+                    json::write_str(out, data.metadata.name());
+                    out.push_str(",\"fields\":");
+                    json::write_object(out, &data.fields);
+                    out.push('}');
+                }
+                None => out.push_str("null"),
+            }
+            out.push_str(",\"spans\":[");
             for (i, data) in chain.iter().enumerate() {
                 if i > 0 {
                     out.push(',');
                 }
-                Self::json_span(out, data.metadata.name(), &data.fields);
+                json::write_str(out, data.metadata.name());
             }
+            out.push(']');
         });
-        out.push(']');
     }
-
-    pub(super) fn json_span(out: &mut String, name: &str, fields: &[(&'static str, OwnedValue)]) {
-        out.push_str("{\"name\":");
-        json::write_str(out, name);
-        out.push_str(",\"fields\":");
-        json::write_object(out, fields);
-        out.push('}');
-    }
-
 }

@@ -42,24 +42,28 @@
 //! object. An event:
 //!
 //! ```text
-//! {"timestamp":"2026-12-22T10:00:00.123Z","level":"INFO","kind":"event","target":"app::db","fields":{"message":"connected","retries":2},"spans":[{"name":"load","fields":{"a":1}}],"file":"src/db.rs","line":42}
+//! {"timestamp":"2026-12-22T10:00:00.123456Z","level":"INFO","kind":"event","target":"app::db","file":"src/db.rs","line":42,"fields":{"message":"connected","retries":2},"span":{"name":"query","fields":{"table":"users"}},"spans":["load","query"]}
 //! ```
 //!
 //! | key | value |
 //! |---|---|
-//! | `timestamp` | UTC time, to the millisecond |
+//! | `timestamp` | the time as in text lines ([`Timer`]): RFC 3339 in UTC to the microsecond by default; absent with [`Timer::None`] |
 //! | `level` | `TRACE`, `DEBUG`, `INFO`, `WARN` or `ERROR` |
 //! | `kind` | `event`, or `close` for a span close line |
 //! | `target` | the target |
-//! | `fields` | the event's fields: integers and floats as numbers, booleans as booleans, strings and `Debug`/`Display` values as strings (NaN and infinities as the strings `NaN`, `inf`, `-inf`) |
-//! | `span` | close lines: the span closed, `{"name":…,"fields":{…}}` |
-//! | `spans` | the enclosing spans, outermost first, each `{"name":…,"fields":{…}}` |
+//! | `fields` | event lines: the event's fields: integers and floats as numbers, booleans as booleans, strings and `Debug`/`Display` values as strings (NaN and infinities as the strings `NaN`, `inf`, `-inf`) |
+//! | `span` | the current span of an event (`null` outside any span), or the span that closes: `{"name":…,"fields":{…}}` |
+//! | `spans` | the names of the spans the line is in, outermost first, down to `span`'s own (`["load","query"]`; `[]` outside any span) |
 //! | `time.busy_ns`, `time.idle_ns` | close lines: nanoseconds inside the span and outside it |
 //! | `thread.name`, `thread.id` | when asked ([`Builder::with_thread_names`], [`Builder::with_thread_ids`]) |
 //! | `file`, `line` | where the event or span is in the source, when known |
 //!
 //! Every line is valid JSON whatever the field text holds: quotes,
-//! backslashes and control characters are escaped.
+//! backslashes and control characters are escaped. Each object has one key
+//! per name: a field given twice in one event or span, or recorded again,
+//! keeps its first place and its last value. The fields are objects of
+//! their own, so a field may be named `level` or `message` like a key of
+//! the line.
 //!
 //! # Environment
 //!
