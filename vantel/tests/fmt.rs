@@ -101,19 +101,8 @@ fn vantel_time_picks_the_time_column_and_local_time_has_the_zone_offset() {
         ("sometimes", "", UTC.to_owned()),
     ];
     for (value, tz, want) in cases {
-        let out = std::process::Command::new(std::env::current_exe().unwrap())
-            .args(["--exact", "child_init_with_the_time_from_the_environment", "--nocapture", "--test-threads=1"])
-            .env("VANTEL_FMT_TIME_CHILD", "1")
-            .env("VANTEL_TIME", value)
-            .env("TZ", tz)
-            .env("NO_COLOR", "1")
-            .env_remove("VANTEL_LOG")
-            .env_remove("VANTEL_FORMAT")
-            .env_remove("VANTEL_FMT")
-            .output()
-            .unwrap();
-        assert!(out.status.success(), "{out:?}");
-        let stderr = String::from_utf8(out.stderr).unwrap();
+        let vars = [("VANTEL_TIME", value), ("TZ", tz), ("NO_COLOR", "1")];
+        let stderr = child_stderr("child_init_with_the_time_from_the_environment", "VANTEL_FMT_TIME_CHILD", &vars);
         let line = stderr.lines().find(|l| l.ends_with("INFO s: t: x")).unwrap_or_else(|| panic!("{stderr}"));
         let time = line.strip_suffix(" INFO s: t: x").unwrap().trim_end();
         assert!(shaped(time, &want), "VANTEL_TIME={value} TZ={tz}: {line:?}, want {want}");
@@ -304,36 +293,57 @@ fn child_init_for_colour() {
     warn!(target: "t", "x");
 }
 
-/// Runs the child above with `vars` set (and every other colour switch
-/// unset), on a pseudo-terminal made by `script` or on a pipe; returns what
-/// it wrote to standard error.
-fn colour_child(terminal: bool, vars: &[(&str, &str)]) -> String {
-    let exe = std::env::current_exe().unwrap();
-    let args = ["--exact", "child_init_for_colour", "--nocapture", "--test-threads=1"];
-    let mut command = if terminal {
-        // script(1) runs the command on a new pseudo-terminal and copies
-        // what it writes to its own standard output.
-        let line = std::iter::once(exe.to_str().unwrap())
-            .chain(args)
-            .map(|a| format!("'{}'", a.replace('\'', r"'\''")))
-            .collect::<Vec<_>>()
-            .join(" ");
-        let mut c = std::process::Command::new("script");
-        c.args(["-qefc", &line, "/dev/null"]);
-        c
-    } else {
-        let mut c = std::process::Command::new(exe);
-        c.args(args);
-        c
-    };
-    command.env("VANTEL_FMT_COLOUR_CHILD", "1").env("TERM", "xterm");
-    for name in ["NO_COLOR", "CLICOLOR", "CLICOLOR_FORCE", "VANTEL_COLOR", "VANTEL_LOG", "VANTEL_FORMAT", "VANTEL_FMT"] {
+/// The arguments that run the test `name` alone, in a child process.
+fn child_args(name: &str) -> [&str; 4] {
+    ["--exact", name, "--nocapture", "--test-threads=1"]
+}
+
+/// Gives `command` the variable `marker` (which lets a child test run) and
+/// `vars`, with every other variable the console reads unset.
+fn child_env(command: &mut std::process::Command, marker: &str, vars: &[(&str, &str)]) {
+    let read = ["VANTEL_LOG", "RUST_LOG", "VANTEL_FORMAT", "VANTEL_SPAN_EVENTS", "VANTEL_TRACE_FILE", "VANTEL_TIME"];
+    let colour = ["VANTEL_FMT", "VANTEL_COLOR", "NO_COLOR", "CLICOLOR", "CLICOLOR_FORCE"];
+    for name in read.into_iter().chain(colour) {
         command.env_remove(name);
     }
-    command.envs(vars.iter().copied());
-    let out = command.stdin(std::process::Stdio::null()).output().expect("script(1) runs");
+    command.env(marker, "1").envs(vars.iter().copied()).stdin(std::process::Stdio::null());
+}
+
+/// Runs the test `name` in a child process set up by [`child_env`]; returns
+/// its standard error once it succeeded.
+fn child_stderr(name: &str, marker: &str, vars: &[(&str, &str)]) -> String {
+    let mut command = std::process::Command::new(std::env::current_exe().unwrap());
+    command.args(child_args(name));
+    child_env(&mut command, marker, vars);
+    let out = command.output().unwrap();
     assert!(out.status.success(), "{out:?}");
-    let text = String::from_utf8(if terminal { out.stdout } else { out.stderr }).unwrap();
+    String::from_utf8(out.stderr).unwrap()
+}
+
+/// Runs the child above with `vars` set, on a pseudo-terminal made by
+/// `script` or on a pipe; returns what it wrote to standard error.
+fn colour_child(terminal: bool, vars: &[(&str, &str)]) -> String {
+    let (name, marker) = ("child_init_for_colour", "VANTEL_FMT_COLOUR_CHILD");
+    let vars: Vec<(&str, &str)> = std::iter::once(("TERM", "xterm")).chain(vars.iter().copied()).collect();
+    if !terminal {
+        let text = child_stderr(name, marker, &vars);
+        assert!(text.contains(" WARN"), "{vars:?}: {text:?}");
+        return text;
+    }
+    // script(1) runs the command on a new pseudo-terminal and copies what
+    // it writes to its own standard output.
+    let exe = std::env::current_exe().unwrap();
+    let line = std::iter::once(exe.to_str().unwrap())
+        .chain(child_args(name))
+        .map(|a| format!("'{}'", a.replace('\'', r"'\''")))
+        .collect::<Vec<_>>()
+        .join(" ");
+    let mut command = std::process::Command::new("script");
+    command.args(["-qefc", &line, "/dev/null"]);
+    child_env(&mut command, marker, &vars);
+    let out = command.output().expect("script(1) runs");
+    assert!(out.status.success(), "{out:?}");
+    let text = String::from_utf8(out.stdout).unwrap();
     assert!(text.contains(" WARN"), "{vars:?}: {text:?}");
     text
 }
@@ -424,18 +434,8 @@ fn vantel_fmt_switches_columns_over_the_builder() {
         ("colour,thread_names", |l, _| l == " INFO worker t: x"),
     ];
     for &(value, check) in cases {
-        let out = std::process::Command::new(std::env::current_exe().unwrap())
-            .args(["--exact", "child_init_for_columns", "--nocapture", "--test-threads=1"])
-            .env("VANTEL_FMT_COLUMNS_CHILD", "1")
-            .env("VANTEL_FMT", value)
-            .env("VANTEL_TIME", "none")
-            .env("NO_COLOR", "1")
-            .env_remove("VANTEL_LOG")
-            .env_remove("VANTEL_FORMAT")
-            .output()
-            .unwrap();
-        assert!(out.status.success(), "{out:?}");
-        let stderr = String::from_utf8(out.stderr).unwrap();
+        let vars = [("VANTEL_FMT", value), ("VANTEL_TIME", "none"), ("NO_COLOR", "1")];
+        let stderr = child_stderr("child_init_for_columns", "VANTEL_FMT_COLUMNS_CHILD", &vars);
         let lines: Vec<&str> = stderr.lines().filter(|l| l.starts_with(" INFO")).collect();
         assert!(lines.len() == 1 && check(lines[0], &file_line), "VANTEL_FMT={value:?}: {stderr}");
         let reports = stderr.lines().filter(|l| l.starts_with("vantel: ")).count();
