@@ -85,7 +85,7 @@ user-crate-test:
 .PHONY: lint
 lint:
 	cargo clippy --workspace --all-targets -- -D warnings
-	cargo clippy -p vantel --features log --all-targets -- -D warnings
+	cargo clippy -p vantel --features log,local-time --all-targets -- -D warnings
 
 # The documentation builds without a warning (its examples run as doctests in rust-test).
 doc-check:

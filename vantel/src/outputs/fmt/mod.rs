@@ -12,17 +12,18 @@
 //! what [`Timer`] picks), the level, optionally the thread, the chain of
 //! spans the event belongs to with their fields (outermost first), the
 //! target (unless switched off), optionally `file:line`, and the event's
-//! fields, the message
-//! first and without its name. Values follow logfmt: a value is written
-//! as it is (`found=Some(3)`, `path=/tmp/a.txt`) unless it is empty or holds a space,
-//! `=`, a quote, a backslash, a control character or a character that does
-//! not show as itself (a right-to-left override, a zero-width space); then
-//! it is quoted and escaped as a Rust string literal (`path="my file"`,
-//! `v="a\nb"`), so that a line reads back unambiguously. The message keeps
-//! its readable form (`a = "b" in C:\dir`) and is quoted and escaped the
-//! same way only when it holds such a character or starts with a quote: a
-//! newline or an escape sequence in a message never starts a line of its
-//! own nor reaches the terminal raw.
+//! fields, the message first and without its name.
+//!
+//! Values follow logfmt: a value is written as it is (`found=Some(3)`,
+//! `path=/tmp/a.txt`) unless it is empty or holds a space, `=`, a quote, a
+//! backslash, a control character or a character that does not show as
+//! itself (a right-to-left override, a zero-width space); then it is quoted
+//! and escaped as a Rust string literal (`path="my file"`, `v="a\nb"`), so
+//! that a line reads back unambiguously. The message keeps its readable
+//! form (`a = "b" in C:\dir`) and is quoted and escaped the same way only
+//! when it holds such a character or starts with a quote: a newline or an
+//! escape sequence in a message never starts a line of its own nor reaches
+//! the terminal raw.
 //!
 //! Colour is on when the output is standard error (or output) and a
 //! terminal, unless the environment says otherwise: `VANTEL_COLOR` above
