@@ -63,7 +63,6 @@ fn every_event_line_has_its_span_and_the_names_of_the_enclosing_spans() {
         a.in_scope(|| {
             vantel::info!("in a");
             let b = vantel::info_span!("b");
-            b.record("late", "set");
             b.in_scope(|| vantel::info!("in b"));
             // An explicit parent, not the current span.
             vantel::info!(parent: None, "root");
