@@ -10,7 +10,8 @@ impl FmtSubscriber {
     /// them, without the closing brace.
     pub(super) fn json_head(&self, kind: &str, info: &LineInfo<'_>) -> String {
         let meta = info.metadata;
-        let mut line = String::from("{");
+        let mut line = String::with_capacity(super::subscriber::LINE_CAPACITY);
+        line.push('{');
         if self.timer != Timer::None {
             // The time is digits, `-`, `:`, `.`, `+` and letters: nothing to escape.
             line.push_str("\"timestamp\":\"");

@@ -5,6 +5,7 @@ use super::{FmtSubscriber, Timer};
 use super::subscriber::LineInfo;
 use crate::field::{Field, ValueSet, Visit};
 use crate::outputs::json::{self, OwnedValue};
+use crate::subscriber::Closing;
 use crate::Level;
 use core::fmt::{self as cfmt, Write as _};
 
@@ -95,6 +96,18 @@ fn write_text_fields(out: &mut String, fields: &[(&'static str, OwnedValue)]) {
         out.push_str(name);
         out.push('=');
         write_text_value(out, value);
+    }
+}
+
+/// Appends ` panicked=true panic=…` for a span that ended by a panic; the
+/// message is user text, written as any text value is.
+pub(super) fn write_panic_text(out: &mut String, how: &Closing<'_>) {
+    if how.panicked() {
+        out.push_str(" panicked=true");
+    }
+    if let Some(message) = how.panic_message() {
+        out.push_str(" panic=");
+        write_text(out, message);
     }
 }
 
@@ -212,7 +225,7 @@ impl FmtSubscriber {
     /// A text line up to and including the target (and `file:line`).
     pub(super) fn text_head(&self, info: &LineInfo<'_>) -> String {
         let meta = info.metadata;
-        let mut line = String::new();
+        let mut line = String::with_capacity(super::subscriber::LINE_CAPACITY);
         if self.timer != Timer::None {
             if self.ansi {
                 line.push_str(DIM);

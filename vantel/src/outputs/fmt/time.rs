@@ -49,7 +49,7 @@ impl core::str::FromStr for Timer {
             .into_iter()
             .find(|(name, _)| s.eq_ignore_ascii_case(name))
             .map(|(_, timer)| timer)
-            .ok_or_else(|| format!("bad time `{s}`: expected `utc`, `local`, `uptime` or `none`"))
+            .ok_or_else(|| format!("bad time `{}`: expected `utc`, `local`, `uptime` or `none`", super::shown(s)))
     }
 }
 
