@@ -87,9 +87,11 @@ mod data;
 mod exporter;
 mod ids;
 mod json;
+mod limits;
 pub mod propagation;
 #[doc(hidden)]
 pub mod proto;
+mod queue;
 mod store;
 mod transport;
 mod worker;

@@ -203,12 +203,34 @@ pub fn parse_level(s: &str) -> Result<Option<Level>, crate::ParseLevelError> {
 }
 
 /// Prints a problem with the environment on standard error, once per
-/// process for each distinct message.
-pub(crate) fn report_once(message: String) {
+/// process for each distinct message. Control characters are escaped and
+/// the message is cut at 1000 characters, so that text from outside (an
+/// environment value, a collector's answer) can neither start a line of
+/// its own nor reach the terminal raw. (`vantel-otlp` reports through it.)
+#[doc(hidden)]
+pub fn report_once(message: String) {
+    let message = escape_report(&message);
     static REPORTED: Mutex<Option<HashSet<String>>> = Mutex::new(None);
     let mut reported = lock(&REPORTED);
     if reported.get_or_insert_with(HashSet::new).insert(message.clone()) {
         eprintln!("vantel: {message}");
     }
+}
+
+fn escape_report(s: &str) -> String {
+    const MAX_CHARS: usize = 1000;
+    let mut out = String::with_capacity(s.len().min(MAX_CHARS));
+    for (i, c) in s.chars().enumerate() {
+        if i == MAX_CHARS {
+            out.push_str("...");
+            break;
+        }
+        if c.is_control() {
+            out.extend(c.escape_default());
+        } else {
+            out.push(c);
+        }
+    }
+    out
 }
 
