@@ -64,6 +64,7 @@ impl Transport {
         };
         let response = match request.send(body) {
             Ok(r) => r,
+            Err(e) if self.refused_by_tls(&e) => return Outcome::Fail(format!("TLS refused: {e}")),
             Err(e) => return Outcome::Retry { after: None, reason: e.to_string() },
         };
         let status = response.status().as_u16();
@@ -91,6 +92,22 @@ impl Transport {
                 let text: String = text.chars().take(300).collect();
                 Outcome::Fail(if text.is_empty() { format!("HTTP {status}") } else { format!("HTTP {status}: {text}") })
             }
+        }
+    }
+}
+
+impl Transport {
+    /// A certificate that does not verify (or another failed TLS
+    /// handshake) is refused for good: it would not verify on the next
+    /// attempt either. Such errors come back as invalid data in the TLS
+    /// stream.
+    fn refused_by_tls(&self, e: &ureq::Error) -> bool {
+        match e {
+            ureq::Error::Tls(_) => true,
+            ureq::Error::Io(io) => io.kind() == std::io::ErrorKind::InvalidData && self.url.starts_with("https:"),
+            #[cfg(feature = "tls")]
+            ureq::Error::Rustls(_) | ureq::Error::Pem(_) => true,
+            _ => false,
         }
     }
 }
