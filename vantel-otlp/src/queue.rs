@@ -7,7 +7,7 @@
 //! also when the export thread is stuck in a request at shutdown.
 
 use crate::data::SpanData;
-use std::sync::atomic::{AtomicBool, AtomicU64, Ordering};
+use std::sync::atomic::{AtomicBool, AtomicU64, AtomicUsize, Ordering};
 use std::sync::{Condvar, Mutex, MutexGuard};
 use std::time::{Duration, Instant};
 
@@ -32,13 +32,31 @@ pub(crate) enum Settled {
     Failed,
 }
 
+/// Spans waiting, in the shard of the thread that closed them, so that
+/// threads seldom share a lock.
 #[derive(Default)]
-struct Inner {
+#[repr(align(128))]
+struct Shard {
+    inner: Mutex<ShardInner>,
+}
+
+#[derive(Default)]
+struct ShardInner {
     waiting: Vec<SpanData>,
-    /// Bytes of the spans waiting and of those taken and not yet settled.
-    bytes: usize,
-    /// Spans taken by the export thread and not yet settled.
-    in_flight: usize,
+    /// Shutdown began: spans closed now are dropped.
+    closed: bool,
+}
+
+const SHARDS: usize = 16;
+
+static NEXT_SHARD: AtomicUsize = AtomicUsize::new(0);
+
+thread_local! {
+    static HOME_SHARD: usize = NEXT_SHARD.fetch_add(1, Ordering::Relaxed) % SHARDS;
+}
+
+#[derive(Default)]
+struct Control {
     flush_asked: u64,
     flush_done: u64,
     deadline: Option<Instant>,
@@ -48,7 +66,14 @@ struct Inner {
 }
 
 pub(crate) struct Queue {
-    inner: Mutex<Inner>,
+    shards: Box<[Shard]>,
+    /// Spans held: waiting, or taken and not yet settled.
+    held: AtomicUsize,
+    /// Bytes of the spans held.
+    bytes: AtomicUsize,
+    /// Spans waiting (not yet taken).
+    waiting: AtomicUsize,
+    control: Mutex<Control>,
     /// Wakes the export thread.
     work: Condvar,
     /// Wakes callers of `flush`.
@@ -60,13 +85,20 @@ pub(crate) struct Queue {
     pub(crate) counts: Counts,
 }
 
-/// What the export thread took: the spans, and the flush requests they
-/// answer once sent.
+/// What the export thread took.
 pub(crate) struct Taken {
+    /// The flush requests that the spans taken answer once sent.
     pub(crate) flush_ticket: u64,
     /// A flush was asked for: everything is to be sent now.
     pub(crate) flushing: bool,
     pub(crate) shut: bool,
+}
+
+/// Locks, going on after a panic elsewhere: the data behind these locks
+/// is consistent at every point where a panic (an allocation failure) can
+/// happen.
+fn lock<T>(m: &Mutex<T>) -> MutexGuard<'_, T> {
+    m.lock().unwrap_or_else(|e| e.into_inner())
 }
 
 impl Queue {
@@ -74,7 +106,11 @@ impl Queue {
     /// and wakes the export thread when `wake_at` spans wait.
     pub(crate) fn new(max_spans: usize, max_bytes: usize, wake_at: usize) -> Queue {
         Queue {
-            inner: Mutex::new(Inner::default()),
+            shards: (0..SHARDS).map(|_| Shard::default()).collect(),
+            held: AtomicUsize::new(0),
+            bytes: AtomicUsize::new(0),
+            waiting: AtomicUsize::new(0),
+            control: Mutex::new(Control::default()),
             work: Condvar::new(),
             flushed: Condvar::new(),
             max_spans,
@@ -85,33 +121,43 @@ impl Queue {
         }
     }
 
-    fn lock(&self) -> MutexGuard<'_, Inner> {
-        // Nothing panics while the lock is held but allocation; a poisoned
-        // lock still holds consistent books.
-        self.inner.lock().unwrap_or_else(|e| e.into_inner())
-    }
-
     fn drop_spans(&self, n: usize) {
         self.counts.dropped.fetch_add(n as u64, Ordering::Relaxed);
     }
 
+    /// Makes room for one span of `bytes` bytes, if both limits allow it.
+    fn reserve(&self, bytes: usize) -> bool {
+        if self.held.fetch_add(1, Ordering::Relaxed) >= self.max_spans {
+            self.held.fetch_sub(1, Ordering::Relaxed);
+            return false;
+        }
+        if self.bytes.fetch_add(bytes, Ordering::Relaxed).saturating_add(bytes) > self.max_bytes {
+            self.bytes.fetch_sub(bytes, Ordering::Relaxed);
+            self.held.fetch_sub(1, Ordering::Relaxed);
+            return false;
+        }
+        true
+    }
+
     /// Queues a closed span of `bytes` bytes; a span that does not fit, or
-    /// that comes after shutdown, is dropped and counted.
+    /// that comes after shutdown began, is dropped and counted.
     pub(crate) fn push(&self, span: SpanData, bytes: usize) {
-        let mut q = self.lock();
-        let fits = q.waiting.len() + q.in_flight < self.max_spans && q.bytes.saturating_add(bytes) <= self.max_bytes;
-        if !fits || self.shut.load(Ordering::Relaxed) {
-            drop(q);
+        let home = HOME_SHARD.try_with(|h| *h).unwrap_or(0);
+        let mut shard = lock(&self.shards[home].inner);
+        if shard.closed || !self.reserve(bytes) {
+            drop(shard);
             self.drop_spans(1);
             // The span's memory is freed here, outside the lock.
             drop(span);
             return;
         }
-        q.waiting.push(span);
-        q.bytes += bytes;
-        let wake = q.waiting.len() == self.wake_at;
-        drop(q);
-        if wake {
+        shard.waiting.push(span);
+        let waiting = self.waiting.fetch_add(1, Ordering::Relaxed) + 1;
+        drop(shard);
+        if waiting == self.wake_at {
+            // Under the lock the export thread checks `waiting` with, so
+            // that the wake is not lost.
+            let _control = lock(&self.control);
             self.work.notify_one();
         }
     }
@@ -122,55 +168,67 @@ impl Queue {
 
     /// For the export thread: waits until a batch is full, a flush is asked
     /// for, shutdown begins or `wait` has passed, then moves every waiting
-    /// span into `into` (empty on entry).
-    pub(crate) fn take(&self, into: &mut Vec<SpanData>, wait: Duration) -> Taken {
+    /// span into `into`. `spares` (one vector per shard, kept by the
+    /// thread) are swapped with the shards' vectors, so that a shard's lock
+    /// is held only for the swap.
+    pub(crate) fn take(&self, spares: &mut Vec<Vec<SpanData>>, into: &mut Vec<SpanData>, wait: Duration) -> Taken {
         let end = Instant::now() + wait;
-        let mut q = self.lock();
+        let mut c = lock(&self.control);
         loop {
-            let shut = self.is_shut();
             let now = Instant::now();
-            if shut || q.flush_asked > q.flush_done || q.waiting.len() >= self.wake_at || now >= end {
+            let full = self.waiting.load(Ordering::Relaxed) >= self.wake_at;
+            if self.is_shut() || c.flush_asked > c.flush_done || full || now >= end {
                 break;
             }
-            q = self.work.wait_timeout(q, end - now).unwrap_or_else(|e| e.into_inner()).0;
+            c = self.work.wait_timeout(c, end - now).unwrap_or_else(|e| e.into_inner()).0;
         }
-        std::mem::swap(&mut q.waiting, into);
-        q.in_flight += into.len();
-        Taken { flush_ticket: q.flush_asked, flushing: q.flush_asked > q.flush_done, shut: self.is_shut() }
+        let taken = Taken { flush_ticket: c.flush_asked, flushing: c.flush_asked > c.flush_done, shut: self.is_shut() };
+        drop(c);
+        spares.resize_with(SHARDS, Vec::new);
+        for (shard, spare) in self.shards.iter().zip(spares.iter_mut()) {
+            let mut shard = lock(&shard.inner);
+            if !shard.waiting.is_empty() {
+                self.waiting.fetch_sub(shard.waiting.len(), Ordering::Relaxed);
+                std::mem::swap(&mut shard.waiting, spare);
+            }
+            drop(shard);
+            into.append(spare);
+        }
+        taken
     }
 
     /// For the export thread: `spans` of those taken, of `bytes` bytes,
     /// ended as `how`. Once the books are closed this counts nothing.
     pub(crate) fn settle(&self, spans: usize, bytes: usize, how: Settled) {
-        let mut q = self.lock();
-        if q.books_closed {
+        let c = lock(&self.control);
+        if c.books_closed {
             return;
         }
-        q.in_flight -= spans.min(q.in_flight);
-        q.bytes -= bytes.min(q.bytes);
+        self.held.fetch_sub(spans, Ordering::Relaxed);
+        self.bytes.fetch_sub(bytes, Ordering::Relaxed);
         let n = spans as u64;
-        let c = &self.counts;
+        let counts = &self.counts;
         match how {
             Settled::Sent { rejected } => {
                 let rejected = rejected.min(n);
-                c.exported.fetch_add(n - rejected, Ordering::Relaxed);
-                c.failed.fetch_add(rejected, Ordering::Relaxed);
+                counts.exported.fetch_add(n - rejected, Ordering::Relaxed);
+                counts.failed.fetch_add(rejected, Ordering::Relaxed);
             }
             Settled::Dropped => {
-                c.dropped.fetch_add(n, Ordering::Relaxed);
-                c.gave_up.store(true, Ordering::Relaxed);
+                counts.dropped.fetch_add(n, Ordering::Relaxed);
+                counts.gave_up.store(true, Ordering::Relaxed);
             }
             Settled::Failed => {
-                c.failed.fetch_add(n, Ordering::Relaxed);
+                counts.failed.fetch_add(n, Ordering::Relaxed);
             }
         }
     }
 
     /// For the export thread: every span taken with this ticket is settled.
     pub(crate) fn flush_done(&self, ticket: u64) {
-        let mut q = self.lock();
-        q.flush_done = q.flush_done.max(ticket);
-        drop(q);
+        let mut c = lock(&self.control);
+        c.flush_done = c.flush_done.max(ticket);
+        drop(c);
         self.flushed.notify_all();
     }
 
@@ -178,71 +236,82 @@ impl Queue {
     /// it was all settled within `timeout`.
     pub(crate) fn flush(&self, timeout: Duration) -> bool {
         let end = Instant::now() + timeout;
-        let mut q = self.lock();
-        q.flush_asked += 1;
-        let ticket = q.flush_asked;
+        let mut c = lock(&self.control);
+        c.flush_asked += 1;
+        let ticket = c.flush_asked;
         self.work.notify_one();
-        while q.flush_done < ticket {
+        while c.flush_done < ticket {
             let now = Instant::now();
-            if now >= end || q.books_closed {
+            if now >= end || c.books_closed {
                 return false;
             }
-            q = self.flushed.wait_timeout(q, end - now).unwrap_or_else(|e| e.into_inner()).0;
+            c = self.flushed.wait_timeout(c, end - now).unwrap_or_else(|e| e.into_inner()).0;
         }
         true
     }
 
     /// Starts the shutdown: spans closed from now on are dropped, and the
-    /// export thread sends what it holds until `deadline`.
+    /// export thread sends what is queued until `deadline`.
     pub(crate) fn begin_shutdown(&self, deadline: Instant) {
-        let mut q = self.lock();
-        q.deadline.get_or_insert(deadline);
+        lock(&self.control).deadline.get_or_insert(deadline);
         self.shut.store(true, Ordering::Release);
-        drop(q);
+        for shard in self.shards.iter() {
+            lock(&shard.inner).closed = true;
+        }
+        let _control = lock(&self.control);
         self.work.notify_all();
     }
 
     /// At the shutdown deadline: counts every span not yet settled as
     /// dropped, so that the counters are final when shutdown returns.
     pub(crate) fn close_books(&self) {
-        let mut q = self.lock();
-        if q.books_closed {
-            return;
+        // No span is queued once every shard is closed; what they still
+        // hold is counted below, with what the export thread holds.
+        let left: Vec<Vec<SpanData>> = self
+            .shards
+            .iter()
+            .map(|shard| {
+                let mut shard = lock(&shard.inner);
+                shard.closed = true;
+                std::mem::take(&mut shard.waiting)
+            })
+            .collect();
+        let mut c = lock(&self.control);
+        if !c.books_closed {
+            c.books_closed = true;
+            let unsettled = self.held.swap(0, Ordering::Relaxed);
+            self.bytes.store(0, Ordering::Relaxed);
+            self.waiting.store(0, Ordering::Relaxed);
+            if unsettled > 0 {
+                self.drop_spans(unsettled);
+                self.counts.gave_up.store(true, Ordering::Relaxed);
+            }
         }
-        q.books_closed = true;
-        let unsettled = q.waiting.len() + q.in_flight;
-        let waiting = std::mem::take(&mut q.waiting);
-        q.in_flight = 0;
-        q.bytes = 0;
-        if unsettled > 0 {
-            self.drop_spans(unsettled);
-            self.counts.gave_up.store(true, Ordering::Relaxed);
-        }
-        drop(q);
+        drop(c);
         self.flushed.notify_all();
-        drop(waiting);
+        drop(left);
     }
 
     /// The shutdown deadline, once shutdown has begun.
     pub(crate) fn deadline(&self) -> Option<Instant> {
-        self.lock().deadline
+        lock(&self.control).deadline
     }
 
     /// Waits `wait`, or less when the shutdown deadline comes first; false
     /// once the deadline has passed.
     pub(crate) fn sleep(&self, wait: Duration) -> bool {
         let end = Instant::now() + wait;
-        let mut q = self.lock();
+        let mut c = lock(&self.control);
         loop {
             let now = Instant::now();
-            if q.deadline.is_some_and(|d| now >= d) {
+            if c.deadline.is_some_and(|d| now >= d) {
                 return false;
             }
-            let until = q.deadline.map_or(end, |d| d.min(end));
+            let until = c.deadline.map_or(end, |d| d.min(end));
             if now >= until {
                 return true;
             }
-            q = self.work.wait_timeout(q, until - now).unwrap_or_else(|e| e.into_inner()).0;
+            c = self.work.wait_timeout(c, until - now).unwrap_or_else(|e| e.into_inner()).0;
         }
     }
 }
@@ -267,7 +336,7 @@ mod tests {
         // the last 100 passes the span count.
         assert_eq!(counts(&q), (0, 2, 0));
         let mut taken = Vec::new();
-        q.take(&mut taken, Duration::ZERO);
+        q.take(&mut Vec::new(), &mut taken, Duration::ZERO);
         assert_eq!(taken.len(), 3);
         // Taken spans still count until they are settled.
         q.push(span_named("s"), 1);
@@ -284,7 +353,7 @@ mod tests {
             q.push(span_named("s"), 10);
         }
         let mut taken = Vec::new();
-        q.take(&mut taken, Duration::ZERO);
+        q.take(&mut Vec::new(), &mut taken, Duration::ZERO);
         q.push(span_named("s"), 10);
         q.begin_shutdown(Instant::now());
         q.push(span_named("late"), 10);
@@ -305,7 +374,7 @@ mod tests {
             std::thread::spawn(move || {
                 let mut taken = Vec::new();
                 let t = Instant::now();
-                q.take(&mut taken, Duration::from_secs(10));
+                q.take(&mut Vec::new(), &mut taken, Duration::from_secs(10));
                 (taken.len(), t.elapsed())
             })
         };

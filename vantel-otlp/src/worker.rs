@@ -79,15 +79,19 @@ impl Worker {
     /// shutdown.
     pub(crate) fn run(self) {
         let mut pending = Vec::with_capacity(self.batch_size);
-        let mut fresh = Vec::with_capacity(self.batch_size);
+        let (mut fresh, mut spares) = (Vec::with_capacity(self.batch_size), Vec::new());
         let mut next_flush = Instant::now() + self.flush_interval;
         loop {
-            let t = self.queue.take(&mut fresh, next_flush.saturating_duration_since(Instant::now()));
+            let t = self.queue.take(&mut spares, &mut fresh, next_flush.saturating_duration_since(Instant::now()));
             pending.append(&mut fresh);
             let all = t.shut || t.flushing || Instant::now() >= next_flush;
-            while pending.len() >= self.batch_size || (all && !pending.is_empty()) {
-                let rest = pending.split_off(pending.len().min(self.batch_size));
-                self.send(std::mem::replace(&mut pending, rest));
+            let batches = if all { pending.len().div_ceil(self.batch_size) } else { pending.len() / self.batch_size };
+            if batches > 0 {
+                let mut spans = std::mem::take(&mut pending).into_iter();
+                for _ in 0..batches {
+                    self.send(spans.by_ref().take(self.batch_size).collect());
+                }
+                pending.extend(spans);
             }
             if all {
                 next_flush = Instant::now() + self.flush_interval;
