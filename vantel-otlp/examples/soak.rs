@@ -5,8 +5,10 @@
 //! that every span made was exported, dropped or failed.
 //!
 //! `make soak` starts a local Jaeger and runs it; `SOAK_SECONDS` (default
-//! 60) and `SOAK_THREADS` (default 16) change its length and width, and
-//! `VANTEL_JAEGER_OTLP` names the collector's traces URL.
+//! 60), `SOAK_THREADS` (default 16) and `SOAK_RATE` (spans per second made
+//! by all threads together, default 100000; 0: as fast as they can) change
+//! its length, width and pace, and `VANTEL_JAEGER_OTLP` names the
+//! collector's traces URL.
 
 use std::io::Write;
 use std::sync::atomic::{AtomicBool, AtomicU64, Ordering};
@@ -88,12 +90,16 @@ fn var(name: &str, default: u64) -> u64 {
 fn main() {
     let seconds = var("SOAK_SECONDS", 60);
     let threads = var("SOAK_THREADS", 16);
+    let rate = var("SOAK_RATE", 100_000);
+    // Each call makes two spans; a thread that is ahead of its share waits.
+    let call_every = (rate > 0).then(|| Duration::from_secs_f64(2.0 * threads as f64 / rate as f64));
     let endpoint = std::env::var("VANTEL_JAEGER_OTLP").unwrap_or_else(|_| vantel_otlp::DEFAULT_ENDPOINT.to_owned());
     let exporter = vantel_otlp::Exporter::builder().endpoint(&endpoint).service_name("vantel-soak").build().unwrap();
     let lines = Counting::default();
     let json = vantel::fmt::builder().with_format(vantel::fmt::Format::Json).with_writer(lines.clone()).build();
     vantel::set_global_default(vantel::subscriber::Fanout::new().with(exporter.clone()).with(json)).unwrap();
-    println!("soak: {threads} threads for {seconds} s, to {endpoint} and to JSON lines");
+    let pace = if rate > 0 { format!("{rate} spans/s") } else { "unpaced".to_owned() };
+    println!("soak: {threads} threads for {seconds} s ({pace}), to {endpoint} and to JSON lines");
 
     let stop = Arc::new(AtomicBool::new(false));
     let calls = Arc::new(AtomicU64::new(0));
@@ -114,6 +120,12 @@ fn main() {
                     drop(span);
                     hist.0[Histogram::bucket(began.elapsed().as_nanos() as u64)] += 1;
                     n += 1;
+                    if let Some(every) = call_every {
+                        let due = start + every.mul_f64(n as f64);
+                        if let Some(ahead) = due.checked_duration_since(Instant::now()) {
+                            std::thread::sleep(ahead);
+                        }
+                    }
                     if n % 1024 == 0 {
                         calls.fetch_add(1024, Ordering::Relaxed);
                     }
@@ -153,7 +165,7 @@ fn main() {
     let took = t.elapsed();
     let (exported, dropped, failed) = (exporter.exported(), exporter.dropped(), exporter.failed());
     let balanced = made == exported + dropped + failed;
-    println!("after shutdown ({took:.2?}, everything sent: {clean}):");
+    println!("after shutdown ({took:.2?}; nothing was left unsent: {clean}):");
     println!(
         "  spans made {made} = exported {exported} + dropped {dropped} + failed {failed}: {}",
         if balanced { "yes" } else { "NO" }

@@ -193,6 +193,9 @@ impl Queue {
             }
             drop(shard);
             into.append(spare);
+            // What a shard took at its peak is not kept: the vectors'
+            // memory stays near a batch per shard.
+            spare.shrink_to(self.wake_at);
         }
         taken
     }
