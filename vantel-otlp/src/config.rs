@@ -354,6 +354,18 @@ mod tests {
     }
 
     #[test]
+    fn header_values_appear_in_no_error_and_no_debug_output() {
+        let secret = "tok-3f9a";
+        for list in [format!("authorization {secret}"), format!("a=b,x-key=%zz{secret}"), format!("=v{secret}")] {
+            let err = env(&[("OTEL_EXPORTER_OTLP_HEADERS", &list)]).check().expect_err(&list).to_string();
+            assert!(!err.contains(secret) && err.contains("OTEL_EXPORTER_OTLP_HEADERS"), "{err}");
+        }
+        let c = env(&[("OTEL_EXPORTER_OTLP_TRACES_HEADERS", &format!("x-key={secret}"))]);
+        let shown = format!("{c:?}");
+        assert!(!shown.contains(secret) && shown.contains("x-key"), "{shown}");
+    }
+
+    #[test]
     fn https_needs_the_tls_feature() {
         let r = check_endpoint("https://collector.example:4318/v1/traces");
         assert_eq!(r.is_ok(), cfg!(feature = "tls"), "{r:?}");
