@@ -101,6 +101,11 @@ fn lock<T>(m: &Mutex<T>) -> MutexGuard<'_, T> {
     m.lock().unwrap_or_else(|e| e.into_inner())
 }
 
+/// Takes `n` off a count, never below zero.
+fn release(count: &AtomicUsize, n: usize) {
+    let _ = count.fetch_update(Ordering::Relaxed, Ordering::Relaxed, |c| Some(c.saturating_sub(n)));
+}
+
 impl Queue {
     /// A queue that holds at most `max_spans` spans and `max_bytes` bytes,
     /// and wakes the export thread when `wake_at` spans wait.
@@ -207,8 +212,8 @@ impl Queue {
         if c.books_closed {
             return;
         }
-        self.held.fetch_sub(spans, Ordering::Relaxed);
-        self.bytes.fetch_sub(bytes, Ordering::Relaxed);
+        release(&self.held, spans);
+        release(&self.bytes, bytes);
         let n = spans as u64;
         let counts = &self.counts;
         match how {
