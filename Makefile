@@ -14,7 +14,7 @@
 #   make demo-jaeger  export a demo trace to a local Jaeger, print its query-API link (that Jaeger has no UI)
 #   make otlp-bench   exporter benchmarks (application-thread cost, export rate to Jaeger)
 #   make reliability  the reliability suite: every tests/reliability_*.rs (faults, hostile values, bounds)
-#   make soak         SOAK_SECONDS (60) of SOAK_THREADS (16) threads to Jaeger and JSON lines: counts, RSS, p50/p99
+#   make soak         SOAK_SECONDS (60) of SOAK_THREADS (16) threads at SOAK_RATE spans/s to Jaeger and JSON lines: counts, RSS, p50/p99
 #   make bench-check  cargo check time of attributed crates, as ratios (scripts/bench-check.sh)
 #   make bench-runtime  run-time cost of #[instrument] next to a plain call
 #   make fuzz    engine fuzz targets, FUZZ_SECONDS each (needs clang, libclang-rt-14-dev)
@@ -127,14 +127,15 @@ demo-jaeger:
 
 otlp-bench:
 	bash scripts/jaeger.sh start
-	$(JAEGER_ENV) cargo bench -p vantel-otlp --bench export; rc=$$?; bash scripts/jaeger.sh stop; exit $$rc
+	$(JAEGER_ENV) cargo bench -p vantel-otlp --bench export --bench fanout; rc=$$?; bash scripts/jaeger.sh stop; exit $$rc
 
 # Not part of `make test`: it runs for SOAK_SECONDS.
 SOAK_SECONDS ?= 60
 SOAK_THREADS ?= 16
+SOAK_RATE    ?= 100000
 soak:
 	bash scripts/jaeger.sh start
-	$(JAEGER_ENV) SOAK_SECONDS=$(SOAK_SECONDS) SOAK_THREADS=$(SOAK_THREADS) cargo run --release -q -p vantel-otlp --example soak; rc=$$?; bash scripts/jaeger.sh stop; exit $$rc
+	$(JAEGER_ENV) SOAK_SECONDS=$(SOAK_SECONDS) SOAK_THREADS=$(SOAK_THREADS) SOAK_RATE=$(SOAK_RATE) cargo run --release -q -p vantel-otlp --example soak; rc=$$?; bash scripts/jaeger.sh stop; exit $$rc
 
 bench:
 	@$(SETUP) bench

@@ -132,7 +132,7 @@ pub(crate) fn parse_list(s: &str, what: &str) -> Result<Vec<(String, String)>, C
     let secret = what.contains("HEADERS");
     let mut out = Vec::new();
     for (n, member) in s.split(',').map(str::trim).filter(|m| !m.is_empty()).enumerate() {
-        let shown = if secret { format!("member {}", n + 1) } else { format!("`{member}`") };
+        let shown = if secret { format!("member {}", n + 1) } else { format!("`{}`", vantel::fmt::shown(member)) };
         let (k, v) = member
             .split_once('=')
             .ok_or_else(|| ConfigError::new(format!("{what}: {shown} is not key=value")))?;
@@ -181,9 +181,34 @@ pub(crate) fn traces_url(base: &str) -> String {
     format!("{}/v1/traces", base.trim_end_matches('/'))
 }
 
+/// Reads a variable of the process environment; a value that is not UTF-8
+/// is an error naming the variable (not showing the value: header values
+/// carry tokens).
+fn process_var(name: &str) -> Result<Option<String>, ConfigError> {
+    match std::env::var_os(name).map(std::ffi::OsString::into_string) {
+        None => Ok(None),
+        Some(Ok(value)) => Ok(Some(value)),
+        Some(Err(_)) => Err(ConfigError::new(format!("{name}: the value is not UTF-8"))),
+    }
+}
+
 impl Config {
     fn fail(&mut self, e: ConfigError) {
         self.error.get_or_insert(e);
+    }
+
+    /// Applies the standard variables of the process environment.
+    pub(crate) fn apply_process_env(&mut self) {
+        let unreadable = std::cell::RefCell::new(None);
+        self.apply_env(&|name| {
+            process_var(name).unwrap_or_else(|e| {
+                unreadable.borrow_mut().get_or_insert(e);
+                None
+            })
+        });
+        if let Some(e) = unreadable.into_inner() {
+            self.fail(e);
+        }
     }
 
     /// Applies the standard variables that `get` returns.

@@ -148,10 +148,12 @@ impl Builder {
     /// `OTEL_EXPORTER_OTLP_HEADERS` (and `_TRACES_HEADERS`),
     /// `OTEL_SERVICE_NAME`, `OTEL_RESOURCE_ATTRIBUTES`, and the `_PROTOCOL`
     /// (`http/protobuf`, `http/json`), `_COMPRESSION` (`gzip`, `none`),
-    /// `_TIMEOUT` (milliseconds) and `_CERTIFICATE` (a CA file) variables. A malformed value makes
+    /// `_TIMEOUT` (milliseconds) and `_CERTIFICATE` (a CA file) variables.
+    /// A malformed value, or one that is not UTF-8, makes
     /// [`build`](Builder::build) fail.
-    pub fn from_env(self) -> Builder {
-        self.from_env_with(|name| std::env::var(name).ok())
+    pub fn from_env(mut self) -> Builder {
+        self.config.apply_process_env();
+        self
     }
 
     /// [`from_env`](Builder::from_env) with the variables that `get` returns.

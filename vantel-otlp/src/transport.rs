@@ -87,9 +87,8 @@ impl Transport {
             }
             429 | 502 | 503 | 504 => Outcome::Retry { after: retry_after, reason: format!("HTTP {status}") },
             _ => {
-                let text = String::from_utf8_lossy(&answer);
-                let text = text.trim();
-                let text: String = text.chars().take(300).collect();
+                // The collector's text, escaped and bounded.
+                let text = vantel::fmt::shown(String::from_utf8_lossy(&answer).trim());
                 Outcome::Fail(if text.is_empty() { format!("HTTP {status}") } else { format!("HTTP {status}: {text}") })
             }
         }
@@ -137,7 +136,7 @@ fn partial_protobuf(body: &[u8]) -> (i64, String) {
 
 fn partial_json(body: &[u8]) -> (i64, String) {
     // {"partialSuccess":{"rejectedSpans":"3","errorMessage":"..."}}: only
-    // the count matters; the text is shown as it is.
+    // the count matters; the text is shown escaped and bounded.
     let text = String::from_utf8_lossy(body);
     let Some(at) = text.find("\"rejectedSpans\"") else { return (0, String::new()) };
     let digits: String = text[at + 15..]
@@ -145,7 +144,7 @@ fn partial_json(body: &[u8]) -> (i64, String) {
         .skip_while(|c| !c.is_ascii_digit())
         .take_while(char::is_ascii_digit)
         .collect();
-    (digits.parse().unwrap_or(0), text.trim().chars().take(300).collect())
+    (digits.parse().unwrap_or(0), vantel::fmt::shown(text.trim()))
 }
 
 /// `Retry-After`: a number of seconds, or an HTTP date (zero when it is
