@@ -242,6 +242,15 @@ impl Config {
         if let Some(path) = certificate {
             self.certificate = Some(path.trim().into());
         }
+        if let Some(n) = get("OTEL_SPAN_EVENT_COUNT_LIMIT") {
+            match n.trim().parse::<usize>() {
+                Ok(n) if n > 0 => self.limits.events_per_span = n,
+                _ => self.fail(ConfigError::new(format!(
+                    "OTEL_SPAN_EVENT_COUNT_LIMIT: `{}` is not a positive number",
+                    vantel::fmt::shown(n.trim())
+                ))),
+            }
+        }
         if let Some(name) = get("OTEL_SERVICE_NAME") {
             self.service_name = Some(name.trim().to_owned());
         }
@@ -379,6 +388,12 @@ mod tests {
     }
 
     #[test]
+    fn the_event_limit_comes_from_the_environment() {
+        assert_eq!(env(&[]).limits.events_per_span, 128);
+        assert_eq!(env(&[("OTEL_SPAN_EVENT_COUNT_LIMIT", " 16 ")]).limits.events_per_span, 16);
+    }
+
+    #[test]
     fn header_values_appear_in_no_error_and_no_debug_output() {
         let secret = "tok-3f9a";
         for list in [format!("authorization {secret}"), format!("a=b,x-key=%zz{secret}"), format!("=v{secret}")] {
@@ -413,6 +428,8 @@ mod tests {
             (&[("OTEL_EXPORTER_OTLP_PROTOCOL", "grpc")], "not supported"),
             (&[("OTEL_EXPORTER_OTLP_TIMEOUT", "soon")], "milliseconds"),
             (&[("OTEL_EXPORTER_OTLP_COMPRESSION", "zstd")], "not supported"),
+            (&[("OTEL_SPAN_EVENT_COUNT_LIMIT", "0")], "OTEL_SPAN_EVENT_COUNT_LIMIT"),
+            (&[("OTEL_SPAN_EVENT_COUNT_LIMIT", "many")], "not a positive number"),
         ];
         for (vars, want) in cases {
             let err = env(vars).check().expect_err(&format!("{vars:?}")).to_string();

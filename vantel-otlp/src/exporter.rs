@@ -88,8 +88,9 @@ impl Builder {
         self
     }
 
-    /// The most events kept per span (default 128); later ones are dropped,
-    /// and the span says how many (its `dropped_events_count`).
+    /// The most events kept per span (default 128, or
+    /// `OTEL_SPAN_EVENT_COUNT_LIMIT`); later ones are dropped, and the span
+    /// says how many (its `dropped_events_count`).
     pub fn max_events_per_span(mut self, events: usize) -> Builder {
         self.config.limits.events_per_span = events;
         self
@@ -148,8 +149,8 @@ impl Builder {
     /// `OTEL_EXPORTER_OTLP_HEADERS` (and `_TRACES_HEADERS`),
     /// `OTEL_SERVICE_NAME`, `OTEL_RESOURCE_ATTRIBUTES`, and the `_PROTOCOL`
     /// (`http/protobuf`, `http/json`), `_COMPRESSION` (`gzip`, `none`),
-    /// `_TIMEOUT` (milliseconds) and `_CERTIFICATE` (a CA file) variables.
-    /// A malformed value, or one that is not UTF-8, makes
+    /// `_TIMEOUT` (milliseconds) and `_CERTIFICATE` (a CA file) variables,
+    /// and `OTEL_SPAN_EVENT_COUNT_LIMIT`. A malformed value, or one that is not UTF-8, makes
     /// [`build`](Builder::build) fail.
     pub fn from_env(mut self) -> Builder {
         self.config.apply_process_env();
