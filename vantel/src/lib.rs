@@ -27,8 +27,8 @@
 //! prints, in a crate named `app` (the target is the module path):
 //!
 //! ```text
-//! 2027-01-04T10:23:44.145Z  INFO app: listening port=8080
-//! 2027-01-04T10:23:44.145Z  WARN app: disk almost full free_mb=312
+//! 2027-01-04T10:50:32.970790Z  INFO app: listening port=8080
+//! 2027-01-04T10:50:32.970826Z  WARN app: disk almost full free_mb=312
 //! ```
 //!
 //! The event macros are [`trace!`], [`debug!`], [`info!`], [`warn!`] and
@@ -73,9 +73,9 @@
 //! ```
 //!
 //! ```text
-//! 2027-01-04T10:23:44.145Z  INFO price{item=tea quantity=2}: app: looking up
-//! 2027-01-04T10:23:44.145Z  INFO price{item=tea quantity=2}: app: return=500
-//! 2027-01-04T10:23:44.145Z ERROR charge{order=17 cents=500}: app: error="500 over the limit"
+//! 2027-01-04T10:50:32.778001Z  INFO price{item=tea quantity=2}: app: looking up
+//! 2027-01-04T10:50:32.778056Z  INFO price{item=tea quantity=2}: app: return=500
+//! 2027-01-04T10:50:32.778087Z ERROR charge{order=17 cents=500}: app: error="500 over the limit"
 //! ```
 //!
 //! Arguments of the integer, float, `bool`, `str` and `String` types (also
@@ -90,11 +90,14 @@
 //! [`fmt::init`] installs the outputs the environment asks for; the
 //! builder [`fmt::builder`] has the same options in code.
 //!
-//! - **Console text**, the default: one line per event with the time,
-//!   the level, the chain of spans with their fields, the target and the
-//!   event's fields ([`fmt`]).
+//! - **Console text**, the default: one line per event with the time
+//!   (RFC 3339 in UTC, to the microsecond), the level, the chain of spans
+//!   with their fields, the target and the event's fields, quoted in the
+//!   logfmt way only where a value needs it ([`fmt`]).
 //! - **JSON lines** (`VANTEL_FORMAT=json`): one JSON object per line, with
-//!   typed fields; the keys are in [`fmt`]'s table.
+//!   typed fields; every event line carries its current span (`span`: name
+//!   and fields) and the names of the spans it is in (`spans`); the keys
+//!   are in [`fmt`]'s table.
 //! - **A trace file** (`VANTEL_TRACE_FILE=trace.json`), in addition: a
 //!   timeline of every thread's spans that Perfetto
 //!   (<https://ui.perfetto.dev>) and `chrome://tracing` open ([`chrome`]).
@@ -105,7 +108,9 @@
 //! | `RUST_LOG` | the directives when `VANTEL_LOG` is unset or empty | none |
 //! | `VANTEL_FORMAT` | `text` (one readable line per event) or `json` (one JSON object per line, [`fmt`]) | `text` |
 //! | `VANTEL_SPAN_EVENTS` | `close`: also a line when a span closes, with its busy and idle time | none |
-//! | `NO_COLOR` | set and not empty: no colour on a terminal | colour on a terminal |
+//! | `VANTEL_TIME` | `utc` (RFC 3339, microseconds), `local`, `uptime` or `none` ([`fmt::Timer`]) | `utc` |
+//! | `VANTEL_FMT` | text columns on, or off with `-`: `thread_names,thread_ids,file_line,-target` ([`fmt`]) | none |
+//! | `VANTEL_COLOR` | `auto`, `always` or `never`, above `NO_COLOR`, `CLICOLOR_FORCE`, `TERM=dumb` and `CLICOLOR=0` ([`fmt`]) | colour on a terminal |
 //! | `VANTEL_TRACE_FILE` | also write a trace file there, for Perfetto ([`chrome`]) | none |
 //!
 //! A bad value is reported once on standard error, naming it and what was
@@ -290,6 +295,9 @@
 //!   `log_capture`; with no vantel subscriber in effect, vantel's events are
 //!   handed to the `log` crate instead, and [`if_log_enabled!`] asks it. A
 //!   record never goes back to `log`, so the two directions cannot loop.
+//! - `local-time`: [`fmt::Timer::Local`] (`VANTEL_TIME=local`) shows local
+//!   time with the zone's offset, read through the `chrono` crate; without
+//!   it, local time is shown as UTC.
 #![warn(missing_docs)]
 #![cfg_attr(docsrs, feature(doc_cfg))]
 

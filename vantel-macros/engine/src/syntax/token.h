@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,8 +39,16 @@ class TokenText {
   TokenText(std::string_view first, std::string_view second, std::string_view third);
   TokenText(const char* text) : TokenText(std::string_view(text)) {}
   TokenText(const std::string& text) : TokenText(std::string_view(text)) {}
-  TokenText(const TokenText& other);
-  TokenText(TokenText&& other) noexcept;
+  // Copies and moves are inline: token trees are copied and moved at every
+  // step of a parse, and most texts are short.
+  TokenText(const TokenText& other) {
+    std::memcpy(small_, other.small_, sizeof small_);
+    if (is_long()) ++long_->refs;
+  }
+  TokenText(TokenText&& other) noexcept {
+    std::memcpy(small_, other.small_, sizeof small_);
+    other.small_[kSmall] = 0;
+  }
   TokenText& operator=(const TokenText& other);
   TokenText& operator=(TokenText&& other) noexcept;
   ~TokenText() { if (is_long()) release(); }
@@ -61,6 +70,8 @@ class TokenText {
   friend bool operator!=(const TokenText& a, std::string_view b) { return a.view() != b; }
   friend bool operator==(const TokenText& a, const char* b) { return a.view() == b; }
   friend bool operator!=(const TokenText& a, const char* b) { return a.view() != b; }
+  friend bool operator==(const TokenText& a, const std::string& b) { return a.view() == b; }
+  friend bool operator!=(const TokenText& a, const std::string& b) { return a.view() != b; }
   friend std::string operator+(const std::string& a, const TokenText& b) { return a + std::string(b.view()); }
   friend std::string operator+(const char* a, const TokenText& b) { return std::string(a) + std::string(b.view()); }
   friend std::string operator+(const TokenText& a, const char* b) { return std::string(a.view()) + b; }
