@@ -136,7 +136,7 @@
 //! sends what is still queued. Its crate page shows the exporter next to
 //! the console, through a [`subscriber::Fanout`].
 //!
-//! ```text
+//! ```toml
 //! [dependencies]
 //! vantel = "0.1"
 //! vantel-otlp = "0.1"
@@ -166,7 +166,8 @@
 //! another thread: it does not inherit the span current where it was
 //! spawned, and an instrumented `async fn` spawned as a task gets no
 //! parent. Attach the span with `.in_current_span()` (or another with
-//! `.instrument(span)`) to the future you spawn.
+//! `.instrument(span)`) to the future you spawn. With tokio
+//! (`features = ["macros", "rt-multi-thread"]`):
 //!
 //! ```
 //! use vantel::{info, instrument, Instrument};
