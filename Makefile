@@ -76,7 +76,7 @@ endif
 
 rust-test:
 	cargo test --workspace --no-fail-fast
-	cargo test -p vantel --features log --no-fail-fast
+	cargo test -p vantel --features log,local-time --no-fail-fast
 	cargo test -p vantel-otlp --features tls --test reliability_tls --no-fail-fast
 
 # The reliability suite alone (it also runs in rust-test): faults of the
@@ -94,7 +94,7 @@ user-crate-test:
 .PHONY: lint
 lint:
 	cargo clippy --workspace --all-targets -- -D warnings
-	cargo clippy -p vantel --features log --all-targets -- -D warnings
+	cargo clippy -p vantel --features log,local-time --all-targets -- -D warnings
 	cargo clippy -p vantel-otlp --features tls --all-targets -- -D warnings
 
 # The documentation builds without a warning (its examples run as doctests in rust-test).
