@@ -2,9 +2,16 @@
 //! their checks.
 
 use crate::proto::KeyValue;
+use crate::sampling::Sampler;
 use std::fmt;
 use std::time::Duration;
-use vantel::Level;
+use vantel::filter::Filter;
+
+/// The variable with the exporter's own filter directives.
+pub(crate) const FILTER_VAR: &str = "VANTEL_OTLP_LOG";
+/// The console's filter variables, which the exporter follows without one
+/// of its own, in order.
+const CONSOLE_FILTER_VARS: [&str; 2] = [vantel::fmt::ENV_VAR, "RUST_LOG"];
 
 /// The traces endpoint used when none is configured.
 pub const DEFAULT_ENDPOINT: &str = "http://127.0.0.1:4318/v1/traces";
@@ -51,7 +58,14 @@ pub(crate) struct Config {
     pub(crate) timeout: Duration,
     pub(crate) protocol: Protocol,
     pub(crate) gzip: bool,
-    pub(crate) max_level: Option<Level>,
+    /// Which spans and events are exported (directives, as the console's).
+    pub(crate) filter: Filter,
+    /// Whether the builder set the filter: then only `VANTEL_OTLP_LOG`
+    /// replaces it, not the console's variables.
+    pub(crate) filter_set: bool,
+    pub(crate) sampler: Sampler,
+    /// `OTEL_SDK_DISABLED=true`: `init` installs nothing.
+    pub(crate) disabled: bool,
     pub(crate) max_retry_delay: Duration,
     /// The first error met while reading settings; reported by `build`.
     pub(crate) error: Option<ConfigError>,
@@ -70,7 +84,10 @@ impl Default for Config {
             timeout: Duration::from_secs(10),
             protocol: Protocol::HttpProtobuf,
             gzip: false,
-            max_level: Some(Level::TRACE),
+            filter: Filter::default(),
+            filter_set: false,
+            sampler: Sampler::default(),
+            disabled: false,
             max_retry_delay: Duration::from_secs(5),
             error: None,
         }
@@ -187,8 +204,11 @@ impl Config {
             None => {}
             Some("http/protobuf") => self.protocol = Protocol::HttpProtobuf,
             Some("http/json") => self.protocol = Protocol::HttpJson,
+            Some(other) if other.eq_ignore_ascii_case("grpc") => self.fail(ConfigError::new(
+                "protocol `grpc` is not supported: vantel-otlp sends OTLP over HTTP; use http/protobuf (port 4318, path /v1/traces)",
+            )),
             Some(other) => self.fail(ConfigError::new(format!(
-                "protocol `{other}` is not supported (use http/protobuf or http/json)"
+                "protocol {other:?} is not supported (use http/protobuf or http/json)"
             ))),
         }
         let compression = get("OTEL_EXPORTER_OTLP_TRACES_COMPRESSION").or_else(|| get("OTEL_EXPORTER_OTLP_COMPRESSION"));
@@ -204,6 +224,77 @@ impl Config {
                 _ => self.fail(ConfigError::new(format!("timeout `{ms}` is not a positive number of milliseconds"))),
             }
         }
+        self.apply_batch_env(&get);
+        if let Some(name) = get("OTEL_TRACES_SAMPLER") {
+            match Sampler::from_env_values(&name, get("OTEL_TRACES_SAMPLER_ARG").as_deref()) {
+                Ok(sampler) => self.sampler = sampler,
+                Err(e) => self.fail(e),
+            }
+        }
+        if let Some(flag) = get("OTEL_SDK_DISABLED") {
+            match flag.trim().to_ascii_lowercase().as_str() {
+                "true" => self.disabled = true,
+                "false" => self.disabled = false,
+                _ => self.fail(ConfigError::new(format!("OTEL_SDK_DISABLED: {:?} is neither true nor false", flag.trim()))),
+            }
+        }
+        self.apply_filter_env(&get);
+    }
+
+    /// The batch processor's variables: sizes in spans, times in
+    /// milliseconds. The export timeout bounds each request, below the
+    /// exporter's own timeout.
+    fn apply_batch_env(&mut self, get: &dyn Fn(&str) -> Option<String>) {
+        let mut number = |var: &str, positive: bool| -> Option<u64> {
+            let value = get(var)?;
+            match value.trim().parse::<u64>() {
+                Ok(n) if n > 0 || !positive => Some(n),
+                _ => {
+                    self.fail(ConfigError::new(format!("{var}: {:?} is not a positive integer", value.trim())));
+                    None
+                }
+            }
+        };
+        let queue = number("OTEL_BSP_MAX_QUEUE_SIZE", true);
+        let batch = number("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", true);
+        let delay = number("OTEL_BSP_SCHEDULE_DELAY", true);
+        let export_timeout = number("OTEL_BSP_EXPORT_TIMEOUT", true);
+        if let Some(queue) = queue {
+            self.queue_capacity = usize::try_from(queue).unwrap_or(usize::MAX);
+        }
+        if let Some(batch) = batch {
+            self.batch_size = usize::try_from(batch).unwrap_or(usize::MAX);
+            if self.batch_size > self.queue_capacity {
+                self.fail(ConfigError::new(format!(
+                    "OTEL_BSP_MAX_EXPORT_BATCH_SIZE ({batch}) is larger than the queue ({} spans, OTEL_BSP_MAX_QUEUE_SIZE)",
+                    self.queue_capacity
+                )));
+            }
+        }
+        if let Some(ms) = delay {
+            self.flush_interval = Duration::from_millis(ms);
+        }
+        if let Some(ms) = export_timeout {
+            self.timeout = self.timeout.min(Duration::from_millis(ms));
+        }
+    }
+
+    /// The exporter's filter from the environment: `VANTEL_OTLP_LOG`, else
+    /// (unless the builder set one) the console's `VANTEL_LOG`, then
+    /// `RUST_LOG`. Bad directives are reported once and skipped, as the
+    /// console does.
+    fn apply_filter_env(&mut self, get: &dyn Fn(&str) -> Option<String>) {
+        let chosen = match get(FILTER_VAR) {
+            Some(v) => Some((FILTER_VAR, v)),
+            None if self.filter_set => None,
+            None => CONSOLE_FILTER_VARS.iter().find_map(|var| get(var).map(|v| (*var, v))),
+        };
+        let Some((var, directives)) = chosen else { return };
+        let (filter, errors) = Filter::parse_lossy(&directives);
+        for err in errors {
+            vantel::fmt::__report_once(format!("ignoring {var} directive {:?} for the exporter: {}", err.directive(), err.expected()));
+        }
+        self.filter = filter;
     }
 
     /// Checks everything; the first problem is the error.

@@ -51,6 +51,9 @@ pub(crate) struct SpanData {
     pub(crate) span_id: [u8; 8],
     pub(crate) parent: Option<[u8; 8]>,
     pub(crate) remote_parent: bool,
+    /// Whether the span is exported; an unsampled one keeps only its
+    /// context.
+    pub(crate) sampled: bool,
     pub(crate) trace_state: String,
     pub(crate) meta: Metadata,
     pub(crate) start: u64,
@@ -60,6 +63,9 @@ pub(crate) struct SpanData {
     pub(crate) links: Vec<([u8; 16], [u8; 8], String)>,
     /// The message of the last error event.
     pub(crate) error: Option<String>,
+    /// The panic message, when the span ended by a panic ("" when the
+    /// payload was not text).
+    pub(crate) panic: Option<String>,
 }
 
 /// Nanoseconds since the Unix epoch.
@@ -81,6 +87,16 @@ impl AttrVisitor<'_> {
 
     pub(crate) fn visit(attrs: &mut Attrs, values: &ValueSet<'_>) {
         values.record(&mut AttrVisitor(attrs));
+    }
+
+    /// Values recorded later, read beforehand into `more`, join the span's.
+    pub(crate) fn merge(attrs: &mut Attrs, more: Attrs) {
+        for (name, value) in more {
+            match attrs.iter_mut().find(|(k, _)| *k == name) {
+                Some(slot) => slot.1 = value,
+                None => attrs.push((name, value)),
+            }
+        }
     }
 }
 
@@ -162,6 +178,8 @@ impl EventData {
         let name = match take(&mut self.attrs, "message") {
             Some(message) => message.as_text(),
             None if error.is_some() => "exception".to_owned(),
+            // What `#[instrument(ret)]` records.
+            None if self.attrs.iter().any(|(k, _)| *k == "return") => "return".to_owned(),
             // Unnamed events are named "event file:line"; the location is
             // in the attributes already.
             None if self.meta.name().starts_with("event ") => "event".to_owned(),
@@ -177,7 +195,51 @@ impl EventData {
     }
 }
 
+/// The status that `otel.status_code` (`ok`, `error`, `unset`, in any case)
+/// and `otel.status_description` set; `None` when no known code is given.
+/// Both fields are taken out of the attributes when the code is known.
+fn status_from_fields(attrs: &mut Attrs) -> Option<Option<proto::Status>> {
+    let i = attrs.iter().position(|(k, _)| *k == "otel.status_code")?;
+    let code = match attrs[i].1.as_text().to_ascii_uppercase().as_str() {
+        "OK" => proto::STATUS_OK,
+        "ERROR" => proto::STATUS_ERROR,
+        "UNSET" => proto::STATUS_UNSET,
+        _ => return None,
+    };
+    attrs.remove(i);
+    let description = take(attrs, "otel.status_description").map(|d| d.as_text());
+    Some(match code {
+        proto::STATUS_UNSET => None,
+        // A description belongs to an error only.
+        proto::STATUS_OK => Some(proto::Status { message: String::new(), code }),
+        _ => Some(proto::Status { message: description.unwrap_or_default(), code }),
+    })
+}
+
+/// What a span that ended by a panic gets: an `exception` event at its end.
+fn panic_event(message: &str, time: u64) -> proto::Event {
+    let mut attributes = vec![proto::KeyValue::string("exception.type", "panic")];
+    if !message.is_empty() {
+        attributes.push(proto::KeyValue::string("exception.message", message));
+    }
+    proto::Event { time_unix_nano: time, name: "exception".to_owned(), attributes, dropped_attributes_count: 0 }
+}
+
 impl SpanData {
+    /// The span's status: a panic makes it an error; else the status
+    /// fields say; else an error event makes it one.
+    fn status(&mut self) -> Option<proto::Status> {
+        let from_fields = status_from_fields(&mut self.attrs);
+        if let Some(panic) = &self.panic {
+            let message = if panic.is_empty() { "panicked".to_owned() } else { panic.clone() };
+            return Some(proto::Status { message, code: proto::STATUS_ERROR });
+        }
+        match from_fields {
+            Some(status) => status,
+            None => self.error.take().map(|message| proto::Status { message, code: proto::STATUS_ERROR }),
+        }
+    }
+
     pub(crate) fn into_proto(mut self) -> proto::Span {
         // `otel.name` and `otel.kind` fields name the span and set its kind
         // instead of becoming attributes.
@@ -188,6 +250,12 @@ impl SpanData {
         let kind = take(&mut self.attrs, "otel.kind")
             .and_then(|v| kind_of(&v.as_text()))
             .unwrap_or(proto::SPAN_KIND_INTERNAL);
+        let status = self.status();
+        let end = self.end.max(self.start);
+        let mut events: Vec<proto::Event> = self.events.into_iter().map(EventData::into_proto).collect();
+        if let Some(panic) = &self.panic {
+            events.push(panic_event(panic, end));
+        }
         let mut attributes = key_values(self.attrs);
         attributes.push(proto::KeyValue::string("level", self.meta.level().as_str()));
         location(&self.meta, &mut attributes);
@@ -201,10 +269,10 @@ impl SpanData {
             name,
             kind,
             start_time_unix_nano: self.start,
-            end_time_unix_nano: self.end.max(self.start),
+            end_time_unix_nano: end,
             attributes,
             dropped_attributes_count: 0,
-            events: self.events.into_iter().map(EventData::into_proto).collect(),
+            events,
             dropped_events_count: 0,
             links: self
                 .links
@@ -219,7 +287,7 @@ impl SpanData {
                 })
                 .collect(),
             dropped_links_count: 0,
-            status: self.error.map(|message| proto::Status { message, code: proto::STATUS_ERROR }),
+            status,
         }
     }
 }
@@ -263,6 +331,7 @@ pub(crate) mod tests {
             span_id: [2; 8],
             parent: None,
             remote_parent: false,
+            sampled: true,
             trace_state: String::new(),
             meta: Metadata::new(name, "app::db", Level::INFO, Kind::SPAN, &[]).with_location(
                 Some("src/db.rs"),
@@ -275,6 +344,7 @@ pub(crate) mod tests {
             events: Vec::new(),
             links: Vec::new(),
             error: None,
+            panic: None,
         }
     }
 

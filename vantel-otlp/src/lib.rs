@@ -90,45 +90,101 @@ mod json;
 pub mod propagation;
 #[doc(hidden)]
 pub mod proto;
+mod sampling;
 mod store;
 mod transport;
 mod worker;
 
 pub use config::{ConfigError, Protocol, DEFAULT_ENDPOINT};
 pub use exporter::{Builder, Exporter, SHUTDOWN_TIMEOUT};
+pub use sampling::Sampler;
 
 /// Keeps the exporter that [`init`] installed; dropping it sends the spans
 /// still queued (within [`SHUTDOWN_TIMEOUT`]) and stops the export thread.
 #[must_use = "dropping the guard shuts the exporter down"]
 #[derive(Debug)]
 pub struct Guard {
-    exporter: Exporter,
+    /// `None` when `OTEL_SDK_DISABLED=true` left the exporter out.
+    exporter: Option<Exporter>,
 }
 
 impl Guard {
-    /// The installed exporter (for its counters, or to flush).
-    pub fn exporter(&self) -> &Exporter {
-        &self.exporter
+    /// The installed exporter (for its counters, or to flush); `None` when
+    /// `OTEL_SDK_DISABLED=true` turned the export off.
+    pub fn exporter(&self) -> Option<&Exporter> {
+        self.exporter.as_ref()
     }
 }
 
 impl Drop for Guard {
     fn drop(&mut self) {
-        self.exporter.shutdown();
+        if let Some(exporter) = &self.exporter {
+            exporter.shutdown();
+        }
     }
+}
+
+/// The exporter the environment asks for, or `None` when
+/// `OTEL_SDK_DISABLED=true`, which is said once on standard error.
+fn exporter_from_env() -> Result<Option<Exporter>, ConfigError> {
+    let builder = Exporter::builder().from_env();
+    if builder.is_disabled() {
+        vantel::fmt::__report_once("OTEL_SDK_DISABLED=true: vantel-otlp exports nothing".to_owned());
+        return Ok(None);
+    }
+    builder.build().map(Some)
+}
+
+/// Installs `subscriber` as the global one; on failure stops `exporter`
+/// and names the one call that sets up both outputs.
+fn install(subscriber: impl vantel::Subscriber, exporter: Option<&Exporter>) -> Result<(), ConfigError> {
+    if vantel::set_global_default(subscriber).is_ok() {
+        return Ok(());
+    }
+    if let Some(exporter) = exporter {
+        exporter.shutdown_timeout(std::time::Duration::ZERO);
+    }
+    Err(ConfigError::new(
+        "a global subscriber is already installed (by vantel::fmt::init() or another call); for the console \
+         and the exporter together, call vantel_otlp::init_with_console() alone instead",
+    ))
 }
 
 /// Configures an exporter from the standard `OTEL_*` environment variables
 /// (see [`Builder::from_env`]), installs it as the global subscriber, and
-/// returns the guard that shuts it down.
+/// returns the guard that shuts it down. With `OTEL_SDK_DISABLED=true` it
+/// installs nothing and returns a guard that does nothing.
 ///
 /// Fails when a variable is malformed, or when a global subscriber is
-/// already installed.
+/// already installed (for the console as well, call [`init_with_console`]
+/// instead of `vantel::fmt::init()` and this).
 pub fn init() -> Result<Guard, ConfigError> {
-    let exporter = Exporter::builder().from_env().build()?;
-    if vantel::set_global_default(exporter.clone()).is_err() {
-        exporter.shutdown_timeout(std::time::Duration::ZERO);
-        return Err(ConfigError::new("a global subscriber is already installed"));
+    let exporter = exporter_from_env()?;
+    if let Some(exporter) = &exporter {
+        install(exporter.clone(), Some(exporter))?;
+    }
+    Ok(Guard { exporter })
+}
+
+/// Installs the exporter ([`init`]'s) and `vantel::fmt`'s console ([`vantel::fmt::init`]'s:
+/// every `VANTEL_*` variable applies, a trace file too when asked) as one
+/// global subscriber, each output with its own filter; returns the guard
+/// that shuts the exporter down. With `OTEL_SDK_DISABLED=true` only the
+/// console is installed.
+///
+/// ```no_run
+/// fn main() -> Result<(), vantel_otlp::ConfigError> {
+///     let _guard = vantel_otlp::init_with_console()?;
+///     vantel::info!("to the console, and to the trace of the current span");
+///     Ok(())
+/// }
+/// ```
+pub fn init_with_console() -> Result<Guard, ConfigError> {
+    let exporter = exporter_from_env()?;
+    let console = vantel::fmt::builder().from_env().build_all();
+    match &exporter {
+        Some(e) => install(vantel::subscriber::Fanout::new().with(e.clone()).with(console), Some(e))?,
+        None => install(console, None)?,
     }
     Ok(Guard { exporter })
 }

@@ -88,8 +88,13 @@ fn unhex<const N: usize>(s: &str) -> Option<[u8; N]> {
 }
 
 impl SpanContext {
-    pub(crate) fn new(trace_id: [u8; 16], span_id: [u8; 8], trace_state: String) -> SpanContext {
-        SpanContext { trace_id, span_id, flags: 0x01, trace_state }
+    pub(crate) fn new(trace_id: [u8; 16], span_id: [u8; 8], sampled: bool, trace_state: String) -> SpanContext {
+        SpanContext { trace_id, span_id, flags: u8::from(sampled), trace_state }
+    }
+
+    /// The trace id, span id and trace state, as a link keeps them.
+    pub(crate) fn into_parts(self) -> ([u8; 16], [u8; 8], String) {
+        (self.trace_id, self.span_id, self.trace_state)
     }
 
     /// The 16-byte trace id.
@@ -112,7 +117,9 @@ impl SpanContext {
         hex(&self.span_id)
     }
 
-    /// Whether the sender marked the trace as sampled.
+    /// Whether the trace is sampled: exported by the span that made this
+    /// context, or, for an extracted one, marked so by the sender (the
+    /// `01` flag of `traceparent`).
     pub fn is_sampled(&self) -> bool {
         self.flags & 1 == 1
     }
@@ -415,8 +422,8 @@ mod tests {
 
     #[test]
     fn attached_contexts_nest() {
-        let a = SpanContext::new([1; 16], [1; 8], String::new());
-        let b = SpanContext::new([2; 16], [2; 8], String::new());
+        let a = SpanContext::new([1; 16], [1; 8], true, String::new());
+        let b = SpanContext::new([2; 16], [2; 8], false, String::new());
         assert_eq!(current(), None);
         let ga = a.clone().attach();
         b.clone().in_scope(|| assert_eq!(current(), Some(b.clone())));

@@ -202,6 +202,13 @@ pub fn parse_level(s: &str) -> Result<Option<Level>, crate::ParseLevelError> {
     s.parse().map(Some)
 }
 
+/// [`report_once`] for the crates built on this one (the exporter reports
+/// its problems with the environment the same way).
+#[doc(hidden)]
+pub fn __report_once(message: String) {
+    report_once(message)
+}
+
 /// Prints a problem with the environment on standard error, once per
 /// process for each distinct message.
 pub(crate) fn report_once(message: String) {
