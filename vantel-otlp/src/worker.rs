@@ -49,15 +49,19 @@ impl Status {
         *self.deadline.lock().unwrap_or_else(|e| e.into_inner())
     }
 
-    /// Waits `wait`, or less when a shutdown deadline comes first; false
-    /// once the deadline has passed.
-    fn sleep(&self, wait: Duration) -> bool {
+    /// Waits `wait`, or less when a shutdown deadline comes first, or
+    /// (`until_shutdown`) as soon as shutdown begins; false once the
+    /// deadline has passed.
+    fn sleep(&self, wait: Duration, until_shutdown: bool) -> bool {
         let end = Instant::now() + wait;
         let mut d = self.deadline.lock().unwrap_or_else(|e| e.into_inner());
         loop {
             let now = Instant::now();
             if d.is_some_and(|d| now >= d) {
                 return false;
+            }
+            if until_shutdown && d.is_some() {
+                return true;
             }
             let until = d.map_or(end, |d| d.min(end));
             if now >= until {
@@ -82,6 +86,9 @@ pub(crate) struct Worker {
     max_retry_delay: Duration,
     endpoint: String,
     status: std::sync::Arc<Status>,
+    /// Shutdown found the collector unreachable: what is left is dropped
+    /// at once.
+    abandoned: std::cell::Cell<bool>,
 }
 
 const FIRST_RETRY_DELAY: Duration = Duration::from_millis(100);
@@ -100,6 +107,7 @@ impl Worker {
             max_retry_delay: config.max_retry_delay,
             endpoint: config.endpoint.clone(),
             status,
+            abandoned: std::cell::Cell::new(false),
         }
     }
 
@@ -165,10 +173,9 @@ impl Worker {
             return;
         }
         let n = batch.len() as u64;
-        if self.status.past_deadline() {
+        if self.abandoned.get() || self.status.past_deadline() {
             batch.clear();
-            self.status.dropped.fetch_add(n, Ordering::Relaxed);
-            self.status.gave_up.store(true, Ordering::Relaxed);
+            self.give_up(n);
             return;
         }
         let request = data::request(&self.resource, std::mem::take(batch));
@@ -189,15 +196,23 @@ impl Worker {
                     }
                     return;
                 }
+                Outcome::Unreachable(_) if self.status.shut.load(Ordering::Acquire) => {
+                    // That was the last attempt: at shutdown an unreachable
+                    // collector is not waited for, whatever the timeout.
+                    self.abandoned.set(true);
+                    self.give_up(n);
+                    return;
+                }
                 Outcome::Retry { after, reason } => {
-                    if !self.status.reported_retry.swap(true, Ordering::Relaxed) {
-                        eprintln!("vantel-otlp: cannot export to {} ({reason}); retrying with backoff", self.endpoint);
+                    if !self.wait_to_retry(&reason, after.map(|a| a.min(LONGEST_RETRY_AFTER)), &mut delay, false) {
+                        self.give_up(n);
+                        return;
                     }
-                    let wait = after.map_or_else(|| jitter(delay), |a| a.min(LONGEST_RETRY_AFTER));
-                    delay = (delay * 2).min(self.max_retry_delay);
-                    if !self.status.sleep(wait) {
-                        self.status.dropped.fetch_add(n, Ordering::Relaxed);
-                        self.status.gave_up.store(true, Ordering::Relaxed);
+                }
+                Outcome::Unreachable(reason) => {
+                    // Woken when shutdown begins, for the last attempt.
+                    if !self.wait_to_retry(&reason, None, &mut delay, true) {
+                        self.give_up(n);
                         return;
                     }
                 }
@@ -208,6 +223,24 @@ impl Worker {
                 }
             }
         }
+    }
+
+    /// Waits before the next attempt: `after`, or the backoff `delay` with
+    /// jitter (which then doubles); false once the shutdown deadline has
+    /// passed. The first retry is reported.
+    fn wait_to_retry(&self, reason: &str, after: Option<Duration>, delay: &mut Duration, until_shutdown: bool) -> bool {
+        if !self.status.reported_retry.swap(true, Ordering::Relaxed) {
+            eprintln!("vantel-otlp: cannot export to {} ({reason}); retrying with backoff", self.endpoint);
+        }
+        let wait = after.unwrap_or_else(|| jitter(*delay));
+        *delay = (*delay * 2).min(self.max_retry_delay);
+        self.status.sleep(wait, until_shutdown)
+    }
+
+    /// Counts a batch that will not be sent as dropped.
+    fn give_up(&self, n: u64) {
+        self.status.dropped.fetch_add(n, Ordering::Relaxed);
+        self.status.gave_up.store(true, Ordering::Relaxed);
     }
 
     /// Reports the first failure on standard error; later ones are only
