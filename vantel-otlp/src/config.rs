@@ -403,6 +403,44 @@ mod tests {
     }
 
     #[test]
+    fn batch_sampler_switch_and_filter_variables() {
+        use vantel::Level;
+        let c = env(&[
+            ("OTEL_BSP_MAX_QUEUE_SIZE", "100"),
+            ("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "20"),
+            ("OTEL_BSP_SCHEDULE_DELAY", "250"),
+            ("OTEL_BSP_EXPORT_TIMEOUT", "3000"),
+            ("OTEL_TRACES_SAMPLER", "parentbased_traceidratio"),
+            ("OTEL_TRACES_SAMPLER_ARG", "0.1"),
+            ("OTEL_SDK_DISABLED", "TRUE"),
+        ]);
+        assert!(c.check().is_ok());
+        assert_eq!((c.queue_capacity, c.batch_size), (100, 20));
+        assert_eq!((c.flush_interval, c.timeout), (Duration::from_millis(250), Duration::from_secs(3)));
+        assert_eq!(c.sampler, Sampler::ParentBasedTraceIdRatio(0.1));
+        assert!(c.disabled);
+        // The export timeout caps the request timeout; it does not raise it.
+        assert_eq!(env(&[("OTEL_EXPORTER_OTLP_TIMEOUT", "500"), ("OTEL_BSP_EXPORT_TIMEOUT", "3000")]).timeout, Duration::from_millis(500));
+        // The filter: the exporter's own variable, else the console's, in order.
+        let cases: &[(&[(&str, &str)], Option<Level>)] = &[
+            (&[], Some(Level::INFO)),
+            (&[("RUST_LOG", "debug")], Some(Level::DEBUG)),
+            (&[("RUST_LOG", "debug"), ("VANTEL_LOG", "warn")], Some(Level::WARN)),
+            (&[("VANTEL_LOG", "warn"), ("VANTEL_OTLP_LOG", "trace")], Some(Level::TRACE)),
+            (&[("VANTEL_OTLP_LOG", "off")], None),
+        ];
+        for (vars, want) in cases {
+            assert_eq!(env(vars).filter.max_level(), *want, "{vars:?}");
+        }
+        // A filter set in code gives way to VANTEL_OTLP_LOG only.
+        let mut set = Config { filter: Filter::from_level(Level::ERROR), filter_set: true, ..Config::default() };
+        set.apply_env(&|name| (name == "VANTEL_LOG").then(|| "trace".to_owned()));
+        assert_eq!(set.filter.max_level(), Some(Level::ERROR));
+        set.apply_env(&|name| (name == FILTER_VAR).then(|| "debug".to_owned()));
+        assert_eq!(set.filter.max_level(), Some(Level::DEBUG));
+    }
+
+    #[test]
     fn https_needs_the_tls_feature() {
         let r = check_endpoint("https://collector.example:4318/v1/traces");
         assert_eq!(r.is_ok(), cfg!(feature = "tls"), "{r:?}");
@@ -425,6 +463,14 @@ mod tests {
             (&[("OTEL_EXPORTER_OTLP_PROTOCOL", "grpc")], "not supported"),
             (&[("OTEL_EXPORTER_OTLP_TIMEOUT", "soon")], "milliseconds"),
             (&[("OTEL_EXPORTER_OTLP_COMPRESSION", "zstd")], "not supported"),
+            (&[("OTEL_EXPORTER_OTLP_TRACES_PROTOCOL", "grpc")], "sends OTLP over HTTP; use http/protobuf (port 4318"),
+            (&[("OTEL_BSP_MAX_QUEUE_SIZE", "0")], "OTEL_BSP_MAX_QUEUE_SIZE: \"0\" is not a positive integer"),
+            (&[("OTEL_BSP_SCHEDULE_DELAY", "5s")], "OTEL_BSP_SCHEDULE_DELAY: \"5s\""),
+            (&[("OTEL_BSP_EXPORT_TIMEOUT", "-1")], "OTEL_BSP_EXPORT_TIMEOUT"),
+            (&[("OTEL_BSP_MAX_QUEUE_SIZE", "10"), ("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "20")], "larger than the queue"),
+            (&[("OTEL_TRACES_SAMPLER", "probably")], "OTEL_TRACES_SAMPLER"),
+            (&[("OTEL_TRACES_SAMPLER", "traceidratio"), ("OTEL_TRACES_SAMPLER_ARG", "2")], "OTEL_TRACES_SAMPLER_ARG"),
+            (&[("OTEL_SDK_DISABLED", "yes")], "OTEL_SDK_DISABLED"),
         ];
         for (vars, want) in cases {
             let err = env(vars).check().expect_err(&format!("{vars:?}")).to_string();

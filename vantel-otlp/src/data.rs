@@ -414,6 +414,65 @@ pub(crate) mod tests {
     }
 
     #[test]
+    fn the_status_comes_from_a_panic_the_status_fields_or_an_error_event() {
+        let text = |s: &str| AttrValue::Str(s.into());
+        let status = |code, message: &str| Some(proto::Status { code, message: message.into() });
+        // (fields, error event message, panic message, status)
+        type Case<'a> = (Vec<(&'static str, AttrValue)>, Option<&'a str>, Option<&'a str>, Option<proto::Status>);
+        let cases: Vec<Case> = vec![
+            (vec![], None, None, None),
+            (vec![], Some("timeout"), None, status(proto::STATUS_ERROR, "timeout")),
+            (vec![("otel.status_code", text("ERROR")), ("otel.status_description", text("no stock"))], None, None,
+                status(proto::STATUS_ERROR, "no stock")),
+            (vec![("otel.status_code", text("error"))], None, None, status(proto::STATUS_ERROR, "")),
+            // OK carries no description, and wins over an error event.
+            (vec![("otel.status_code", text("Ok")), ("otel.status_description", text("fine"))], Some("timeout"), None,
+                status(proto::STATUS_OK, "")),
+            (vec![("otel.status_code", text("unset"))], Some("timeout"), None, None),
+            // An unknown code is an ordinary attribute.
+            (vec![("otel.status_code", text("maybe"))], None, None, None),
+            // A panic wins over everything.
+            (vec![("otel.status_code", text("OK"))], None, Some("index out of range"), status(proto::STATUS_ERROR, "index out of range")),
+            (vec![], None, Some(""), status(proto::STATUS_ERROR, "panicked")),
+        ];
+        for (attrs, error, panic, want) in cases {
+            let what = format!("{attrs:?} {error:?} {panic:?}");
+            let mut span = span_named("s");
+            span.attrs = attrs.clone();
+            span.error = error.map(str::to_owned);
+            span.panic = panic.map(str::to_owned);
+            let p = span.into_proto();
+            assert_eq!(p.status, want, "{what}");
+            let known = attrs.iter().any(|(_, v)| ["OK", "ERROR", "UNSET"].contains(&v.as_text().to_uppercase().as_str()));
+            assert_eq!(value(&p.attributes, "otel.status_code").is_some(), !attrs.is_empty() && !known, "{what}");
+            assert!(value(&p.attributes, "otel.status_description").is_none() || !known, "{what}");
+            let exception = p.events.iter().find(|e| e.name == "exception");
+            assert_eq!(exception.is_some(), panic.is_some(), "{what}");
+            if let (Some(e), Some(message)) = (exception, panic.filter(|m| !m.is_empty())) {
+                assert_eq!(value(&e.attributes, "exception.message"), Some(&proto::Value::StringValue(message.into())));
+                assert_eq!(e.time_unix_nano, p.end_time_unix_nano);
+            }
+        }
+    }
+
+    #[test]
+    fn events_are_named_by_their_message_or_what_made_them() {
+        let meta = Metadata::new("event src/db.rs:14", "app::db", Level::INFO, Kind::EVENT, &[]);
+        let named = Metadata::new("checkpoint", "app::db", Level::INFO, Kind::EVENT, &[]);
+        let cases: Vec<(Metadata, Attrs, &str)> = vec![
+            (meta, vec![("message", AttrValue::Str("retrying".into())), ("n", AttrValue::Int(2))], "retrying"),
+            (meta, vec![("return", AttrValue::Str("42".into()))], "return"),
+            (meta, vec![("error", AttrValue::Str("bad".into()))], "exception"),
+            (meta, vec![("n", AttrValue::Int(2))], "event"),
+            (named, vec![("n", AttrValue::Int(2))], "checkpoint"),
+        ];
+        for (meta, attrs, want) in cases {
+            let e = EventData { time: 1, meta, attrs }.into_proto();
+            assert_eq!(e.name, want);
+        }
+    }
+
+    #[test]
     fn spans_are_grouped_by_target() {
         let mut other = span_named("b");
         other.meta = Metadata::new("b", "app::net", Level::INFO, Kind::SPAN, &[]);
