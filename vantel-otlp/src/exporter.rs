@@ -199,6 +199,8 @@ impl Builder {
             done: Mutex::new(Some(done_rx)),
         });
         propagation::register(shared.number, Arc::downgrade(&shared));
+        // The console's lines show the ids of the current span from now on.
+        vantel::subscriber::set_trace_ids(Box::new(propagation::CurrentSpanIds));
         Ok(Exporter { shared })
     }
 }

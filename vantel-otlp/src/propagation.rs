@@ -253,17 +253,27 @@ pub(crate) fn exited(number: u64, id: &Id) {
 /// The context of the innermost span entered on this thread, or else the
 /// attached remote context.
 pub fn current() -> Option<SpanContext> {
-    let top = ENTERED.try_with(|s| s.borrow().last().copied()).ok().flatten();
-    if let Some((number, id)) = top {
-        let shared = {
-            let list = EXPORTERS.lock().unwrap_or_else(|e| e.into_inner());
-            list.iter().find(|(n, _)| *n == number).and_then(|(_, w)| w.upgrade())
-        };
-        if let Some(cx) = shared.and_then(|s| s.context(&id)) {
-            return Some(cx);
-        }
+    current_span().or_else(attached)
+}
+
+/// The context of the innermost span of any exporter entered on this thread.
+fn current_span() -> Option<SpanContext> {
+    let (number, id) = ENTERED.try_with(|s| s.borrow().last().copied()).ok().flatten()?;
+    let shared = {
+        let list = EXPORTERS.lock().unwrap_or_else(|e| e.into_inner());
+        list.iter().find(|(n, _)| *n == number).and_then(|(_, w)| w.upgrade())
+    };
+    shared?.context(&id)
+}
+
+/// What the console asks for its lines' `trace_id` and `span_id`: the
+/// current span's ids, the ones the trace backend shows.
+pub(crate) struct CurrentSpanIds;
+
+impl vantel::subscriber::TraceIds for CurrentSpanIds {
+    fn current(&self) -> Option<([u8; 16], [u8; 8])> {
+        current_span().map(|cx| (cx.trace_id, cx.span_id))
     }
-    attached()
 }
 
 /// Writes headers into an outgoing request.
