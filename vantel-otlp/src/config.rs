@@ -422,7 +422,8 @@ mod tests {
         // The export timeout caps the request timeout; it does not raise it.
         assert_eq!(env(&[("OTEL_EXPORTER_OTLP_TIMEOUT", "500"), ("OTEL_BSP_EXPORT_TIMEOUT", "3000")]).timeout, Duration::from_millis(500));
         // The filter: the exporter's own variable, else the console's, in order.
-        let cases: &[(&[(&str, &str)], Option<Level>)] = &[
+        type Vars<'a> = &'a [(&'a str, &'a str)];
+        let cases: &[(Vars, Option<Level>)] = &[
             (&[], Some(Level::INFO)),
             (&[("RUST_LOG", "debug")], Some(Level::DEBUG)),
             (&[("RUST_LOG", "debug"), ("VANTEL_LOG", "warn")], Some(Level::WARN)),

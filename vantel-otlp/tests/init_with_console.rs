@@ -1,6 +1,6 @@
 //! `vantel_otlp::init_with_console()`: the exporter and the console from the
-//! environment in one global subscriber; and the hint when the console was
-//! installed first. Each case runs in a child process of its own, since it
+//! environment in one global subscriber, the console's JSON lines carrying
+//! the ids Jaeger shows; and the hint when the console was installed first. Each case runs in a child process of its own, since it
 //! sets the global subscriber.
 
 mod support;
@@ -73,7 +73,13 @@ fn one_call_installs_the_console_and_the_exporter() {
     let lines: Vec<serde_json::Value> = stderr.lines().filter_map(|l| serde_json::from_str(l).ok()).collect();
     assert_eq!(lines.len(), 1, "one JSON line, for the event: {stderr}");
     assert_eq!(lines[0]["fields"]["message"], "looked up");
-    let mut names: Vec<String> = jaeger.trace(trace, 2).into_iter().map(|s| s.name).collect();
+    let spans = jaeger.trace(trace, 2);
+    let mut names: Vec<&str> = spans.iter().map(|s| s.name.as_str()).collect();
     names.sort();
     assert_eq!(names, ["lookup", "order"]);
+    // The line points at the span it was written in, as Jaeger shows it
+    // (a span the console itself leaves out).
+    let lookup = spans.iter().find(|s| s.name == "lookup").unwrap();
+    assert_eq!(lines[0]["trace_id"], lookup.trace_id.as_str(), "{}", lines[0]);
+    assert_eq!(lines[0]["span_id"], lookup.span_id.as_str(), "{}", lines[0]);
 }

@@ -87,7 +87,7 @@ fn configured_by_the_environment() {
         vantel::info_span!("ordinary").in_scope(|| ());
         propagation::current().map(|c| c.trace_id_hex())
     });
-    let exported = guard.exporter().map(|e| e.clone());
+    let exported = guard.exporter().cloned();
     drop(guard);
     let trace = trace.unwrap_or_default();
     match exported {
@@ -121,7 +121,8 @@ fn run_configured(jaeger: &Jaeger, service: &str, vars: &[(&str, &str)]) -> (Str
 fn the_environment_turns_export_off_or_filters_it() {
     let Some(jaeger) = jaeger() else { return };
     // (variables, the spans Jaeger should have, in name order)
-    let cases: &[(&[(&str, &str)], &[&str])] = &[
+    type Vars<'a> = &'a [(&'a str, &'a str)];
+    let cases: &[(Vars, &[&str])] = &[
         (&[], &["ordinary", "outer"]),
         (&[("VANTEL_LOG", "debug")], &["ordinary", "outer", "verbose"]),
         (&[("VANTEL_LOG", "warn")], &["outer"]),

@@ -40,6 +40,7 @@
 //! | `span` | close lines: the span closed, `{"name":…,"fields":{…}}` |
 //! | `spans` | the enclosing spans, outermost first, each `{"name":…,"fields":{…}}` |
 //! | `time.busy_ns`, `time.idle_ns` | close lines: nanoseconds inside the span and outside it |
+//! | `trace_id`, `span_id` | events: the current span's W3C ids (32 and 16 hex digits), when an exporter that gives them is in use (`vantel-otlp`) |
 //! | `thread.name`, `thread.id` | when asked ([`Builder::with_thread_names`], [`Builder::with_thread_ids`]) |
 //! | `file`, `line` | where the event or span is in the source, when known |
 //!

@@ -139,6 +139,7 @@ impl FmtSubscriber {
                 event.values.record(&mut json::ObjectWriter { out: &mut line, first: true });
                 line.push_str("},\"spans\":");
                 self.json_span_list(&mut line, info.span);
+                Self::json_trace_ids(&mut line);
                 line.push_str("}\n");
                 line
             }
