@@ -50,6 +50,9 @@ pub(crate) struct SpanData {
     pub(crate) trace_id: [u8; 16],
     pub(crate) span_id: [u8; 8],
     pub(crate) parent: Option<[u8; 8]>,
+    /// The exporter's id of the parent, when it is a span of this process
+    /// (for filter directives that name spans).
+    pub(crate) local_parent: Option<vantel::Id>,
     pub(crate) remote_parent: bool,
     /// Whether the span is exported; an unsampled one keeps only its
     /// context.
@@ -330,6 +333,7 @@ pub(crate) mod tests {
             trace_id: [1; 16],
             span_id: [2; 8],
             parent: None,
+            local_parent: None,
             remote_parent: false,
             sampled: true,
             trace_state: String::new(),

@@ -398,6 +398,23 @@ impl Exporter {
         }
     }
 
+    /// Whether an event passes a filter that names spans (`[load]=debug`),
+    /// inside `parent` and its ancestors; true for a filter that does not.
+    fn passes_in_spans(&self, event: &Metadata, parent: &Id) -> bool {
+        if !self.shared.filter.names_spans() {
+            return true;
+        }
+        let mut chain = Vec::new();
+        let mut next = Some(*parent);
+        // A depth guard: ids are not trusted to form a chain that ends.
+        while let Some(id) = next.filter(|_| chain.len() < 1024) {
+            let Some((meta, up)) = self.shared.store.with(&id, |s| (s.meta, s.local_parent)) else { break };
+            chain.push(meta);
+            next = up;
+        }
+        self.shared.filter.enabled_in(event, chain.iter())
+    }
+
     /// Closes a span: an exported one goes to the queue, marked when it
     /// ended by a panic.
     fn finish(&self, span: Id, panic: Option<&str>) {
@@ -449,6 +466,7 @@ impl Subscriber for Exporter {
             trace_id,
             span_id: ids::span_id(),
             parent,
+            local_parent: attributes.parent().filter(|_| parent.is_some() && !remote_parent).copied(),
             remote_parent,
             sampled,
             trace_state,
@@ -493,7 +511,7 @@ impl Subscriber for Exporter {
         // An event outside every span has no place in a trace, nor one in
         // a span that is not exported.
         let Some(parent) = event.parent() else { return };
-        if is_unsampled(parent) {
+        if is_unsampled(parent) || !self.passes_in_spans(event.metadata(), parent) {
             return;
         }
         let mut attrs = Vec::with_capacity(event.values().len());

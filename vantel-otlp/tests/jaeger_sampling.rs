@@ -77,14 +77,15 @@ fn the_ratio_decides_alike_in_every_process() {
 }
 
 /// One program configured by the environment alone: a warn span with a
-/// debug span and an info span inside.
+/// debug event, a debug span and an info span (with a debug event) inside.
 #[test]
 #[ignore = "the child process of the environment turns export off or filters it, started by it"]
 fn configured_by_the_environment() {
     let guard = vantel_otlp::init().unwrap();
     let trace = vantel::warn_span!("outer").in_scope(|| {
+        vantel::debug!("outer detail");
         vantel::debug_span!("verbose").in_scope(|| ());
-        vantel::info_span!("ordinary").in_scope(|| ());
+        vantel::info_span!("ordinary").in_scope(|| vantel::debug!("ordinary detail"));
         propagation::current().map(|c| c.trace_id_hex())
     });
     let exported = guard.exporter().cloned();
@@ -120,14 +121,17 @@ fn run_configured(jaeger: &Jaeger, service: &str, vars: &[(&str, &str)]) -> (Str
 #[test]
 fn the_environment_turns_export_off_or_filters_it() {
     let Some(jaeger) = jaeger() else { return };
-    // (variables, the spans Jaeger should have, in name order)
+    // (variables, the spans Jaeger should have and their events as
+    // span/event, in name order)
     type Vars<'a> = &'a [(&'a str, &'a str)];
     let cases: &[(Vars, &[&str])] = &[
         (&[], &["ordinary", "outer"]),
-        (&[("VANTEL_LOG", "debug")], &["ordinary", "outer", "verbose"]),
+        (&[("VANTEL_LOG", "debug")], &["ordinary", "ordinary/ordinary detail", "outer", "outer/outer detail", "verbose"]),
         (&[("VANTEL_LOG", "warn")], &["outer"]),
         (&[("RUST_LOG", "warn")], &["outer"]),
-        (&[("VANTEL_LOG", "warn"), ("VANTEL_OTLP_LOG", "debug")], &["ordinary", "outer", "verbose"]),
+        (&[("VANTEL_LOG", "warn,[ordinary]=debug")], &["ordinary", "ordinary/ordinary detail", "outer"]),
+        (&[("VANTEL_LOG", "warn"), ("VANTEL_OTLP_LOG", "debug")],
+            &["ordinary", "ordinary/ordinary detail", "outer", "outer/outer detail", "verbose"]),
         (&[("OTEL_TRACES_SAMPLER", "always_off")], &[]),
         (&[("OTEL_TRACES_SAMPLER", "parentbased_traceidratio"), ("OTEL_TRACES_SAMPLER_ARG", "0")], &[]),
         (&[("OTEL_SDK_DISABLED", "true")], &[]),
@@ -146,7 +150,14 @@ fn the_environment_turns_export_off_or_filters_it() {
             continue;
         }
         let trace = line.split(' ').nth(1).unwrap();
-        let mut names: Vec<String> = jaeger.trace(trace, want.len()).into_iter().map(|s| s.name).collect();
+        let spans = want.iter().filter(|w| !w.contains('/')).count();
+        let mut names: Vec<String> = Vec::new();
+        for span in jaeger.trace(trace, spans) {
+            for log in &span.logs {
+                names.push(format!("{}/{}", span.name, log["event"].as_str().unwrap_or("?")));
+            }
+            names.push(span.name);
+        }
         names.sort();
         assert_eq!(names, *want, "{vars:?}");
     }
