@@ -241,6 +241,12 @@ fn context_id(id: &Id) -> u64 {
     id.into_u64() & !UNSAMPLED_CHILD
 }
 
+/// For a span under an unsampled one, the id of the span whose context it
+/// shares.
+fn context_holder(id: &Id) -> Option<Id> {
+    (id.into_u64() & UNSAMPLED_CHILD != 0).then(|| Id::from_u64(context_id(id)))
+}
+
 impl Shared {
     pub(crate) fn context(&self, id: &Id) -> Option<SpanContext> {
         let id = context_id(id);
@@ -527,11 +533,17 @@ impl Subscriber for Exporter {
     }
 
     fn enter(&self, span: &Id) {
-        propagation::entered(self.shared.number, span);
+        match context_holder(span) {
+            Some(holder) => propagation::entered_sharing(self.shared.number, span, &holder),
+            None => propagation::entered(self.shared.number, span),
+        }
     }
 
     fn exit(&self, span: &Id) {
-        propagation::exited(self.shared.number, span);
+        match context_holder(span) {
+            Some(holder) => propagation::exited_sharing(self.shared.number, span, &holder),
+            None => propagation::exited(self.shared.number, span),
+        }
     }
 
     fn close(&self, span: Id) {

@@ -242,10 +242,34 @@ pub(crate) fn entered(number: u64, id: &Id) {
 }
 
 pub(crate) fn exited(number: u64, id: &Id) {
+    let _ = ENTERED.try_with(|s| remove_entry(&mut s.borrow_mut(), (number, *id)));
+}
+
+fn remove_entry(stack: &mut Vec<(u64, Id)>, entry: (u64, Id)) {
+    if let Some(i) = stack.iter().rposition(|e| *e == entry) {
+        stack.remove(i);
+    }
+}
+
+// A span under an unsampled one shares that span's context (`holder`, the
+// exporter's id of it), so entered right inside it, it needs no entry: an
+// unsampled trace then costs one entry per thread it is entered on.
+
+pub(crate) fn entered_sharing(number: u64, id: &Id, holder: &Id) {
     let _ = ENTERED.try_with(|s| {
         let mut s = s.borrow_mut();
-        if let Some(i) = s.iter().rposition(|e| *e == (number, *id)) {
-            s.remove(i);
+        if s.last() != Some(&(number, *holder)) {
+            s.push((number, *id));
+        }
+    });
+}
+
+pub(crate) fn exited_sharing(number: u64, id: &Id, holder: &Id) {
+    let _ = ENTERED.try_with(|s| {
+        let mut s = s.borrow_mut();
+        // With the holder innermost, this span was entered without an entry.
+        if s.last() != Some(&(number, *holder)) {
+            remove_entry(&mut s, (number, *id));
         }
     });
 }

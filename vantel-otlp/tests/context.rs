@@ -115,3 +115,37 @@ fn the_sampling_decision_is_made_at_the_root_and_passed_on() {
         exp.shutdown_timeout(Duration::ZERO);
     }
 }
+
+#[test]
+fn an_unsampled_trace_is_current_wherever_its_spans_are_entered() {
+    let exp = Exporter::builder().endpoint("http://127.0.0.1:9/v1/traces").sampler(vantel_otlp::Sampler::AlwaysOff).build().unwrap();
+    vantel::with_default(exp.clone(), || {
+        let root = vantel::info_span!("root");
+        let (trace, child) = root.in_scope(|| (current(), vantel::info_span!("child")));
+        assert!(!trace.is_sampled());
+        // Entered on a thread where its root is not: still the trace's
+        // context, through nesting, until the last of them is exited.
+        std::thread::scope(|s| {
+            s.spawn(|| {
+                vantel::with_default(exp.clone(), || {
+                    assert_eq!(propagation::current(), None);
+                    child.in_scope(|| {
+                        assert_eq!(current(), trace);
+                        let grandchild = vantel::info_span!(parent: &child, "grandchild");
+                        assert!(!grandchild.is_disabled());
+                        grandchild.in_scope(|| assert_eq!(current(), trace));
+                        assert_eq!(current(), trace, "the child is still entered");
+                    });
+                    assert_eq!(propagation::current(), None);
+                })
+            });
+        });
+        // Inside the root on this thread, and out of it.
+        root.in_scope(|| {
+            child.in_scope(|| assert_eq!(current(), trace));
+            assert_eq!(current(), trace);
+        });
+        assert_eq!(propagation::current(), None);
+    });
+    exp.shutdown_timeout(Duration::ZERO);
+}
