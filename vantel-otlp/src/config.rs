@@ -403,6 +403,25 @@ mod tests {
     }
 
     #[test]
+    fn the_traces_forms_win_over_the_general_ones() {
+        let c = env(&[
+            ("OTEL_EXPORTER_OTLP_TIMEOUT", "1000"),
+            ("OTEL_EXPORTER_OTLP_TRACES_TIMEOUT", "250"),
+            ("OTEL_EXPORTER_OTLP_PROTOCOL", "http/protobuf"),
+            ("OTEL_EXPORTER_OTLP_TRACES_PROTOCOL", "http/json"),
+            ("OTEL_EXPORTER_OTLP_COMPRESSION", "none"),
+            ("OTEL_EXPORTER_OTLP_TRACES_COMPRESSION", "gzip"),
+            ("OTEL_EXPORTER_OTLP_HEADERS", "tenant=a,region=eu"),
+            ("OTEL_EXPORTER_OTLP_TRACES_HEADERS", "Tenant=b"),
+        ]);
+        assert_eq!((c.timeout, c.protocol), (Duration::from_millis(250), Protocol::HttpJson));
+        assert_eq!(c.gzip, cfg!(feature = "gzip"));
+        assert_eq!(c.headers, [("region".into(), "eu".into()), ("Tenant".into(), "b".into())]);
+        let general = env(&[("OTEL_EXPORTER_OTLP_COMPRESSION", "gzip"), ("OTEL_EXPORTER_OTLP_TRACES_COMPRESSION", "none")]);
+        assert!(!general.gzip, "`none` in the traces form wins too");
+    }
+
+    #[test]
     fn batch_sampler_switch_and_filter_variables() {
         use vantel::Level;
         let c = env(&[
