@@ -1,5 +1,6 @@
 //! JSON lines carry the current span's trace ids once a source of them is
-//! registered, and no such keys before. One test: the source is global.
+//! registered, and no such keys before; text lines when asked. One test:
+//! the source is global.
 
 use std::sync::{Arc, Mutex};
 use vantel::subscriber::{set_trace_ids, TraceIds};
@@ -25,12 +26,20 @@ impl TraceIds for InSpan {
     }
 }
 
-fn json_lines(f: impl FnOnce()) -> Vec<serde_json::Value> {
+fn output(builder: vantel::fmt::Builder, f: impl FnOnce()) -> String {
     let out = Buffer::default();
-    let console = vantel::fmt::builder().with_format(vantel::fmt::Format::Json).with_writer(out.clone()).build();
-    vantel::with_default(console, f);
-    let text = String::from_utf8(out.0.lock().unwrap().clone()).unwrap();
+    vantel::with_default(builder.with_writer(out.clone()).with_time(false).build(), f);
+    let bytes = out.0.lock().unwrap().clone();
+    String::from_utf8(bytes).unwrap()
+}
+
+fn json_lines(f: impl FnOnce()) -> Vec<serde_json::Value> {
+    let text = output(vantel::fmt::builder().with_format(vantel::fmt::Format::Json), f);
     text.lines().map(|l| serde_json::from_str(l).unwrap()).collect()
+}
+
+fn text_lines(f: impl FnOnce()) -> String {
+    output(vantel::fmt::builder().with_trace_ids(true), f)
 }
 
 #[test]
@@ -41,7 +50,12 @@ fn json_lines_carry_the_ids_of_a_registered_source() {
     };
     let before = json_lines(events);
     assert!(before.iter().all(|l| l.get("trace_id").is_none() && l.get("span_id").is_none()), "{before:?}");
+    assert!(!text_lines(events).contains("trace_id="));
     assert!(set_trace_ids(Box::new(InSpan)));
+    let ids = format!("trace_id={} span_id=0102030405060708", "ab".repeat(16));
+    assert_eq!(text_lines(events), format!(" INFO trace_ids: outside\n INFO work: trace_ids: inside {ids}\n"));
+    let plain = output(vantel::fmt::builder(), events);
+    assert!(!plain.contains("trace_id="), "text lines show the ids only when asked: {plain}");
     let after = json_lines(events);
     assert_eq!(after[0].get("trace_id"), None, "no span, no ids: {}", after[0]);
     assert_eq!(after[1]["trace_id"], "ab".repeat(16));

@@ -42,6 +42,7 @@ pub fn builder() -> Builder {
         thread_names: false,
         thread_ids: false,
         file_line: false,
+        trace_ids: false,
         sink: Sink::Stderr,
         trace_file: None,
     }
@@ -62,6 +63,7 @@ pub struct Builder {
     pub(super) thread_names: bool,
     pub(super) thread_ids: bool,
     pub(super) file_line: bool,
+    pub(super) trace_ids: bool,
     pub(super) sink: Sink,
     pub(super) trace_file: Option<PathBuf>,
 }
@@ -252,6 +254,19 @@ impl Builder {
         self
     }
 
+    /// Ends each event's text line with `trace_id=… span_id=…`, the W3C ids
+    /// of the current span, when an exporter that gives spans those ids is
+    /// in use (`vantel-otlp`). JSON lines carry them whenever there is one.
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_trace_ids(true).build();
+    /// # let _ = sub;
+    /// ```
+    pub fn with_trace_ids(mut self, on: bool) -> Builder {
+        self.trace_ids = on;
+        self
+    }
+
     /// Writes to standard output instead of standard error.
     ///
     /// ```
@@ -316,6 +331,7 @@ impl Builder {
             thread_names: self.thread_names,
             thread_ids: self.thread_ids,
             file_line: self.file_line,
+            trace_ids: self.trace_ids,
             sink: self.sink,
             spans: Mutex::new(SpanMap::default()),
             next_id: AtomicU64::new(1),

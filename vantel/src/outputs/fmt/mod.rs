@@ -16,6 +16,10 @@
 //! \"b\""`), so that a line reads back unambiguously. Colour is on when the
 //! output is a terminal and `NO_COLOR` is not set.
 //!
+//! With an exporter that gives spans W3C ids (`vantel-otlp`), an event's
+//! text line can end with the current span's `trace_id=… span_id=…`
+//! ([`Builder::with_trace_ids`]), the ids the trace backend shows.
+//!
 //! A span close line (asked with `VANTEL_SPAN_EVENTS=close` or
 //! [`Builder::with_span_close`]) ends with `close time.busy=… time.idle=…`:
 //! the time spent inside the span (between enters and exits) and the rest

@@ -50,6 +50,7 @@ pub struct FmtSubscriber {
     pub(super) thread_names: bool,
     pub(super) thread_ids: bool,
     pub(super) file_line: bool,
+    pub(super) trace_ids: bool,
     pub(super) sink: Sink,
     pub(super) spans: Mutex<SpanMap<SpanData>>,
     pub(super) next_id: AtomicU64,
@@ -127,6 +128,9 @@ impl FmtSubscriber {
                 line.push(' ');
                 let before = line.len();
                 write_event_text(&mut line, event.values);
+                if self.trace_ids {
+                    Self::text_trace_ids(&mut line);
+                }
                 if line.len() == before {
                     line.pop();
                 }
