@@ -485,8 +485,8 @@ impl Subscriber for Exporter {
             error: None,
             panic: None,
         };
-        // A full store (2^28 open spans in one shard) gives an id that
-        // finds nothing: the span is then not exported.
+        // A full store (2^28 open spans in one shard) gives an id marked
+        // unsampled: the span and its children are not exported.
         match self.shared.store.insert(span) {
             Some(id) if !sampled => Id::from_u64(id.into_u64() | UNSAMPLED),
             Some(id) => id,
