@@ -117,7 +117,7 @@ demo-jaeger:
 
 otlp-bench:
 	bash scripts/jaeger.sh start
-	$(JAEGER_ENV) cargo bench -p vantel-otlp --bench export; rc=$$?; bash scripts/jaeger.sh stop; exit $$rc
+	$(JAEGER_ENV) cargo bench -p vantel-otlp --bench export --bench fanout; rc=$$?; bash scripts/jaeger.sh stop; exit $$rc
 
 bench:
 	@$(SETUP) bench

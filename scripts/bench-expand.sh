@@ -26,6 +26,10 @@
 # engine part: the engine benchmark's BM_ExpandBody (1k/10k/100k-token bodies
 # through the C ABI) and BM_BodyGrowth (100k/1k ratio, several rounds).
 #
+# BENCH_BASE=<another checkout> adds that checkout's instrument crates (its
+# runtime and macro, its engine's expansion as their baseline) to the same
+# rounds, so that a change is measured side by side with its base.
+#
 # --instructions (needs valgrind): the same crates (200 functions) checked once
 # under callgrind, counting only the instructions inside each attribute's own
 # function: for ours the bridge, the engine and the compiler's token server it
@@ -54,13 +58,15 @@ engine_build="$root/build/engine"
 
 build_engine() {
   make -C "$root" engine >/dev/null
+  if [ -n "${BENCH_BASE:-}" ]; then make -C "$BENCH_BASE" engine >/dev/null; fi
 }
 
 # Writes crate DIR/NAME-expanded: the crate DIR/NAME with every function
-# replaced by the engine's expansion of it under ARGS.
+# replaced by the expansion of it under ARGS by the engine of checkout TREE
+# (default this one).
 write_expanded() {
-  name=$1 args=$2
-  python3 - "$root" "$work/$name" "$work/$name-expanded" "$args" "$engine_build/vantel-expand" <<'PY'
+  name=$1 args=$2 tree=${3:-$root}
+  python3 - "$tree" "$work/$name" "$work/$name-expanded" "$args" "$tree/build/engine/vantel-expand" <<'PY'
 import os, re, subprocess, sys
 root, src, dst, args, tool = sys.argv[1:]
 sys.path.insert(0, os.path.join(root, "bench"))
@@ -100,6 +106,18 @@ rustc_part() {
   write_expanded instrument-skip-all "skip_all"
   write_expanded instrument-err "err"
   crates="plain syn-identity instrument instrument-expanded instrument-skip-all instrument-skip-all-expanded instrument-err instrument-err-expanded"
+  if [ -n "${BENCH_BASE:-}" ]; then
+    base=$(cd "$BENCH_BASE" && pwd)
+    for v in instrument instrument-skip-all instrument-err; do
+      python3 "$base/bench/gen_check_crate.py" "$v" "$work/base-$v" --count "$count"
+      # Its own name, so that both trees' crates share the target folders.
+      sed -i 's/^name = "\([^"]*\)"/name = "base-\1"/' "$work/base-$v/Cargo.toml"
+      crates="$crates base-$v base-$v-expanded"
+    done
+    write_expanded base-instrument "" "$base"
+    write_expanded base-instrument-skip-all "skip_all" "$base"
+    write_expanded base-instrument-err "err" "$base"
+  fi
   results="$work/results.txt"
   : >"$results"
   for profile in dev opt3; do
@@ -130,6 +148,8 @@ for line in open(path):
     t[(profile, rnd)][crate] = float(secs)
 pairs = [("syn-identity", "plain"), ("instrument", "instrument-expanded"),
          ("instrument-skip-all", "instrument-skip-all-expanded"), ("instrument-err", "instrument-err-expanded")]
+seen = {crate for rounds in t.values() for crate in rounds}
+pairs += [("base-" + a, "base-" + b) for a, b in pairs[1:] if "base-" + a in seen]
 for profile, title in [("dev", "dev profile (proc macros at opt-level 0)"),
                        ("opt3", "dev profile, [profile.dev.build-override] opt-level = 3")]:
     rounds = [k for k in t if k[0] == profile]
@@ -139,10 +159,10 @@ for profile, title in [("dev", "dev profile (proc macros at opt-level 0)"),
         return f([t[k][crate] for k in rounds])
     cost = {f: {a: (stat(a, f) - stat(b, f)) / count * 1e6 for a, b in pairs} for f in (min, statistics.median)}
     print(f"\n{title}: expansion per function, {len(rounds)} rounds of {count} functions")
-    print(f"  {'attribute':<22}{'min µs':>9}{'median µs':>11}{'ratio min':>11}{'ratio median':>14}")
+    print(f"  {'attribute':<26}{'min µs':>9}{'median µs':>11}{'ratio min':>11}{'ratio median':>14}")
     for a, _ in pairs:
         lo, mid = cost[min][a], cost[statistics.median][a]
-        print(f"  {a:<22}{lo:>9.1f}{mid:>11.1f}{lo / cost[min]['syn-identity']:>11.2f}"
+        print(f"  {a:<26}{lo:>9.1f}{mid:>11.1f}{lo / cost[min]['syn-identity']:>11.2f}"
               f"{mid / cost[statistics.median]['syn-identity']:>14.2f}")
 PY
 }

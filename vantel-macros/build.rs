@@ -95,6 +95,34 @@ fn read_units(list: &Path) -> Vec<Unit> {
     units
 }
 
+/// The level a unit compiles at when cargo asks for `asked` (its
+/// `OPT_LEVEL`): the unit's own level from the list, or the one asked when
+/// that optimises more. In the default profiles cargo asks 0 for proc macros,
+/// and the list's levels stand: at -O0 every expansion would take four times
+/// as long, on every `cargo check`, to spare about a second once per clean
+/// build. A user who sets a build-override opt-level asks for faster
+/// expansion and gets it (2 and 3 as -O2, `s` and `z` as -Os).
+fn unit_level<'a>(own: &'a str, asked: &'a str) -> &'a str {
+    let rank = |level: &str| match level {
+        "0" => 0,
+        "g" => 1,
+        "1" => 2,
+        "s" | "z" => 3,
+        "2" | "3" => 4,
+        _ => 0,
+    };
+    let wanted = match asked {
+        "2" | "3" => "2",
+        "z" => "s",
+        other => other,
+    };
+    if rank(wanted) > rank(own) {
+        wanted
+    } else {
+        own
+    }
+}
+
 /// Every `.cpp` under `dir`, as `prefix` + its path below `dir` with `/`
 /// separators; registers every directory and file for rebuilds.
 fn collect_sources(dir: &Path, prefix: &str, found: &mut Vec<String>) {
@@ -187,6 +215,10 @@ fn main() {
     let mut units = read_units(&list);
     check_sources(&src, &list, &units);
     units.retain(|unit| !unit.tools_only);
+    let asked = env::var("OPT_LEVEL").unwrap_or_default();
+    for unit in &mut units {
+        unit.level = unit_level(&unit.level, &asked).to_string();
+    }
     let files = write_units(&units, &out);
     compile(&units, &files, &src, &out);
 }

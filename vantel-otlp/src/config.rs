@@ -11,7 +11,7 @@ use vantel::filter::Filter;
 pub(crate) const FILTER_VAR: &str = "VANTEL_OTLP_LOG";
 /// The console's filter variables, which the exporter follows without one
 /// of its own, in order.
-const CONSOLE_FILTER_VARS: [&str; 2] = [vantel::fmt::ENV_VAR, "RUST_LOG"];
+const CONSOLE_FILTER_VARS: [&str; 2] = [vantel::fmt::ENV_VAR, vantel::fmt::RUST_LOG_VAR];
 
 /// The traces endpoint used when none is configured.
 pub const DEFAULT_ENDPOINT: &str = "http://127.0.0.1:4318/v1/traces";
@@ -164,9 +164,34 @@ pub(crate) fn traces_url(base: &str) -> String {
     format!("{}/v1/traces", base.trim_end_matches('/'))
 }
 
+/// Reads a variable of the process environment; a value that is not UTF-8
+/// is an error naming the variable (not showing the value: header values
+/// carry tokens).
+fn process_var(name: &str) -> Result<Option<String>, ConfigError> {
+    match std::env::var_os(name).map(std::ffi::OsString::into_string) {
+        None => Ok(None),
+        Some(Ok(value)) => Ok(Some(value)),
+        Some(Err(_)) => Err(ConfigError::new(format!("{name}: the value is not UTF-8"))),
+    }
+}
+
 impl Config {
     fn fail(&mut self, e: ConfigError) {
         self.error.get_or_insert(e);
+    }
+
+    /// Applies the standard variables of the process environment.
+    pub(crate) fn apply_process_env(&mut self) {
+        let unreadable = std::cell::RefCell::new(None);
+        self.apply_env(&|name| {
+            process_var(name).unwrap_or_else(|e| {
+                unreadable.borrow_mut().get_or_insert(e);
+                None
+            })
+        });
+        if let Some(e) = unreadable.into_inner() {
+            self.fail(e);
+        }
     }
 
     /// Applies the standard variables that `get` returns.
@@ -292,7 +317,7 @@ impl Config {
         let Some((var, directives)) = chosen else { return };
         let (filter, errors) = Filter::parse_lossy(&directives);
         for err in errors {
-            vantel::fmt::__report_once(format!("ignoring {var} directive {:?} for the exporter: {}", err.directive(), err.expected()));
+            vantel::fmt::report_once(format!("{var}: the exporter skips a {err}"));
         }
         self.filter = filter;
     }

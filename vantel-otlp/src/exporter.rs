@@ -12,7 +12,7 @@ use std::sync::atomic::{AtomicU64, Ordering};
 use std::sync::mpsc::{self, SyncSender, TrySendError};
 use std::sync::{Arc, Mutex};
 use std::time::{Duration, Instant};
-use vantel::subscriber::{Attributes, Event, Record, Subscriber};
+use vantel::subscriber::{Attributes, Closing, Event, Record, Subscriber};
 use vantel::filter::Filter;
 use vantel::{Id, Level, Metadata};
 
@@ -144,9 +144,11 @@ impl Builder {
     /// `OTEL_SDK_DISABLED`; and the filter: `VANTEL_OTLP_LOG`, else
     /// `VANTEL_LOG`, else `RUST_LOG`. A malformed value makes
     /// [`build`](Builder::build) fail; a bad filter directive is reported
-    /// once on standard error and skipped, as the console does.
-    pub fn from_env(self) -> Builder {
-        self.from_env_with(|name| std::env::var(name).ok())
+    /// once on standard error and skipped, as the console does. A value
+    /// that is not UTF-8 makes `build` fail too.
+    pub fn from_env(mut self) -> Builder {
+        self.config.apply_process_env();
+        self
     }
 
     /// [`from_env`](Builder::from_env) with the variables that `get` returns.
@@ -548,5 +550,10 @@ impl Subscriber for Exporter {
 
     fn close(&self, span: Id) {
         self.finish(span, None);
+    }
+
+    fn close_with(&self, span: Id, how: &Closing<'_>) {
+        // A panic without a message known ("") still makes the span failed.
+        self.finish(span, how.panicked().then(|| how.panic_message().unwrap_or("")));
     }
 }

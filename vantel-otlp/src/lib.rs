@@ -203,10 +203,13 @@ impl Drop for Guard {
 fn exporter_from_env() -> Result<Option<Exporter>, ConfigError> {
     let builder = Exporter::builder().from_env();
     if builder.is_disabled() {
-        vantel::fmt::__report_once("OTEL_SDK_DISABLED=true: vantel-otlp exports nothing".to_owned());
+        vantel::fmt::report_once("OTEL_SDK_DISABLED=true: vantel-otlp exports nothing".to_owned());
         return Ok(None);
     }
-    builder.build().map(Some)
+    let exporter = builder.build()?;
+    // So that a span ended by a panic is exported with the panic's message.
+    vantel::fmt::install_panic_hook();
+    Ok(Some(exporter))
 }
 
 /// Installs `subscriber` as the global one; on failure stops `exporter`
@@ -226,8 +229,10 @@ fn install(subscriber: impl vantel::Subscriber, exporter: Option<&Exporter>) -> 
 
 /// Configures an exporter from the standard `OTEL_*` environment variables
 /// (see [`Builder::from_env`]), installs it as the global subscriber, and
-/// returns the guard that shuts it down. With `OTEL_SDK_DISABLED=true` it
-/// installs nothing and returns a guard that does nothing.
+/// returns the guard that shuts it down; also installs
+/// [`vantel::fmt::install_panic_hook`], so that spans ended by a panic carry
+/// its message. With `OTEL_SDK_DISABLED=true` it installs nothing and
+/// returns a guard that does nothing.
 ///
 /// Fails when a variable is malformed, or when a global subscriber is
 /// already installed (for the console as well, call [`init_with_console`]

@@ -1,6 +1,6 @@
 //! The OpenTelemetry conventions the exporter follows, read back from the
 //! running Jaeger: status from fields (also recorded later), span kind,
-//! event names.
+//! event names, and a span ended by a panic.
 
 mod support;
 
@@ -27,6 +27,14 @@ fn reserve(items: u32) -> bool {
     items <= 3
 }
 
+#[instrument]
+fn ship(parcel: u32) -> u32 {
+    if parcel == 0 {
+        panic!("parcel {parcel} has no address");
+    }
+    parcel
+}
+
 fn by_name<'a>(spans: &'a [QSpan], name: &str) -> Vec<&'a QSpan> {
     spans.iter().filter(|s| s.name == name).collect()
 }
@@ -35,18 +43,27 @@ fn by_name<'a>(spans: &'a [QSpan], name: &str) -> Vec<&'a QSpan> {
 fn status_kind_and_event_names_read_back_from_jaeger() {
     let Some(jaeger) = jaeger() else { return };
     let service = unique_service("conventions");
+    vantel::fmt::install_panic_hook();
     let exp = Exporter::builder().endpoint(&jaeger.otlp).service_name(&service).flush_interval(Duration::from_millis(50)).build().unwrap();
     let trace = vantel::with_default(exp.clone(), || {
         vantel::info_span!("request", otel.status_code = "ok").in_scope(|| {
             serve("/cart");
             reserve(2);
             reserve(5);
+            assert!(std::panic::catch_unwind(|| ship(0)).is_err());
             vantel_otlp::propagation::current().unwrap()
         })
     });
     assert!(exp.shutdown());
-    let spans = jaeger.trace(&trace.trace_id_hex(), 4);
-    assert_eq!(spans.len(), 4, "{spans:#?}");
+    let spans = jaeger.trace(&trace.trace_id_hex(), 5);
+    assert_eq!(spans.len(), 5, "{spans:#?}");
+
+    // Ended by a panic: status ERROR, and an exception event with its message.
+    let ship = by_name(&spans, "ship")[0];
+    assert_eq!(ship.tag("otel.status_code"), Some(&json!("ERROR")));
+    assert_eq!(ship.tag("otel.status_description"), Some(&json!("parcel 0 has no address")));
+    let exception = ship.logs.iter().find(|l| l.get("event") == Some(&json!("exception"))).expect("an exception event");
+    assert_eq!(exception.get("exception.message"), Some(&json!("parcel 0 has no address")));
 
     let serve = by_name(&spans, "serve")[0];
     assert_eq!(serve.tag("span.kind"), Some(&json!("server")));

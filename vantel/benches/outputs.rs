@@ -2,7 +2,8 @@
 //! with no subscriber and with one that keeps nothing: the console and
 //! JSON-lines outputs (and a trace file) in a fan-out at `INFO`, and the
 //! instrumented function at `DEBUG`; then what an enabled span and event
-//! cost in each output, a trace file on disk among them.
+//! cost in each output, a trace file on disk among them, and with a filter
+//! that names spans (each event then looks at the spans it is in).
 //!
 //! Each variant runs the shape that `#[instrument]` generates for a
 //! synchronous function: check the level, create the span with two fields,
@@ -62,6 +63,12 @@ fn bench_enabled(c: &mut Criterion) {
     vantel::with_default(console(), || g.bench_function("console", |b| b.iter(call)));
     vantel::with_default(Fanout::new().with(console()), || g.bench_function("console in a fan-out", |b| b.iter(call)));
     vantel::with_default(outputs(false), || g.bench_function("console + JSON", |b| b.iter(call)));
+    // A span directive: each event looks at the spans it is in.
+    let by_span = || "info,[call]=debug".parse().unwrap();
+    let console_by_span = || vantel::fmt::builder().with_filter(by_span()).with_writer(std::io::sink()).build();
+    vantel::with_default(console_by_span(), || g.bench_function("console, span directive", |b| b.iter(call)));
+    let filtered = vantel::filter::Filtered::new(console(), by_span());
+    vantel::with_default(filtered, || g.bench_function("console behind Filtered, span directive", |b| b.iter(call)));
     // A trace file on disk: each record costs a write. Each sample starts a
     // new file, so that the file stays small; only the calls are timed.
     let path = std::env::temp_dir().join(format!("vantel-bench-trace-{}.json", std::process::id()));

@@ -59,6 +59,26 @@
 //!
 //! Field names may be keywords: `self = ?self`, `type = 1`, `return = ?x`.
 //!
+//! A value's `Debug` or `Display` runs while the value is recorded; spans
+//! and events it makes on its own thread are not recorded, so formatting
+//! that logs or calls instrumented code cannot recurse:
+//!
+//! ```
+//! struct Version(&'static str);
+//! impl Version {
+//!     #[vantel::instrument]
+//!     fn as_str(&self) -> &'static str { self.0 }
+//! }
+//! impl std::fmt::Debug for Version {
+//!     fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+//!         f.write_str(self.as_str()) // recording `self` calls `as_str` again
+//!     }
+//! }
+//! let (_, c) = vantel::capture::run(|| Version("1.2").as_str());
+//! assert_eq!(c.spans.len(), 1);
+//! assert_eq!(c.spans[0].field("self"), Some("1.2"));
+//! ```
+//!
 //! # Outputs and the environment
 //!
 //! [`fmt::init`] installs the outputs a program usually wants, configured
@@ -68,6 +88,7 @@
 //! | variable | meaning | default |
 //! |---|---|---|
 //! | `VANTEL_LOG` | filter directives: `warn,app=debug,app::db=trace,hyper=off,[load]=debug` ([`filter`]) | `info` |
+//! | `RUST_LOG` | the directives when `VANTEL_LOG` is unset or empty | none |
 //! | `VANTEL_FORMAT` | `text` (one readable line per event) or `json` (one JSON object per line, [`fmt`]) | `text` |
 //! | `VANTEL_SPAN_EVENTS` | `close`: also a line when a span closes, with its busy and idle time | none |
 //! | `NO_COLOR` | set and not empty: no colour on a terminal | colour on a terminal |
@@ -80,10 +101,14 @@
 //!
 //! # Features
 //!
-//! - `log`: with no vantel subscriber in effect, events are handed to the
-//!   `log` crate, and [`if_log_enabled!`] asks it; `log_capture` turns the
-//!   records of dependencies that use `log` into vantel events.
+//! - `log`: [`fmt::init`] also turns the records of dependencies that use
+//!   the `log` crate into vantel events (level, target, module path, file
+//!   and line kept; filtered by the same directives), through
+//!   `log_capture`; with no vantel subscriber in effect, vantel's events are
+//!   handed to the `log` crate instead, and [`if_log_enabled!`] asks it. A
+//!   record never goes back to `log`, so the two directions cannot loop.
 #![warn(missing_docs)]
+#![cfg_attr(docsrs, feature(doc_cfg))]
 
 pub use vantel_macros::instrument;
 
@@ -103,6 +128,7 @@ pub use crate::core::span::{Entered, EnteredSpan, Id, Span};
 pub use crate::core::subscriber::{set_global_default, with_default, Subscriber};
 pub use crate::outputs::{capture, chrome, filter, fmt, writer};
 #[cfg(feature = "log")]
+#[cfg_attr(docsrs, doc(cfg(feature = "log")))]
 pub use crate::outputs::log_capture;
 
 #[doc(hidden)]

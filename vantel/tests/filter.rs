@@ -1,6 +1,8 @@
 //! Filter directives: what a list of directives decides for a set of
 //! targets, span names and levels, and what it says about bad directives.
 
+mod support;
+
 use vantel::filter::{Directive, Filter};
 use vantel::{Kind, Level, Metadata};
 
@@ -92,7 +94,9 @@ fn directives_decide_per_target_and_span() {
         ("app=error,app[load]=trace", &[("app", Some("load"), Some(T)), ("app", Some("save"), Some(E))], Some(T)),
         // Bad directives are skipped; the rest applies.
         ("warn,app=loud,db=debug", &[("app", None, Some(W)), ("db", None, Some(D))], Some(D)),
-        ("chatty", &[("any", None, Some(I))], Some(I)),
+        // A bare target: every level for it.
+        ("chatty", &[("chatty", None, Some(T)), ("chatty::x", None, Some(T)), ("any", None, Some(I))], Some(T)),
+        ("warn,app::store", &[("app::store", None, Some(T)), ("app", None, Some(W))], Some(T)),
         ("=debug,[x=trace,error", &[("x", Some("x"), Some(E))], Some(E)),
         ("info,,app=debug,", &[("app", None, Some(D))], Some(D)),
     ];
@@ -106,47 +110,68 @@ fn directives_decide_per_target_and_span() {
 }
 
 #[test]
-fn bad_directives_name_themselves_and_what_was_expected() {
-    let levels = "(trace, debug, info, warn, error, off)";
-    let cases: &[(&str, String)] = &[
-        ("app=loud", format!("expected a level {levels} after `=`, found `loud`")),
-        ("app=", format!("expected a level {levels} after `=`, found ``")),
-        ("app==debug", format!("expected a level {levels} after `=`, found `=debug`")),
-        ("=debug", "expected a target before `=`".into()),
-        ("chatty", format!("expected `chatty=LEVEL` or a level {levels}")),
-        ("app::db", format!("expected `app::db=LEVEL` or a level {levels}")),
-        ("two words", format!("expected a level {levels} or `target=level`")),
-        ("[load=debug", "expected `]` closing the span name".into()),
-        ("app[]=debug", "expected a span name inside `[...]`".into()),
-        ("my app=debug", "expected a target without spaces, `=`, `[`, `]`, found `my app`".into()),
-        ("app]=debug", "expected a target without spaces, `=`, `[`, `]`, found `app]`".into()),
+fn bad_directives_say_what_was_expected_at_which_character() {
+    let level = "expected a level (trace, debug, info, warn, error, off)";
+    let cases: &[(&str, usize, &str)] = &[
+        ("app=loud", 5, level),
+        ("app=", 5, level),
+        ("app==debug", 5, level),
+        ("app=debug extra", 5, level),
+        ("=debug", 1, "expected a target or a span `[name]` before `=`"),
+        ("two words", 5, "expected `=` and a level, or `[` and a span"),
+        ("my app=debug", 4, "expected `=` and a level, or `[` and a span"),
+        ("app]=debug", 4, "expected `=` and a level, or `[` and a span"),
+        ("[load=debug", 6, "expected `{field=value}` or `]` closing the span"),
+        ("app[]=debug", 5, "expected a span name or `{field=value}` inside `[...]`"),
+        ("[load]x=debug", 7, "expected `=` and a level"),
+        ("[h{}]=debug", 4, "expected a field name"),
+        ("[h{a=1 b=2}]=debug", 8, "expected `,` or `}` after a field"),
+        ("[h{v=}]=debug", 6, "expected a value (`\"...\"` for one with spaces, commas or brackets)"),
+        ("[h{a=\"open}]=debug", 19, "expected `\"` closing the value"),
+        ("[h{a=\"\\n\"}]=debug", 7, "expected `\\\"` or `\\\\` after `\\`"),
+        ("[h{a=1}=debug", 8, "expected `]`"),
+        ("é=loud", 3, level),
+        ("\"x\"", 1, "expected a level (trace, debug, info, warn, error, off), a target or a span `[name]`"),
     ];
-    for (text, expected) in cases {
-        let err = text.parse::<Directive>().unwrap_err();
-        assert_eq!(err.directive(), *text);
-        assert_eq!(err.expected(), expected, "`{text}`");
-        assert_eq!(err.to_string(), format!("bad directive `{text}`: {expected}"));
+    for &(text, position, expected) in cases {
+        let err = text.parse::<Directive>().expect_err(text);
+        assert_eq!((err.directive(), err.position(), err.expected()), (text, position, expected), "`{text}`");
+        assert_eq!(err.to_string(), format!("bad directive \"{text}\" at character {position}: {expected}"));
     }
-    let (_, errors) = Filter::parse_lossy("info, app=loud ,db=trace,=x");
+    let (_, errors) = Filter::parse_lossy("info, app=loud ,db=trace,=x,[h{a=1,b}]=zzz");
     let named: Vec<&str> = errors.iter().map(|e| e.directive()).collect();
-    assert_eq!(named, ["app=loud", "=x"]);
+    assert_eq!(named, ["app=loud", "=x", "[h{a=1,b}]=zzz"]);
     assert_eq!("info,app=loud".parse::<Filter>().unwrap_err().directive(), "app=loud");
+    // What it shows of a directive is escaped.
+    let err = "a=\u{1b}[2J".parse::<Directive>().unwrap_err();
+    assert!(err.to_string().starts_with("bad directive \"a=\\u{1b}[2J\" at character 3"), "{err}");
 }
 
 #[test]
 fn good_directives_read_into_their_parts() {
-    type Case = (&'static str, Option<&'static str>, Option<&'static str>, Option<Level>);
+    type Fields = &'static [(&'static str, Option<&'static str>)];
+    type Case = (&'static str, Option<&'static str>, Option<&'static str>, Fields, Option<Level>);
     let cases: &[Case] = &[
-        ("info", None, None, Some(I)),
-        ("Off", None, None, None),
-        ("app::db=TRACE", Some("app::db"), None, Some(T)),
-        (" hyper = off ", Some("hyper"), None, None),
-        ("[load]=debug", None, Some("load"), Some(D)),
-        ("app[load]=warn", Some("app"), Some("load"), Some(W)),
+        ("info", None, None, &[], Some(I)),
+        ("Off", None, None, &[], None),
+        ("app::db=TRACE", Some("app::db"), None, &[], Some(T)),
+        (" hyper = off ", Some("hyper"), None, &[], None),
+        // A target or a span alone: every level.
+        ("app::store", Some("app::store"), None, &[], Some(T)),
+        ("[load]", None, Some("load"), &[], Some(T)),
+        ("[load]=debug", None, Some("load"), &[], Some(D)),
+        ("app[load]=warn", Some("app"), Some("load"), &[], Some(W)),
+        ("app [load] = warn", Some("app"), Some("load"), &[], Some(W)),
+        ("[handle{method=PUT}]=debug", None, Some("handle"), &[("method", Some("PUT"))], Some(D)),
+        ("[{ a = 1 , b=\"x y\" }]=trace", None, None, &[("a", Some("1")), ("b", Some("x y"))], Some(T)),
+        (r#"[h{p="a,b}\"c\\"}]=warn"#, None, Some("h"), &[("p", Some(r#"a,b}"c\"#))], Some(W)),
+        ("[h{user}]=error", None, Some("h"), &[("user", None)], Some(E)),
+        ("[h{v=\"\"}]=error", None, Some("h"), &[("v", Some(""))], Some(E)),
     ];
-    for &(text, target, span, level) in cases {
+    for &(text, target, span, fields, level) in cases {
         let d: Directive = text.parse().unwrap_or_else(|e| panic!("`{text}`: {e}"));
         assert_eq!((d.target(), d.span(), d.level()), (target, span, level), "`{text}`");
+        assert_eq!(d.fields().collect::<Vec<_>>(), fields, "`{text}`");
     }
 }
 
@@ -198,4 +223,86 @@ fn a_filtered_subscriber_sees_only_what_passes() {
         *seen.lock().unwrap(),
         ["DEBUG app::web", "WARN other", "span load", "TRACE other", "ERROR app::db", "TRACE x"]
     );
+}
+
+/// Spans selected by their fields' values, in the console (which keeps
+/// span values itself) and behind a `Filtered`: the values given at
+/// creation and recorded later, as the outputs show them.
+#[test]
+fn span_directives_select_by_field_values() {
+    use std::sync::{Arc, Mutex};
+    use vantel::filter::SubscriberExt as _;
+    /// A value whose `Debug` text is `PUT`.
+    struct Put;
+    impl std::fmt::Debug for Put {
+        fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+            f.write_str("PUT")
+        }
+    }
+    static FORMATTED: std::sync::atomic::AtomicUsize = std::sync::atomic::AtomicUsize::new(0);
+    /// A value that counts how often it is formatted.
+    struct Counted;
+    impl std::fmt::Debug for Counted {
+        fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+            FORMATTED.fetch_add(1, std::sync::atomic::Ordering::Relaxed);
+            f.write_str("counted")
+        }
+    }
+    #[derive(Clone, Default)]
+    struct Targets(Arc<Mutex<Vec<String>>>, Arc<std::sync::atomic::AtomicU64>);
+    impl vantel::Subscriber for Targets {
+        fn new_span(&self, _: &vantel::subscriber::Attributes<'_>) -> vantel::Id {
+            vantel::Id::from_u64(self.1.fetch_add(1, std::sync::atomic::Ordering::Relaxed) + 1)
+        }
+        fn event(&self, e: &vantel::subscriber::Event<'_>) {
+            self.0.lock().unwrap().push(format!("{:?}", e.values()));
+        }
+    }
+    fn work() {
+        let calls: [(&str, &dyn Fn() -> vantel::Span); 6] = [
+            ("str", &|| vantel::info_span!("handle", method = "PUT")),
+            ("debug_enum", &|| vantel::info_span!("handle", method = ?Put)),
+            ("debug_str", &|| vantel::info_span!("handle", method = ?"PUT")),
+            ("other_value", &|| vantel::info_span!("handle", method = "GET")),
+            ("other_name", &|| vantel::info_span!("serve", method = "PUT")),
+            ("recorded", &|| {
+                let s = vantel::info_span!("handle", method = vantel::field::Empty);
+                s.record("method", "PUT");
+                s
+            }),
+        ];
+        for (target, make) in calls {
+            let span = make();
+            span.in_scope(|| {
+                let _inner = vantel::info_span!("inner").entered();
+                vantel::debug!(target: "t", case = target, "detail");
+            });
+        }
+        let _a = vantel::info_span!("any", status = 404, ok = false, path = "/a b").entered();
+        vantel::debug!(target: "t", case = "any_name", "detail");
+    }
+    let want = ["str", "debug_enum", "debug_str", "recorded", "any_name"];
+    let directives = r#"info,[handle{method=PUT}]=debug,[{status=404,ok=false,path="/a b"}]=debug"#;
+
+    let seen = Targets::default();
+    vantel::with_default(seen.clone().with_filter(directives.parse().unwrap()), || {
+        work();
+        // Only the fields that directives name are formatted, and only for
+        // spans they may cover.
+        let _a = vantel::info_span!("handle", method = "PUT", body = ?Counted).entered();
+        let _b = vantel::info_span!("serve", method = ?Counted).entered();
+    });
+    assert_eq!(FORMATTED.load(std::sync::atomic::Ordering::Relaxed), 0);
+    let seen = seen.0.lock().unwrap();
+    assert_eq!(seen.len(), want.len(), "{seen:?}");
+    for (values, case) in seen.iter().zip(want) {
+        assert!(values.contains(&format!("{case:?}")), "{values} for {case}");
+    }
+
+    let buf = support::Buf::default();
+    let console = vantel::fmt::builder().with_time(false).with_filter(directives.parse().unwrap()).with_writer(buf.clone());
+    vantel::with_default(console.build(), work);
+    let text = buf.text();
+    let cases: Vec<&str> = text.lines().map(|l| l.split("case=").nth(1).unwrap().split(' ').next().unwrap()).collect();
+    assert_eq!(cases, want, "{text}");
 }

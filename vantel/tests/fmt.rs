@@ -82,7 +82,8 @@ fn level_settings_from_the_environment_value() {
         (Some(" warn "), Some(Level::WARN)),
         (Some("Error"), Some(Level::ERROR)),
         (Some("off"), None),
-        (Some("verbose"), Some(Level::INFO)),
+        (Some("verbose=loud"), Some(Level::INFO)),
+        (Some("verbose"), Some(Level::TRACE)),
     ];
     for &(value, want) in cases {
         let sub = fmt::builder().with_max_level(Level::TRACE).from_env_value(value).build();
@@ -118,15 +119,15 @@ fn init_reads_vantel_log_and_reports_a_bad_value_once() {
         assert!(out.status.success(), "{out:?}");
         String::from_utf8(out.stderr).unwrap()
     };
-    let bad = run_child("chatty");
-    let reports = bad.lines().filter(|l| l.starts_with("vantel: ignoring VANTEL_LOG")).count();
+    let bad = run_child("chatty=");
+    let reports = bad.lines().filter(|l| l.starts_with("vantel: VANTEL_LOG: skipping a bad directive")).count();
     assert_eq!(reports, 1, "{bad}");
-    assert!(bad.contains("directive `chatty`: expected `chatty=LEVEL` or a level"), "{bad}");
+    assert!(bad.contains("directive \"chatty=\" at character 8: expected a level"), "{bad}");
     assert!(bad.lines().any(|l| l.ends_with(" INFO child: shown")), "{bad}");
     assert!(!bad.contains("hidden"), "{bad}");
 
     let debug = run_child("debug");
-    assert!(!debug.contains("vantel: ignoring"), "{debug}");
+    assert!(!debug.contains("vantel: "), "{debug}");
     assert!(debug.lines().any(|l| l.ends_with("DEBUG child: hidden")), "{debug}");
 }
 
@@ -272,7 +273,7 @@ fn init_composes_console_and_trace_file_from_the_environment() {
     let reports: Vec<&str> = stderr.lines().filter(|l| l.starts_with("vantel: ")).collect();
     assert_eq!(
         reports,
-        ["vantel: ignoring VANTEL_LOG directive `web=bogus`: expected a level (trace, debug, info, warn, error, off) after `=`, found `bogus`"]
+        ["vantel: VANTEL_LOG: skipping a bad directive \"web=bogus\" at character 5: expected a level (trace, debug, info, warn, error, off)"]
     );
     let json: Vec<serde_json::Value> =
         stderr.lines().filter(|l| l.starts_with('{')).map(|l| serde_json::from_str(l).unwrap()).collect();

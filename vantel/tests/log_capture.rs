@@ -75,3 +75,89 @@ fn without_a_vantel_subscriber_records_are_dropped_and_nothing_loops() {
     let ((), c) = capture::run(|| log::error!(target: "x", "captured"));
     assert_eq!(c.events.len(), 1);
 }
+
+/// Runs only as the child process of the test below, in the way
+/// `VANTEL_LOG_CHILD` names: `fmt::init()` (or its builder) in a program
+/// whose dependency logs through `log`.
+#[test]
+fn child_fmt_init() {
+    let Ok(mode) = std::env::var("VANTEL_LOG_CHILD") else { return };
+    struct Other;
+    impl log::Log for Other {
+        fn enabled(&self, _: &log::Metadata<'_>) -> bool {
+            true
+        }
+        fn log(&self, record: &log::Record<'_>) {
+            eprintln!("other logger: {}", record.args());
+        }
+        fn flush(&self) {}
+    }
+    match mode.as_str() {
+        "init" => vantel::fmt::init(),
+        "file_line" => vantel::fmt::builder().from_env().with_file_line(true).init(),
+        "off" => vantel::fmt::builder().from_env().log_records(false).init(),
+        "other" => {
+            log::set_logger(&Other).unwrap();
+            log::set_max_level(log::LevelFilter::Info);
+            vantel::fmt::init();
+            // A second init path reports nothing new.
+            vantel::fmt::builder().try_init().unwrap_err();
+        }
+        _ => unreachable!(),
+    }
+    eprintln!("log max level {}", log::max_level());
+    let _s = vantel::info_span!(target: "app", "request").entered();
+    log::debug!(target: "dep::io", "dep debug");
+    log::info!(target: "noisy", "noisy info");
+    log::warn!(target: "noisy", "noisy warn");
+    vantel::info!(target: "app", "own event");
+}
+
+#[test]
+fn fmt_init_takes_log_records_filtered_by_the_same_directives() {
+    let run = |mode: &str| {
+        let out = std::process::Command::new(std::env::current_exe().unwrap())
+            .args(["--exact", "child_fmt_init", "--nocapture", "--test-threads=1"])
+            .env("VANTEL_LOG_CHILD", mode)
+            .env("VANTEL_LOG", "info,dep=debug,noisy=warn")
+            .env("NO_COLOR", "1")
+            .env_remove("RUST_LOG")
+            .env_remove("VANTEL_FORMAT")
+            .output()
+            .unwrap();
+        assert!(out.status.success(), "{out:?}");
+        let stderr = String::from_utf8(out.stderr).unwrap();
+        let lines: Vec<String> = stderr
+            .lines()
+            .filter(|l| l.contains("log max level") || l.contains("vantel: ") || l.contains(": ") && !l.starts_with("running"))
+            .map(|l| l.split_once("Z ").map_or(l, |(_, rest)| rest).to_owned())
+            .collect();
+        lines
+    };
+    let shown = [
+        "log max level DEBUG",
+        "DEBUG request: dep::io: dep debug",
+        " WARN request: noisy: noisy warn",
+        " INFO request: app: own event",
+    ];
+    assert_eq!(run("init"), shown);
+
+    let located = run("file_line");
+    let line = located.iter().find(|l| l.contains("dep debug")).unwrap();
+    assert!(line.starts_with(&format!("DEBUG request: dep::io: {}:", file!())), "{line}");
+
+    assert_eq!(run("off"), ["log max level OFF", " INFO request: app: own event"]);
+
+    let other = run("other");
+    assert_eq!(
+        other,
+        [
+            "vantel: another `log` logger is already set: `log` records go to it, not to vantel \
+             (turn this off with fmt::Builder::log_records(false))",
+            "log max level INFO",
+            "other logger: noisy info",
+            "other logger: noisy warn",
+            " INFO request: app: own event",
+        ]
+    );
+}

@@ -176,16 +176,42 @@ fn spans_keep_their_subscriber_on_other_threads() {
         let s2 = s.clone();
         std::thread::spawn(move || {
             // No subscriber is in effect on this thread, yet the span still
-            // belongs to the capture.
+            // belongs to the capture, and while it is entered here so does
+            // what is made inside it.
             s2.record("n", 3);
-            s2.in_scope(|| assert!(info_span!("unseen").is_disabled()));
+            assert!(info_span!("before").is_disabled());
+            s2.in_scope(|| assert!(!info_span!("inside").is_disabled()));
+            assert!(info_span!("after").is_disabled());
         })
         .join()
         .unwrap();
     });
-    assert_eq!(c.spans.len(), 1);
+    assert_eq!(c.spans.len(), 2);
     assert_eq!(c.span("shared").field("n"), Some("3"));
     assert_eq!(c.span("shared").entered, 1);
+    assert_eq!(c.span("inside").parent, Some(0));
+}
+
+#[test]
+fn a_thread_keeps_the_subscriber_of_its_entered_spans_until_the_last_is_exited() {
+    let ((), c) = capture::run(|| {
+        let (a, b) = (info_span!("a"), info_span!("b"));
+        std::thread::spawn(move || {
+            let a = a.entered();
+            let b = b.entered();
+            // Exited out of order: `b`, still entered, keeps the capture.
+            drop(a);
+            info!("in b");
+            drop(b);
+            info!("after both");
+            let nested = info_span!("made after both");
+            assert!(nested.is_disabled());
+        })
+        .join()
+        .unwrap();
+    });
+    let seen: Vec<_> = c.events.iter().map(|e| (e.field("message").unwrap(), e.span)).collect();
+    assert_eq!(seen, [("in b", Some(c.span("b").index))]);
 }
 
 #[test]

@@ -67,7 +67,7 @@ void collect_fns(const Elements& elems, std::vector<const Node*>& out) {
 // has that attribute, which is then left out) and the rest.
 bool split_instrument(const TokenStream& fn, std::string& args, std::vector<TokenTree>& item) {
   bool found = false;
-  const std::vector<TokenTree>& ts = fn.trees();
+  const TokenStream& ts = fn;
   for (size_t i = 0; i < ts.size(); ++i) {
     const TokenTree* next = i + 1 < ts.size() ? &ts[i + 1] : nullptr;
     if (!found && ts[i].is_punct('#') && next && next->is_group(Delim::Bracket) && !next->stream().empty() &&

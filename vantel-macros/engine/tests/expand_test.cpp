@@ -188,7 +188,7 @@ TEST(ParamEntries, ReceiverFieldCarriesTheReceiverSpan) {
 
 TEST(ParamEntries, SelfTypeRenamesUnderscoreSelf) {
   Lexed l = lex_text("fn __f(_self: &Foo, y: u8) Foo");
-  std::vector<TokenTree> trees = l.tokens.trees();
+  std::vector<TokenTree> trees = l.tokens.to_vector();
   Node self_type = type_of(TokenStream({trees.back()}), l.map);
   trees.pop_back();
   Node sig = sig_of(TokenStream(trees), l.map);
@@ -320,7 +320,7 @@ TEST(GenSpan, RenamerWithSelfType) {
   Source s = split(
       "#[instrument(fields(x = self.x, y = <Self as Tr>::Y, z = Self::Z, v = Vec::<Self>::new(), "
       "r = size_of::<&Self>(), c = 1 as Self, s = format!(\"{}\", self.x)))] fn f(_self: &Foo) Foo");
-  std::vector<TokenTree> trees = s.item.trees();
+  std::vector<TokenTree> trees = s.item.to_vector();
   Node self_type = type_of(TokenStream({trees.back()}), s.lexed.map);
   trees.pop_back();
   Node sig = sig_of(TokenStream(trees), s.lexed.map);
@@ -467,7 +467,7 @@ struct Block {
 
 Block block_of(const std::string& text, bool async_context) {
   Block b{split(text), {}};
-  std::vector<TokenTree> trees = b.source.item.trees();
+  std::vector<TokenTree> trees = b.source.item.to_vector();
   TokenTree body = trees.back();
   trees.pop_back();
   Node sig = sig_of(TokenStream(trees), b.source.lexed.map);
@@ -598,7 +598,7 @@ TEST(GenBlock, SkipErrorStandsInPlaceOfTheSpanExpression) {
 
 TEST(GenBlock, TokenStreamAndParsedBlockGiveTheSameOutput) {
   Source s = split("#[instrument(err, fields(k = 1))] fn f(a: u8) { let y = a; Ok(y) }");
-  std::vector<TokenTree> trees = s.item.trees();
+  std::vector<TokenTree> trees = s.item.to_vector();
   TokenTree body = trees.back();
   trees.pop_back();
   Node sig = sig_of(TokenStream(trees), s.lexed.map);

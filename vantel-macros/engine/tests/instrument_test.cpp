@@ -156,7 +156,7 @@ TEST(MaybeItemFn, BodyIsTheInputStreamOrThePrintedStatements) {
     const TokenStream body = item.child(Role::Block)->group(Role::Body)->token.stream();
     MaybeItemFn f = MaybeItemFn::from_item_fn(std::move(item));
     std::string where = std::string(c.source) + " edit " + std::to_string(c.edit);
-    EXPECT_EQ(&f.block.trees() == &body.trees(), c.is_input) << where;
+    EXPECT_EQ(f.block.id() == body.id(), c.is_input) << where;
     EXPECT_TRUE(same_output_trees(f.block, TokenStream(printed))) << where;
   }
 }
@@ -169,10 +169,10 @@ TokenStream item_with_origins(const Lexed& l, int strip = -1) {
   std::string error;
   std::vector<uint8_t> bytes = wire::encode_input(static_cast<uint32_t>(l.map.size()), TokenStream(), l.tokens);
   if (!wire::decode_input(bytes.data(), bytes.size(), in, error)) return TokenStream();
-  if (strip < 0 || in.item.empty() || !in.item.trees().back().is_group()) return in.item;
-  std::vector<TokenTree> item = in.item.trees();
+  if (strip < 0 || in.item.empty() || !in.item.back().is_group()) return in.item;
+  std::vector<TokenTree> item = in.item.to_vector();
   const TokenTree& body = item.back();
-  std::vector<TokenTree> trees = body.stream().trees();
+  std::vector<TokenTree> trees = body.stream().to_vector();
   if (static_cast<size_t>(strip) < trees.size()) trees[static_cast<size_t>(strip)] = without_origin(trees[static_cast<size_t>(strip)]);
   TokenTree changed = TokenTree::make_group(Delim::Brace, TokenStream(std::move(trees)), body.group->open,
                                             body.group->close, body.span);

@@ -33,9 +33,9 @@ TokenStream edited(const TokenStream& stream, size_t target, const TokenTree* in
     if (here && !insert) continue;
     if (t.is_group()) {
       TokenTree copy = t;
-      auto group = std::make_shared<GroupData>(*t.group);
-      group->stream = edited(t.stream(), target, insert, seen);
-      copy.group = std::move(group);
+      GroupData group = *t.group;
+      group.stream = edited(t.stream(), target, insert, seen);
+      copy.group = GroupRef::make(std::move(group));
       out.push_back(copy);
     } else {
       out.push_back(t);

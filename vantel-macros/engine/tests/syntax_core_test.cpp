@@ -212,9 +212,9 @@ TEST(Node, PrintsUntouchedGroupsAsTheInputGroup) {
     if (t.is_group()) {
       std::vector<TokenTree> inner;
       for (const TokenTree& c : t.stream()) inner.push_back(number(c));
-      auto g = std::make_shared<GroupData>(*t.group);
-      g->stream = TokenStream(std::move(inner));
-      t.group = g;
+      GroupData g = *t.group;
+      g.stream = TokenStream(std::move(inner));
+      t.group = GroupRef::make(std::move(g));
     }
     return t;
   };
@@ -242,9 +242,9 @@ TokenStream numbered(const TokenStream& stream, uint32_t& next) {
   for (TokenTree t : stream) {
     t.origin = next++;
     if (t.is_group()) {
-      auto g = std::make_shared<GroupData>(*t.group);
-      g->stream = numbered(t.stream(), next);
-      t.group = g;
+      GroupData g = *t.group;
+      g.stream = numbered(t.stream(), next);
+      t.group = GroupRef::make(std::move(g));
     }
     out.push_back(std::move(t));
   }

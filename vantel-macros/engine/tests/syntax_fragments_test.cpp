@@ -27,9 +27,9 @@ TokenStream with_origins(const TokenStream& tokens, uint32_t& next) {
   for (const TokenTree& t : tokens) {
     TokenTree c = t;
     if (t.is_group()) {
-      auto g = std::make_shared<GroupData>(*t.group);
-      g->stream = with_origins(t.stream(), next);
-      c.group = std::move(g);
+      GroupData g = *t.group;
+      g.stream = with_origins(t.stream(), next);
+      c.group = GroupRef::make(std::move(g));
     }
     c.origin = next++;
     out.push_back(std::move(c));

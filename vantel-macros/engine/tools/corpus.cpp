@@ -172,7 +172,7 @@ class FragmentWrapper {
       case NodeKind::Path:
         // A path fragment where a path type, a trait bound or an impl's trait stands.
         if (parent.is(NodeKind::TypePath) && !parent.child(Role::QSelf)) return Wrap::Whole;
-        if (parent.is(NodeKind::Bound) && parent.elems.front().is_node() && parent.elems.front().node.get() == &n)
+        if (parent.is(NodeKind::Bound) && parent.elems.front().is_node() && parent.elems.front().node == &n)
           return in_bare_trait_object() ? Wrap::No : Wrap::Whole;
         if (parent.is(NodeKind::ItemImpl) && role == Role::Path) return Wrap::Whole;
         // ... and where a tuple-struct or struct pattern names its type.
@@ -268,7 +268,7 @@ class FragmentWrapper {
 std::string fn_name(const Node& fn) {
   const Node* sig = fn.child(Role::Sig);
   const TokenTree* name = sig ? sig->ident() : nullptr;
-  return name ? name->text : "?";
+  return name ? name->text.str() : "?";
 }
 
 // The function wrapped as a macro would hand it over must parse and print back

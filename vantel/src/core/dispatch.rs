@@ -36,12 +36,48 @@ static GLOBAL_MAX: AtomicUsize = AtomicUsize::new(0);
 static SCOPED_LEVELS: Mutex<[usize; 6]> = Mutex::new([0; 6]);
 
 thread_local! {
+    /// How deep this thread is in subscriber calls that record values (see
+    /// [`Recording`]).
+    static RECORDING: Cell<u32> = const { Cell::new(0) };
     /// This thread's scoped default.
     static SCOPED: RefCell<Option<Dispatch>> = const { RefCell::new(None) };
     /// Its serial and maximum level (0 and 0 while there is none), which the
     /// level checks and cached answers read without borrowing it. With
     /// nothing to drop, it is reached without a registration check.
     static SCOPED_NOW: (Cell<u64>, Cell<usize>) = const { (Cell::new(0), Cell::new(0)) };
+}
+
+/// Whether this thread is inside the runtime recording values: in a
+/// subscriber's `new_span`, `record`, `event` or `close`, where user code
+/// runs (a value's `Debug` or `Display`, a user's writer). Spans and events
+/// made there are not recorded, so that such code may log or call
+/// instrumented code without recursing without end or waiting for a lock
+/// its own thread holds. Asked only once a level passed, so a disabled site
+/// never reaches it.
+#[inline(always)]
+pub(crate) fn recording() -> bool {
+    RECORDING.with(Cell::get) != 0
+}
+
+/// Marks this thread as recording values (see [`recording`]) until dropped,
+/// also while unwinding. Marks nest (a span that a value's `Debug` drops
+/// closes inside the mark): a depth, counted up and down, so that nothing
+/// is kept across the subscriber's call.
+pub(crate) struct Recording(());
+
+impl Recording {
+    #[inline(always)]
+    pub(crate) fn start() -> Recording {
+        RECORDING.with(|r| r.set(r.get() + 1));
+        Recording(())
+    }
+}
+
+impl Drop for Recording {
+    #[inline(always)]
+    fn drop(&mut self) {
+        RECORDING.with(|r| r.set(r.get() - 1));
+    }
 }
 
 /// Puts `dispatch` in effect as this thread's scoped default and returns the
@@ -262,50 +298,79 @@ fn lock_levels() -> std::sync::MutexGuard<'static, [usize; 6]> {
     crate::core::lock(&SCOPED_LEVELS)
 }
 
-/// Recomputes `MAX_LEVEL` from the global subscriber and the live scoped
-/// ones; called with the level table locked, so updates do not interleave.
+/// Recomputes `MAX_LEVEL` from the global subscriber's maximum and the live
+/// scoped ones; called with the level table locked, so updates do not
+/// interleave.
 fn recompute(levels: &[usize; 6]) {
     let scoped = levels.iter().rposition(|&n| n > 0).unwrap_or(0);
-    let global = GLOBAL.get().map_or(0, |d| d.max);
+    let global = GLOBAL_MAX.load(Ordering::Relaxed);
     MAX_LEVEL.store(scoped.max(global), Ordering::Release);
 }
 
+/// Installs the global subscriber, once. The levels are raised before the
+/// subscriber is published (the publication is a release, its reading an
+/// acquire), so a thread that finds the global subscriber, including one
+/// whose own installation lost the race, also finds the levels that let
+/// its spans and events through.
 pub(crate) fn set_global<S: Subscriber>(subscriber: S) -> bool {
+    // Asked before the one-time initialisation: the subscriber's code runs
+    // under no lock.
+    let max = level_number(subscriber.max_level());
     let mut installed = false;
     GLOBAL.get_or_init(|| {
         installed = true;
         let leaked: &'static dyn Subscriber = Box::leak(Box::new(subscriber));
-        let max = level_number(leaked.max_level());
+        GLOBAL_MAX.store(max, Ordering::Relaxed);
+        recompute(&lock_levels());
         Dispatch { subscriber: NonNull::from(leaked), owner: None, max, serial: next_serial() }
     });
-    if installed {
-        GLOBAL_MAX.store(GLOBAL.get().map_or(0, |d| d.max), Ordering::Relaxed);
-        let levels = lock_levels();
-        recompute(&levels);
-    }
     installed
+}
+
+/// Counts a scoped subscriber as live while it lives: the level filter lets
+/// its levels through, and threads look at their scoped defaults. Each
+/// scoped default in effect holds one; so does a capture of a future
+/// between its polls, while the work it started runs elsewhere.
+pub(crate) struct Live {
+    max: usize,
+}
+
+impl Live {
+    pub(crate) fn new(dispatch: &Dispatch) -> Live {
+        SCOPED_LIVE.fetch_add(1, Ordering::SeqCst);
+        let mut levels = lock_levels();
+        levels[dispatch.max] += 1;
+        recompute(&levels);
+        Live { max: dispatch.max }
+    }
+}
+
+impl Drop for Live {
+    fn drop(&mut self) {
+        {
+            let mut levels = lock_levels();
+            levels[self.max] -= 1;
+            recompute(&levels);
+        }
+        SCOPED_LIVE.fetch_sub(1, Ordering::SeqCst);
+    }
 }
 
 /// Puts a scoped default back as it was, and lowers the level filter, when
 /// dropped (also while unwinding).
 pub(crate) struct Restore {
     previous: Option<Option<Dispatch>>,
-    max: usize,
     serial: u64,
+    /// Dropped after the default is put back.
+    _live: Live,
 }
 
 pub(crate) fn push_scoped(dispatch: Dispatch) -> Restore {
-    let max = dispatch.max;
     let serial = dispatch.serial;
-    SCOPED_LIVE.fetch_add(1, Ordering::SeqCst);
-    {
-        let mut levels = lock_levels();
-        levels[max] += 1;
-        recompute(&levels);
-    }
+    let live = Live::new(&dispatch);
     let previous = SCOPED.with(|s| replace_scoped(s, Some(dispatch)));
     crate::core::pool::scope_changed(serial, 0);
-    Restore { previous: Some(previous), max, serial }
+    Restore { previous: Some(previous), serial, _live: live }
 }
 
 impl Drop for Restore {
@@ -319,13 +384,48 @@ impl Drop for Restore {
             // code; do it outside the borrow.
             let _ended = SCOPED.try_with(|s| replace_scoped(s, previous));
         }
-        {
-            let mut levels = lock_levels();
-            levels[self.max] -= 1;
-            recompute(&levels);
-        }
-        SCOPED_LIVE.fetch_sub(1, Ordering::SeqCst);
     }
+}
+
+/// Whether this thread has a scoped default in effect (its own, or one it
+/// took over from an entered span: see [`adopt`]).
+#[inline(always)]
+pub(crate) fn scoped_here() -> bool {
+    SCOPED_NOW.with(|now| now.0.get() != 0)
+}
+
+/// Whether `dispatch` is this thread's scoped default, or the global one
+/// (which is in effect wherever no scoped one is, or is hidden by one on
+/// purpose); when not, entering a span of it may [`adopt`] it. Inline and
+/// cheap: every enter asks.
+#[inline(always)]
+pub(crate) fn in_effect_here(dispatch: &Dispatch) -> bool {
+    dispatch.is_global() || SCOPED_NOW.with(|now| now.0.get()) == dispatch.serial
+}
+
+/// Puts the scoped `dispatch` of a span entered on this thread in effect
+/// here, on a thread with no scoped default: work that reaches another
+/// thread inside a span made under [`with_default`](crate::with_default)
+/// (a [`capture`](crate::capture) in a test) is seen by that subscriber,
+/// not by the global one. Not counted as one more default: the one the
+/// span was made under counts for it while it lasts (and once it ended,
+/// what the span's work does still reaches its subscriber, never another
+/// one). False when this thread's storage is gone (it is ending).
+pub(crate) fn adopt(dispatch: &Dispatch) -> bool {
+    let adopted = SCOPED.try_with(|s| replace_scoped(s, Some(dispatch.clone()))).is_ok();
+    if adopted {
+        crate::core::pool::scope_changed(dispatch.serial, 0);
+    }
+    adopted
+}
+
+/// Ends what [`adopt`] put in effect: this thread has no scoped default
+/// again.
+pub(crate) fn end_adoption() {
+    let ended = SCOPED.try_with(|s| replace_scoped(s, None)).ok().flatten();
+    crate::core::pool::scope_changed(0, ended.as_ref().map_or(0, |d| d.serial));
+    // Dropped outside the borrow: it may be the last handle to a subscriber.
+    drop(ended);
 }
 
 /// The process-wide filter: can any subscriber anywhere accept `level`?

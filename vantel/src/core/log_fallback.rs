@@ -98,8 +98,10 @@ pub(crate) fn accepts(metadata: &Metadata) -> bool {
     enabled(metadata.level(), metadata.target())
 }
 
-/// Logs an event that [`accepts`] let through.
+/// Logs an event that [`accepts`] let through. The logger formats the
+/// values, so this thread counts as recording them while it runs.
 pub(crate) fn emit(metadata: &Metadata, values: ValueSet<'_>) {
+    let _recording = crate::core::dispatch::Recording::start();
     let meta = log::Metadata::builder().level(to_log(metadata.level())).target(metadata.target()).build();
     log::logger().log(
         &log::Record::builder()

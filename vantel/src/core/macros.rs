@@ -400,6 +400,8 @@ macro_rules! level_enabled {
 
 #[doc = include_str!("if_log_enabled.md")]
 #[cfg(feature = "log")]
+// Both features have the macro: no "feature `log` only" mark.
+#[cfg_attr(docsrs, doc(cfg(all())))]
 #[macro_export]
 macro_rules! if_log_enabled {
     ($level:expr, { $($yes:tt)* } else { $($no:tt)* }) => {

@@ -9,6 +9,7 @@ pub(crate) mod level;
 pub(crate) mod log_fallback;
 mod macros;
 pub(crate) mod metadata;
+pub(crate) mod panic;
 pub(crate) mod pool;
 pub mod private;
 pub(crate) mod site;

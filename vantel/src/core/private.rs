@@ -85,7 +85,8 @@ pub fn event_meta(
 /// it; the answer is cached at the site's cache (found by the caller's
 /// place, see `site.rs`), as is the metadata.
 /// The source file and line are those of the macro call (as `file!()`
-/// and `line!()` give them), known without expanding either.
+/// and `line!()` give them), known without expanding either. None while
+/// this thread is recording values (see `dispatch::recording`).
 #[inline(never)]
 #[track_caller]
 pub fn span_wanted(
@@ -97,8 +98,10 @@ pub fn span_wanted(
 ) -> Option<&'static Metadata> {
     let callsite = crate::core::site::span_site(Location::caller(), level, name, target, field_list, module_path)?;
     let metadata = callsite.metadata();
+    // Asked last, where the arguments are no longer needed: asked first, it
+    // made the site lookup keep them in more registers.
     match dispatch::cached_for_site(callsite) {
-        Some(wanted) => wanted.then_some(metadata),
+        Some(wanted) => (wanted && !dispatch::recording()).then_some(metadata),
         None => accepted_now(callsite, metadata),
     }
 }
@@ -107,13 +110,14 @@ pub fn span_wanted(
 #[cold]
 #[inline(never)]
 fn accepted_now(callsite: &'static Callsite, metadata: &'static Metadata) -> Option<&'static Metadata> {
-    dispatch::current_accepts(callsite).then_some(metadata)
+    (!dispatch::recording() && dispatch::current_accepts(callsite)).then_some(metadata)
 }
 
 /// The metadata of an event, when anything wants it: the subscriber in
 /// effect here (its answer cached at the site's cache), or with the `log`
 /// feature and no subscriber, the `log` crate. Its name is made from the
-/// place of the macro call, `event FILE:LINE`.
+/// place of the macro call, `event FILE:LINE`. None while this thread is
+/// recording values (see `dispatch::recording`).
 #[inline(never)]
 #[track_caller]
 pub fn event_wanted(
@@ -123,6 +127,9 @@ pub fn event_wanted(
     module_path: &'static str,
 ) -> Option<&'static Metadata> {
     let callsite = crate::core::site::event_site(Location::caller(), level, target, field_list, module_path)?;
+    if dispatch::recording() {
+        return None;
+    }
     let metadata = callsite.metadata();
     let wanted = match dispatch::current_accepts_any(callsite) {
         Some(accepted) => accepted,
@@ -160,6 +167,7 @@ pub fn event(metadata: &'static Metadata, parent: Parent, values: &[&dyn Value])
     match dispatch::current() {
         Some(d) => {
             let (parent, contextual) = parent.resolve(&d);
+            let _recording = dispatch::Recording::start();
             d.subscriber().event(&Event { metadata, values, parent, contextual });
         }
         #[cfg(feature = "log")]
@@ -171,9 +179,10 @@ pub fn event(metadata: &'static Metadata, parent: Parent, values: &[&dyn Value])
 
 /// Whether the subscriber in effect here accepts this metadata, asked
 /// now: for events that come from no macro site (records of the `log`
-/// crate), which therefore have no cached answer.
+/// crate), which therefore have no cached answer. No while this thread is
+/// recording values (see `dispatch::recording`).
 pub fn subscriber_accepts(metadata: &Metadata) -> bool {
-    dispatch::current().is_some_and(|d| d.accepts(metadata))
+    !dispatch::recording() && dispatch::current().is_some_and(|d| d.accepts(metadata))
 }
 
 /// Hands such an event to the subscriber in effect, if any.
@@ -181,6 +190,7 @@ pub fn event_to_subscriber(metadata: &Metadata, parent: Parent, values: &[&dyn V
     if let Some(d) = dispatch::current() {
         let values = ValueSet::new(metadata.fields(), values);
         let (parent, contextual) = parent.resolve(&d);
+        let _recording = dispatch::Recording::start();
         d.subscriber().event(&Event { metadata, values, parent, contextual });
     }
 }

@@ -8,7 +8,7 @@ use core::fmt;
 use core::marker::PhantomData;
 use core::mem::ManuallyDrop;
 use core::num::NonZeroU64;
-use core::cell::UnsafeCell;
+use core::cell::{Cell, UnsafeCell};
 use crate::core::pool::{Handle, Slot, Weak};
 
 /// The identifier a subscriber gave to a span.
@@ -106,10 +106,13 @@ impl Inner {
         core::ptr::addr_of_mut!((*place).metadata).write(metadata);
     }
 
-    /// Tells the subscriber that the span is closed.
+    /// Tells the subscriber that the span is closed, and how it ended;
+    /// always, also while this thread is recording values, so that every
+    /// span is closed.
     #[inline]
     pub(crate) fn close(&self) {
-        self.dispatch.subscriber().close(self.id);
+        let _recording = dispatch::Recording::start();
+        self.dispatch.subscriber().close_with(self.id, &crate::subscriber::Closing::here());
     }
 }
 
@@ -292,7 +295,10 @@ impl Span {
             parent,
             contextual,
         };
-        let id = dispatch.subscriber().new_span(&attributes);
+        let id = {
+            let _recording = dispatch::Recording::start();
+            dispatch.subscriber().new_span(&attributes)
+        };
         Span { inner: ManuallyDrop::new(Some(slot.fill(id, metadata))) }
     }
 
@@ -406,7 +412,9 @@ impl Span {
 
     /// Records `value` for the field `field`, which the span declared (for
     /// instance with [`field::Empty`](crate::field::Empty)). A name that
-    /// the span did not declare is ignored.
+    /// the span did not declare is ignored, and so is a value recorded while
+    /// this thread is inside the runtime recording another (from a value's
+    /// `Debug`, say), which could otherwise recurse.
     ///
     /// ```
     /// let (_, c) = vantel::capture::run(|| {
@@ -418,9 +426,10 @@ impl Span {
     /// ```
     pub fn record<V: Value>(&self, field: &str, value: V) -> &Self {
         if let Some(inner) = &*self.inner {
-            if let Some(index) = inner.metadata.field_index(field) {
+            if let Some(index) = inner.metadata.field_index(field).filter(|_| !dispatch::recording()) {
                 let values: [&dyn Value; 1] = [&value];
                 let record = Record { values: ValueSet::single(inner.metadata.fields(), index, &values) };
+                let _recording = dispatch::Recording::start();
                 inner.dispatch.subscriber().record(&inner.id, &record);
             }
         }
@@ -466,6 +475,44 @@ fn enter_inner(inner: &Handle) {
     if !pushed {
         push_growing(entry());
     }
+    if !dispatch::in_effect_here(&inner.dispatch) {
+        adopt_entered(inner);
+    }
+}
+
+thread_local! {
+    /// One more than the position on this thread's stack of the entry that
+    /// made its subscriber the one in effect here ([`adopt_entered`]); 0
+    /// when there is none, which no stack is shorter than.
+    static ADOPTED_ABOVE: Cell<usize> = const { Cell::new(0) };
+}
+
+/// A span made under a scoped default was entered: on a thread with no
+/// scoped default, its subscriber is in effect here until the stack is back
+/// below this entry, so that what the span's work does on this thread
+/// (spans, events, the current span) goes where the span goes.
+#[cold]
+#[inline(never)]
+fn adopt_entered(inner: &Handle) {
+    if dispatch::scoped_here() {
+        return;
+    }
+    let span = inner.weak();
+    // The entry is not there when the stack could not grow (the thread is
+    // ending): nothing is adopted then.
+    let len = STACK.with(|stack| stack.with(|s| if s.last().is_some_and(|e| e.span == span) { s.len() } else { 0 }));
+    if len != 0 && dispatch::adopt(&inner.dispatch) {
+        ADOPTED_ABOVE.with(|a| a.set(len));
+    }
+}
+
+/// Ends the adoption of [`adopt_entered`] once the entry that started it is
+/// gone from the stack.
+#[cold]
+#[inline(never)]
+fn end_adoption() {
+    ADOPTED_ABOVE.with(|a| a.set(0));
+    dispatch::end_adoption();
 }
 
 /// Pushes an entry onto a stack that is full: grows it out of the cell, since
@@ -491,25 +538,36 @@ fn exit_inner(inner: &Handle) {
     // Guards are usually dropped in reverse order of entering; when they are
     // not, the most recent entry of this span is the one that ends.
     let span = inner.weak();
-    STACK.with(|stack| {
+    let adopted_above = ADOPTED_ABOVE.with(Cell::get);
+    let below_adoption = STACK.with(|stack| {
         stack.with(|s| {
             if s.last().is_some_and(|e| e.span == span) {
                 s.pop();
+                s.len() < adopted_above
             } else {
-                remove_entry(s, span);
+                remove_entry(s, span, adopted_above)
             }
         })
     });
     inner.dispatch.subscriber().exit(&inner.id);
+    if below_adoption {
+        end_adoption();
+    }
 }
 
-/// Exits a span that is not the innermost one entered.
+/// Exits a span that is not the innermost one entered; true when that ends
+/// an adoption ([`adopt_entered`]). An adopting entry above it moves down
+/// one place; when it is the adopting entry itself, the entry that takes
+/// its place keeps the adoption if it is a span of the same subscriber.
 #[cold]
 #[inline(never)]
-fn remove_entry(stack: &mut Vec<Entry>, span: Weak) {
-    if let Some(pos) = stack.iter().rposition(|e| e.span == span) {
-        stack.remove(pos);
+fn remove_entry(stack: &mut Vec<Entry>, span: Weak, adopted_above: usize) -> bool {
+    let Some(pos) = stack.iter().rposition(|e| e.span == span) else { return false };
+    let removed = stack.remove(pos);
+    if pos + 1 < adopted_above {
+        ADOPTED_ABOVE.with(|a| a.set(adopted_above - 1));
     }
+    pos + 1 == adopted_above && stack.get(pos).map_or(true, |next| next.subscriber != removed.subscriber)
 }
 
 impl Drop for Span {

@@ -26,6 +26,7 @@ use crate::core::dispatch::{self, Dispatch};
 use crate::field::ValueSet;
 use crate::core::span::Id;
 use crate::{Level, Metadata};
+use core::cell::OnceCell;
 use core::fmt;
 use std::sync::Arc;
 
@@ -37,6 +38,13 @@ use std::sync::Arc;
 /// when it answered [`Interest::EachCall`]) before they evaluate any field
 /// value. Implementations must be thread-safe: the same subscriber may be
 /// called from many threads at once.
+///
+/// While [`new_span`](Subscriber::new_span), [`record`](Subscriber::record),
+/// [`event`](Subscriber::event) or [`close`](Subscriber::close) runs, spans
+/// and events made on the same thread (by a value's `Debug`, or a writer)
+/// are not recorded, so a subscriber is never entered again from its own
+/// formatting; it should still hold no lock while it formats values, since
+/// that code may wait for other threads that log.
 ///
 /// ```
 /// use std::sync::atomic::{AtomicU64, Ordering};
@@ -303,7 +311,8 @@ pub trait Subscriber: Send + Sync + 'static {
     }
 
     /// The last handle to a span was dropped: the span is closed and its id
-    /// may be reused.
+    /// may be reused. The runtime calls [`close_with`](Subscriber::close_with),
+    /// which by default calls this.
     ///
     /// ```
     /// # use vantel::subscriber::{Attributes, Event, Record, Subscriber};
@@ -330,42 +339,180 @@ pub trait Subscriber: Send + Sync + 'static {
     fn close(&self, span: Id) {
         let _ = span;
     }
+
+    /// The last handle to a span was dropped, and `how` says how the span
+    /// ended: the runtime calls this, never [`close`](Subscriber::close)
+    /// directly. By default it calls `close`; a subscriber that shows spans
+    /// ended by a panic implements this instead, and a subscriber that wraps
+    /// others passes `how` on to their `close_with`.
+    ///
+    /// ```
+    /// # use vantel::subscriber::{Attributes, Closing, Event, Subscriber};
+    /// # use vantel::Id;
+    /// # use std::sync::{Arc, Mutex};
+    /// #[derive(Default)]
+    /// struct Log(Mutex<Vec<String>>);
+    /// impl Subscriber for Log {
+    ///     fn new_span(&self, _: &Attributes<'_>) -> Id { Id::from_u64(5) }
+    ///     fn event(&self, _: &Event<'_>) {}
+    ///     fn close_with(&self, _: Id, how: &Closing<'_>) {
+    ///         self.0.lock().unwrap().push(format!("{} {:?}", how.panicked(), how.panic_message()));
+    ///     }
+    /// }
+    /// let log = Arc::new(Log::default());
+    /// vantel::fmt::install_panic_hook();
+    /// vantel::with_default(log.clone(), || {
+    ///     drop(vantel::info_span!("fine"));
+    ///     let _ = std::panic::catch_unwind(|| {
+    ///         let _s = vantel::info_span!("failing").entered();
+    ///         panic!("out of {}", "paper");
+    ///     });
+    /// });
+    /// assert_eq!(*log.0.lock().unwrap(), ["false None", "true Some(\"out of paper\")"]);
+    /// ```
+    fn close_with(&self, span: Id, how: &Closing<'_>) {
+        let _ = how;
+        self.close(span)
+    }
 }
 
-/// A shared subscriber is a subscriber; this lets a test keep a handle to
-/// the subscriber it puts in effect.
-impl<S: Subscriber + ?Sized> Subscriber for Arc<S> {
-    fn enabled(&self, metadata: &Metadata) -> bool {
-        (**self).enabled(metadata)
+/// How a span ended, as [`Subscriber::close_with`] learns it: normally, or
+/// dropped while its thread was unwinding from a panic, with the panic's
+/// message when the hook of [`fmt::install_panic_hook`](crate::fmt::install_panic_hook)
+/// (which [`fmt::init`](crate::fmt::init) installs) saw it. Read it during
+/// the call, on the closing thread (a reference to it cannot be sent to
+/// another one): keep what it says, not it.
+///
+/// ```
+/// use vantel::subscriber::Closing;
+/// assert!(!Closing::normal().panicked());
+/// let failed = Closing::by_panic(Some("disk full"));
+/// assert!(failed.panicked());
+/// assert_eq!(failed.panic_message(), Some("disk full"));
+/// assert_eq!(Closing::by_panic(None).panic_message(), None);
+/// ```
+pub struct Closing<'a> {
+    how: How<'a>,
+}
+
+enum How<'a> {
+    /// Said by whoever made it: `None` for a normal end, else the panic's
+    /// message if known.
+    Given(Option<Option<&'a str>>),
+    /// Made by the runtime for a span closing on this thread now: the
+    /// thread is asked only when a subscriber asks, so that the usual close
+    /// costs a store rather than a look at the thread's state. The message
+    /// is kept here once asked for. Not `Sync`: it is never seen from
+    /// another thread.
+    Here(OnceCell<Option<Arc<str>>>),
+}
+
+impl<'a> Closing<'a> {
+    /// A span that ended normally.
+    pub const fn normal() -> Closing<'static> {
+        Closing { how: How::Given(None) }
     }
-    fn interest(&self, metadata: &Metadata) -> Interest {
-        (**self).interest(metadata)
+
+    /// A span that ended by a panic, with its message if known.
+    pub const fn by_panic(message: Option<&'a str>) -> Closing<'a> {
+        Closing { how: How::Given(Some(message)) }
     }
-    fn max_level(&self) -> Option<Level> {
-        (**self).max_level()
+
+    /// How a span that closes on this thread right now ended.
+    #[inline(always)]
+    pub(crate) const fn here() -> Closing<'static> {
+        Closing { how: How::Here(OnceCell::new()) }
     }
-    fn new_span(&self, attributes: &Attributes<'_>) -> Id {
-        (**self).new_span(attributes)
+
+    /// Whether the span was dropped while its thread unwound from a panic.
+    pub fn panicked(&self) -> bool {
+        match &self.how {
+            How::Given(panic) => panic.is_some(),
+            How::Here(_) => std::thread::panicking(),
+        }
     }
-    fn record(&self, span: &Id, values: &Record<'_>) {
-        (**self).record(span, values)
-    }
-    fn record_follows_from(&self, span: &Id, follows: &Id) {
-        (**self).record_follows_from(span, follows)
-    }
-    fn event(&self, event: &Event<'_>) {
-        (**self).event(event)
-    }
-    fn enter(&self, span: &Id) {
-        (**self).enter(span)
-    }
-    fn exit(&self, span: &Id) {
-        (**self).exit(span)
-    }
-    fn close(&self, span: Id) {
-        (**self).close(span)
+
+    /// The message of the panic that ended the span: its text when the
+    /// panic hook saw a string payload, `None` otherwise.
+    pub fn panic_message(&self) -> Option<&str> {
+        match &self.how {
+            How::Given(panic) => panic.flatten(),
+            How::Here(message) if self.panicked() => message.get_or_init(crate::core::panic::message).as_deref(),
+            How::Here(_) => None,
+        }
     }
 }
+
+impl fmt::Debug for Closing<'_> {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("Closing").field("panicked", &self.panicked()).field("panic_message", &self.panic_message()).finish()
+    }
+}
+
+/// A subscriber behind a pointer that owns it is a subscriber: every call
+/// goes through, `close_with` included.
+macro_rules! forward_subscriber {
+    ($(#[$doc:meta])* $pointer:ident) => {
+        $(#[$doc])*
+        impl<S: Subscriber + ?Sized> Subscriber for $pointer<S> {
+            fn enabled(&self, metadata: &Metadata) -> bool {
+                (**self).enabled(metadata)
+            }
+            fn interest(&self, metadata: &Metadata) -> Interest {
+                (**self).interest(metadata)
+            }
+            fn max_level(&self) -> Option<Level> {
+                (**self).max_level()
+            }
+            fn new_span(&self, attributes: &Attributes<'_>) -> Id {
+                (**self).new_span(attributes)
+            }
+            fn record(&self, span: &Id, values: &Record<'_>) {
+                (**self).record(span, values)
+            }
+            fn record_follows_from(&self, span: &Id, follows: &Id) {
+                (**self).record_follows_from(span, follows)
+            }
+            fn event(&self, event: &Event<'_>) {
+                (**self).event(event)
+            }
+            fn enter(&self, span: &Id) {
+                (**self).enter(span)
+            }
+            fn exit(&self, span: &Id) {
+                (**self).exit(span)
+            }
+            fn close(&self, span: Id) {
+                (**self).close(span)
+            }
+            fn close_with(&self, span: Id, how: &Closing<'_>) {
+                (**self).close_with(span, how)
+            }
+        }
+    };
+}
+
+forward_subscriber!(
+    /// A shared subscriber is a subscriber; this lets a test keep a handle to
+    /// the subscriber it puts in effect.
+    Arc
+);
+
+forward_subscriber!(
+    /// A boxed subscriber is a subscriber, so that one chosen at run time
+    /// can be put in effect.
+    ///
+    /// ```
+    /// use vantel::Subscriber;
+    /// let chosen: Box<dyn Subscriber> = if std::env::var_os("JSON").is_some() {
+    ///     Box::new(vantel::fmt::builder().with_format(vantel::fmt::Format::Json).build())
+    /// } else {
+    ///     Box::new(vantel::fmt::builder().build())
+    /// };
+    /// vantel::with_default(chosen, || vantel::info!("to standard error"));
+    /// ```
+    Box
+);
 
 /// What a subscriber wants from one span or event site: the answer of
 /// [`Subscriber::interest`].
@@ -749,7 +896,11 @@ pub fn set_global_default<S: Subscriber>(subscriber: S) -> Result<(), SetGlobalD
 ///
 /// Calls nest: the innermost subscriber wins, and the previous one (or
 /// none) is back in effect when `f` returns or panics. Spans keep the
-/// subscriber they were created with, wherever they are used later.
+/// subscriber they were created with, wherever they are used later; and
+/// entering one on a thread that has no such default of its own puts its
+/// subscriber in effect there until it is exited, so that work handed to
+/// another thread inside a span (a task or future carrying it, a thread
+/// that enters it) goes where the span goes.
 ///
 /// ```
 /// let ((_, inner), outer) = vantel::capture::run(|| {

@@ -2,7 +2,11 @@
 //!
 //! [`run`] runs a closure on the current thread with a collecting subscriber
 //! in effect and every level enabled, and returns what the closure returned
-//! together with the [`Captured`] spans and events, in creation order.
+//! together with the [`Captured`] spans and events, in creation order;
+//! [`run_async`] does the same for a future (an async test). Work
+//! the closure hands to other threads is captured inside the spans it makes
+//! there, or through [`spawn`] and [`carry`] (see [`Capture::run`]); a span
+//! ended by a panic says so ([`CapturedSpan::panicked`]).
 //!
 //! Field values are kept as text: integers, floats and booleans as
 //! `Display` prints them, strings as themselves, debug values (`?`,
@@ -31,9 +35,13 @@
 //! ```
 
 use crate::field::{Field, Visit};
-use crate::subscriber::{Attributes, Event, Record, Subscriber};
+use crate::subscriber::{Attributes, Closing, Event, Record, Subscriber};
 use crate::{Id, Level, Metadata};
+use crate::core::dispatch::Dispatch;
 use core::fmt::{self, Write as _};
+use core::future::Future;
+use core::pin::Pin;
+use core::task::{Context, Poll};
 use crate::core::lock;
 use std::sync::{Arc, Mutex};
 
@@ -46,6 +54,104 @@ use std::sync::{Arc, Mutex};
 /// ```
 pub fn run<R>(f: impl FnOnce() -> R) -> (R, Captured) {
     Capture::new().run(f)
+}
+
+/// The scoped subscriber in effect on this thread (a capture), if any: what
+/// [`spawn`] and [`carry`] take along.
+fn scoped_in_effect() -> Option<Dispatch> {
+    crate::core::dispatch::current().filter(|d| !d.is_global())
+}
+
+/// Starts a thread, as [`std::thread::spawn`] does, that runs `f` with the
+/// subscriber in effect here (the capture, inside [`run`]) in effect: what
+/// `f` does is captured even outside any span. A plain
+/// `std::thread::spawn` inside the closure is captured only inside spans
+/// made in it (see [`Capture::run`]).
+///
+/// ```
+/// let ((), c) = vantel::capture::run(|| {
+///     vantel::capture::spawn(|| vantel::info!("from a thread")).join().unwrap();
+/// });
+/// assert_eq!(c.events[0].field("message"), Some("from a thread"));
+/// ```
+pub fn spawn<F, T>(f: F) -> std::thread::JoinHandle<T>
+where
+    F: FnOnce() -> T + Send + 'static,
+    T: Send + 'static,
+{
+    let here = scoped_in_effect();
+    std::thread::spawn(move || {
+        let _in_effect = here.map(crate::core::dispatch::push_scoped);
+        f()
+    })
+}
+
+/// Wraps `future` so that it is polled and dropped with the subscriber in
+/// effect here (the capture, inside [`run`]) in effect, on whatever thread
+/// polls it: a task spawned on a multi-threaded runtime is captured even
+/// outside any span, `tokio::spawn(capture::carry(fetch(id)))`.
+///
+/// ```
+/// # fn block_on<F: std::future::Future>(f: F) -> F::Output {
+/// #     struct NoWake;
+/// #     impl std::task::Wake for NoWake { fn wake(self: std::sync::Arc<Self>) {} }
+/// #     let waker = std::task::Waker::from(std::sync::Arc::new(NoWake));
+/// #     let mut cx = std::task::Context::from_waker(&waker);
+/// #     let mut f = std::pin::pin!(f);
+/// #     loop { if let std::task::Poll::Ready(v) = f.as_mut().poll(&mut cx) { return v; } }
+/// # }
+/// let ((), c) = vantel::capture::run(|| {
+///     let task = vantel::capture::carry(async { vantel::info!("polled on another thread") });
+///     std::thread::spawn(move || block_on(task)).join().unwrap();
+/// });
+/// assert_eq!(c.events.len(), 1);
+/// ```
+pub fn carry<F: Future>(future: F) -> Carried<F> {
+    Carried { future: Some(Box::pin(future)), here: scoped_in_effect() }
+}
+
+/// A future polled with the subscriber in effect where it was made; see
+/// [`carry`].
+pub struct Carried<F> {
+    future: Option<Pin<Box<F>>>,
+    here: Option<Dispatch>,
+}
+
+impl<F> fmt::Debug for Carried<F> {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("Carried").field("carries_a_subscriber", &self.here.is_some()).finish_non_exhaustive()
+    }
+}
+
+impl<F> Carried<F> {
+    fn in_effect(&self) -> Option<crate::core::dispatch::Restore> {
+        self.here.clone().map(crate::core::dispatch::push_scoped)
+    }
+}
+
+impl<F: Future> Future for Carried<F> {
+    type Output = F::Output;
+
+    fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<F::Output> {
+        let _in_effect = self.in_effect();
+        match self.future.as_mut() {
+            Some(future) => future.as_mut().poll(cx),
+            None => Poll::Pending,
+        }
+    }
+}
+
+impl<F> Drop for Carried<F> {
+    fn drop(&mut self) {
+        let _in_effect = self.in_effect();
+        drop(self.future.take());
+    }
+}
+
+/// Polls `future` with every level captured, wherever it runs; the same as
+/// `Capture::new().run_async(future)` (see [`Capture::run_async`]).
+pub async fn run_async<F: Future>(future: F) -> (F::Output, Captured) {
+    Capture::new().run_async(future).await
 }
 
 /// A configured capture: see [`Capture::max_level`] and [`Capture::run`].
@@ -95,16 +201,104 @@ impl Capture {
 
     /// Runs `f` on this thread with the capture in effect.
     ///
+    /// Other threads: a span keeps the subscriber it was made under, and
+    /// entering it on a thread with no scoped default of its own puts that
+    /// subscriber in effect there until it is exited. So the capture sees
+    /// what happens on the thread of `f`, and on any other thread inside a
+    /// span made in the capture:
+    ///
+    /// - threads started inside `f` that enter such a span
+    ///   (`std::thread::spawn(move || span.in_scope(work))`), and every
+    ///   thread started with [`spawn`];
+    /// - futures carrying such a span wherever they are polled, such as
+    ///   tokio tasks on a multi-threaded runtime:
+    ///   `tokio::spawn(work.instrument(span))`, or
+    ///   `tokio::spawn(work.in_current_span())` while a span is entered. The
+    ///   span of an `#[instrument]` async function is made when the future
+    ///   is first polled, on whatever thread polls it: spawn it as
+    ///   `tokio::spawn(fetch(id).in_current_span())`;
+    /// - futures wrapped with [`carry`], wherever they are polled, even
+    ///   outside any span: `tokio::spawn(capture::carry(fetch(id)))`.
+    ///
+    /// What runs on another thread outside such a span is not captured: it
+    /// goes to the global subscriber if there is one, never to this capture
+    /// or to another test's. (Nothing tells which test a thread belongs to
+    /// when it starts: guessing from the time would mix up the captures of
+    /// tests that run in parallel.)
+    ///
+    /// ```
+    /// let ((), c) = vantel::capture::run(|| {
+    ///     let span = vantel::info_span!("job");
+    ///     std::thread::spawn(move || span.in_scope(|| vantel::info!("on a worker")))
+    ///         .join()
+    ///         .unwrap();
+    ///     std::thread::spawn(|| vantel::info!("outside any span: not captured")).join().unwrap();
+    /// });
+    /// assert_eq!(c.events.len(), 1);
+    /// assert_eq!(c.events[0].span, Some(c.span("job").index));
+    /// ```
+    ///
     /// ```
     /// let (n, c) = vantel::capture::Capture::new().run(|| { vantel::info!("x"); 3 });
     /// assert_eq!((n, c.events.len()), (3, 1));
     /// ```
     pub fn run<R>(self, f: impl FnOnce() -> R) -> (R, Captured) {
+        let (dispatch, state) = self.start();
+        let out = {
+            let _in_effect = crate::core::dispatch::push_scoped(dispatch);
+            f()
+        };
+        (out, state.take())
+    }
+
+    /// Runs `future` with the capture in effect whenever it is polled, on
+    /// whatever thread polls it, and returns its output with what it
+    /// captured: [`run`](Capture::run) for an async test, such as a
+    /// multi-threaded tokio test. Work it hands to other threads is captured
+    /// as in `run`; the capture counts as running from the first poll until
+    /// the future is done.
+    ///
+    /// ```
+    /// # fn block_on<F: std::future::Future>(f: F) -> F::Output {
+    /// #     struct NoWake;
+    /// #     impl std::task::Wake for NoWake { fn wake(self: std::sync::Arc<Self>) {} }
+    /// #     let waker = std::task::Waker::from(std::sync::Arc::new(NoWake));
+    /// #     let mut cx = std::task::Context::from_waker(&waker);
+    /// #     let mut f = std::pin::pin!(f);
+    /// #     loop { if let std::task::Poll::Ready(v) = f.as_mut().poll(&mut cx) { return v; } }
+    /// # }
+    /// // In an async test: `let (n, c) = Capture::new().run_async(async { ... }).await;`
+    /// let (n, c) = block_on(vantel::capture::Capture::new().run_async(async {
+    ///     vantel::info!("inside");
+    ///     5
+    /// }));
+    /// assert_eq!((n, c.events.len()), (5, 1));
+    /// ```
+    pub async fn run_async<F: Future>(self, future: F) -> (F::Output, Captured) {
+        let (dispatch, state) = self.start();
+        let _running = crate::core::dispatch::Live::new(&dispatch);
+        let out = Carried { future: Some(Box::pin(future)), here: Some(dispatch) }.await;
+        (out, state.take())
+    }
+
+    /// The collecting subscriber of a capture that starts, and where it
+    /// keeps what it sees.
+    fn start(self) -> (Dispatch, Kept) {
+        crate::fmt::install_panic_hook();
         let state = Arc::new(Mutex::new(Captured::default()));
         let collector = Collector { max_level: self.max_level, state: state.clone() };
-        let out = crate::with_default(collector, f);
-        let captured = std::mem::take(&mut *lock(&state));
-        (out, captured)
+        (Dispatch::scoped(Arc::new(collector)), Kept(state))
+    }
+}
+
+/// What a capture saw so far.
+struct Kept(Arc<Mutex<Captured>>);
+
+impl Kept {
+    /// Everything, leaving nothing: what comes later (from work still
+    /// running elsewhere) is not part of the result.
+    fn take(&self) -> Captured {
+        std::mem::take(&mut *lock(&self.0))
     }
 }
 
@@ -217,6 +411,11 @@ pub struct CapturedSpan {
     /// Whether the span was closed (its last handle dropped) by the time
     /// the capture ended.
     pub closed: bool,
+    /// Whether the span was closed while its thread unwound from a panic.
+    pub panicked: bool,
+    /// The message of that panic, when the panic hook saw one (the capture
+    /// installs it: see [`fmt::install_panic_hook`](crate::fmt::install_panic_hook)).
+    pub panic_message: Option<String>,
 }
 
 impl CapturedSpan {
@@ -364,6 +563,8 @@ impl Subscriber for Collector {
             follows_from: Vec::new(),
             entered: 0,
             closed: false,
+            panicked: false,
+            panic_message: None,
         });
         Id::from_u64(index as u64 + 1)
     }
@@ -404,9 +605,17 @@ impl Subscriber for Collector {
     }
 
     fn close(&self, span: Id) {
+        self.close_with(span, &Closing::normal())
+    }
+
+    fn close_with(&self, span: Id, how: &Closing<'_>) {
+        let (panicked, message) = (how.panicked(), how.panic_message().map(str::to_owned));
         let mut captured = lock(&self.state);
         if let Some(i) = self.index(&captured, &span) {
-            captured.spans[i].closed = true;
+            let span = &mut captured.spans[i];
+            span.closed = true;
+            span.panicked = panicked;
+            span.panic_message = message;
         }
     }
 }

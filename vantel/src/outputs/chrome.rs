@@ -7,7 +7,9 @@
 //! - a complete event (`"ph":"X"`) for every closed span: `name` is the
 //!   span's name, `cat` its target, `ts` the time it was created and `dur`
 //!   how long it was open, both in microseconds since the trace file was
-//!   created; `args` holds its fields, and `level`, `file` and `line`;
+//!   created; `args` holds its fields, and `level`, `file` and `line`, and
+//!   for a span that ended by a panic `panicked` (`true`) and `panic` (the
+//!   panic's message, when known: see [`Closing`]);
 //! - an instant event (`"ph":"i"`, `"s":"t"`) for every event, named after
 //!   its message (without one, after its first field, or `event`), with its
 //!   fields as `args`;
@@ -44,7 +46,7 @@
 //! ```
 
 use crate::outputs::json::{self, Fields, OwnedValue, SpanMap};
-use crate::subscriber::{Attributes, Event, Record, Subscriber};
+use crate::subscriber::{Attributes, Closing, Event, Record, Subscriber};
 use crate::{Id, Level, Metadata};
 use core::fmt::Write as _;
 use std::collections::HashSet;
@@ -113,6 +115,24 @@ impl Sink {
 
 /// Writes all of `buf` at offset `at` of `file`.
 #[cfg(unix)]
+/// Creates or truncates the regular file at `path`; anything else that
+/// exists there is refused before it is opened (an open could block) and
+/// checked again once open.
+fn create_regular_file(path: &Path) -> io::Result<File> {
+    let not_regular = || io::Error::new(io::ErrorKind::InvalidInput, "not a regular file");
+    match std::fs::metadata(path) {
+        Ok(meta) if !meta.is_file() => return Err(not_regular()),
+        Ok(_) => {}
+        Err(err) if err.kind() == io::ErrorKind::NotFound => {}
+        Err(err) => return Err(err),
+    }
+    let file = File::create(path)?;
+    if !file.metadata()?.is_file() {
+        return Err(not_regular());
+    }
+    Ok(file)
+}
+
 fn write_all_at(file: &File, buf: &[u8], at: u64) -> io::Result<()> {
     std::os::unix::fs::FileExt::write_all_at(file, buf, at)
 }
@@ -162,13 +182,17 @@ impl TraceFile {
     /// level is recorded (filter it with
     /// [`Filtered`](crate::filter::Filtered) or [`with_max_level`](TraceFile::with_max_level)).
     /// The file is a complete JSON array after every record (see the
-    /// [module documentation](self)).
+    /// [module documentation](self)). Only a regular file is written: a
+    /// path naming anything else (a FIFO, a device, a directory) is an
+    /// error, since opening a FIFO nobody reads would never return.
     ///
     /// ```
     /// assert!(vantel::chrome::TraceFile::create("/no/such/dir/trace.json").is_err());
+    /// # #[cfg(unix)]
+    /// assert!(vantel::chrome::TraceFile::create("/dev/null").is_err());
     /// ```
     pub fn create(path: impl AsRef<Path>) -> io::Result<TraceFile> {
-        let file = File::create(path)?;
+        let file = create_regular_file(path.as_ref())?;
         let mut head = String::from("[");
         head.push_str(CLOSE);
         write_all_at(&file, head.as_bytes(), 0)?;
@@ -258,8 +282,9 @@ impl core::fmt::Display for Micros {
     }
 }
 
-/// Writes `args`: the fields, then the level and location.
-fn write_args(out: &mut String, fields: &[(&'static str, OwnedValue)], metadata: &Metadata) {
+/// Writes `args`: the fields, then the level and location, and for a span
+/// that ended by a panic, `panicked` and the panic's message.
+fn write_args(out: &mut String, fields: &[(&'static str, OwnedValue)], metadata: &Metadata, how: &Closing<'_>) {
     let mut all: Vec<(&'static str, OwnedValue)> = fields.to_vec();
     all.push(("level", OwnedValue::Str(metadata.level().as_str().to_owned())));
     if let Some(file) = metadata.file() {
@@ -267,6 +292,12 @@ fn write_args(out: &mut String, fields: &[(&'static str, OwnedValue)], metadata:
     }
     if let Some(line) = metadata.line() {
         all.push(("line", OwnedValue::U64(u64::from(line))));
+    }
+    if how.panicked() {
+        all.push(("panicked", OwnedValue::Bool(true)));
+    }
+    if let Some(message) = how.panic_message() {
+        all.push(("panic", OwnedValue::Str(message.to_owned())));
     }
     json::write_object(out, &all);
 }
@@ -318,12 +349,16 @@ impl Subscriber for TraceFile {
         record.push_str(r#","cat":"#);
         json::write_str(&mut record, meta.target());
         let _ = write!(record, r#","ph":"i","s":"t","ts":{},"pid":{},"tid":{tid},"args":"#, Micros(ts), self.pid);
-        write_args(&mut record, &fields, meta);
+        write_args(&mut record, &fields, meta, &Closing::normal());
         record.push('}');
         self.write_record(tid, &record);
     }
 
     fn close(&self, span: Id) {
+        self.close_with(span, &Closing::normal())
+    }
+
+    fn close_with(&self, span: Id, how: &Closing<'_>) {
         let Some(open) = lock(&self.spans).remove(&span.into_u64()) else { return };
         let dur = self.now().saturating_sub(open.start);
         let mut record = String::from(r#"{"name":"#);
@@ -338,7 +373,7 @@ impl Subscriber for TraceFile {
             self.pid,
             open.tid
         );
-        write_args(&mut record, &open.fields, &open.metadata);
+        write_args(&mut record, &open.fields, &open.metadata, how);
         record.push('}');
         self.write_record(open.tid, &record);
     }

@@ -1,6 +1,6 @@
 //! One subscriber that hands everything to several.
 
-use crate::subscriber::{Attributes, Event, Record, Subscriber};
+use crate::subscriber::{Attributes, Closing, Event, Record, Subscriber};
 use crate::{Id, Level, Metadata};
 use core::fmt;
 use crate::outputs::json::SpanMap;
@@ -64,6 +64,17 @@ struct SpanIds {
 enum ChildIds {
     Inline([Option<Id>; INLINE]),
     Heap(Box<[Option<Id>]>),
+}
+
+impl ChildIds {
+    /// No id for each of `children`.
+    fn new(children: usize) -> ChildIds {
+        if children <= INLINE {
+            ChildIds::Inline([None; INLINE])
+        } else {
+            ChildIds::Heap(vec![None; children].into_boxed_slice())
+        }
+    }
 }
 
 impl core::ops::DerefMut for ChildIds {
@@ -174,6 +185,19 @@ impl Fanout {
         None
     }
 
+    /// Each child's id for `parent` or its nearest ancestor the child took
+    /// (see [`Fanout::nearest`]), all found under one read of the lock;
+    /// `None` for a root, which needs no lock.
+    fn parents_of(&self, parent: Option<u64>) -> Option<ChildIds> {
+        parent?;
+        let mut parents = ChildIds::new(self.children.len());
+        let spans = self.read();
+        for (i, slot) in parents.iter_mut().enumerate() {
+            *slot = Self::nearest(&spans, i, parent);
+        }
+        Some(parents)
+    }
+
     /// Calls `f` with each child that took the span `id` and the child's id
     /// for it. The lock is released first: a child may create spans. Up to
     /// [`INLINE`] children need no allocation.
@@ -212,21 +236,17 @@ impl Subscriber for Fanout {
     fn new_span(&self, attributes: &Attributes<'_>) -> Id {
         let id = self.next_id.fetch_add(1, Ordering::Relaxed);
         let parent = attributes.parent().map(Id::into_u64);
-        let mut ids = if self.children.len() <= INLINE {
-            ChildIds::Inline([None; INLINE])
-        } else {
-            ChildIds::Heap(vec![None; self.children.len()].into_boxed_slice())
-        };
+        // The lock is not held while the children run: they may create spans.
+        let parents = self.parents_of(parent);
+        let mut ids = ChildIds::new(self.children.len());
         for (i, child) in self.children.iter().enumerate() {
             if !child.enabled(attributes.metadata()) {
                 continue;
             }
-            // The lock is not held while the child runs: it may create spans.
-            let child_parent = Self::nearest(&self.read(), i, parent);
             let child_attributes = Attributes {
                 metadata: attributes.metadata,
                 values: attributes.values,
-                parent: child_parent,
+                parent: parents.as_ref().and_then(|p| p[i]),
                 contextual: attributes.contextual,
             };
             ids[i] = Some(child.subscriber.new_span(&child_attributes));
@@ -256,19 +276,15 @@ impl Subscriber for Fanout {
     }
 
     fn event(&self, event: &Event<'_>) {
-        let parent = event.parent().map(Id::into_u64);
+        let parents = self.parents_of(event.parent().map(Id::into_u64));
         for (i, child) in self.children.iter().enumerate() {
             if !child.enabled(event.metadata()) {
                 continue;
             }
-            let child_parent = match parent {
-                None => None,
-                Some(_) => Self::nearest(&self.read(), i, parent),
-            };
             let child_event = Event {
                 metadata: event.metadata,
                 values: event.values,
-                parent: child_parent,
+                parent: parents.as_ref().and_then(|p| p[i]),
                 contextual: event.contextual,
             };
             child.subscriber.event(&child_event);
@@ -284,10 +300,14 @@ impl Subscriber for Fanout {
     }
 
     fn close(&self, span: Id) {
+        self.close_with(span, &Closing::normal())
+    }
+
+    fn close_with(&self, span: Id, how: &Closing<'_>) {
         let Some(entry) = self.write().remove(&span.into_u64()) else { return };
         for (i, own) in entry.ids.iter().enumerate() {
             if let Some(own) = own {
-                self.children[i].subscriber.close(*own);
+                self.children[i].subscriber.close_with(*own, how);
             }
         }
     }

@@ -1,6 +1,9 @@
 //! `log` records as vantel events: install [`LogCapture`] as the `log`
 //! crate's logger, and what dependencies log goes to the vantel subscriber
 //! in effect, inside the current span, filtered like any other event.
+//! [`fmt::init`](crate::fmt::init) installs it (unless
+//! [`Builder::log_records`](crate::fmt::Builder::log_records) says not to);
+//! [`init`] is for programs that install their subscriber otherwise.
 //!
 //! Each record becomes an event with the record's level and target and one
 //! field, `message`, the formatted text; the record's file, line and module
@@ -23,6 +26,7 @@ use crate::__private::{self, Parent};
 use crate::field::Value;
 use crate::{Kind, Level, Metadata};
 use std::collections::HashSet;
+use std::sync::atomic::{AtomicBool, Ordering};
 use std::sync::Mutex;
 
 /// The `log` logger that turns records into vantel events.
@@ -41,12 +45,38 @@ pub struct LogCapture;
 /// ```
 pub fn init() -> Result<(), log::SetLoggerError> {
     log::set_logger(&LogCapture)?;
+    INSTALLED.store(true, Ordering::Release);
+    follow_subscriber_level();
+    Ok(())
+}
+
+/// Whether [`LogCapture`] is the `log` crate's logger.
+static INSTALLED: AtomicBool = AtomicBool::new(false);
+
+/// What [`fmt::init`](crate::fmt::init) does, after installing its
+/// subscriber: records in, at the levels that subscriber may accept; when
+/// another `log` logger is set already, says so once and leaves it.
+pub(crate) fn init_after_subscriber() {
+    if INSTALLED.load(Ordering::Acquire) {
+        follow_subscriber_level();
+    } else if init().is_err() {
+        crate::fmt::report_once(
+            "another `log` logger is already set: `log` records go to it, not to vantel \
+             (turn this off with fmt::Builder::log_records(false))"
+                .to_owned(),
+        );
+    }
+}
+
+/// Sets `log`'s maximum level to the most verbose level the vantel
+/// subscribers in effect may accept, so that a record they would refuse
+/// costs one load and a branch.
+fn follow_subscriber_level() {
     let most_verbose = Level::ALL.iter().rev().copied().find(|&l| __private::level_enabled(l));
     log::set_max_level(match most_verbose {
         Some(level) => to_filter(level),
         None => log::LevelFilter::Trace,
     });
-    Ok(())
 }
 
 fn to_filter(level: Level) -> log::LevelFilter {

@@ -266,11 +266,14 @@ struct DecodeContext {
   std::vector<bool> run_used;
 };
 
-// Reads one stream, iteratively: the stack holds the groups being filled.
+// Reads one stream, iteratively: the stack holds the groups being filled,
+// whose trees are those of `trees` from their frame's start on (one buffer
+// for every open group; a closed group's trees move out into a stream of
+// exactly their number).
 bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& error) {
   struct Frame {
     uint32_t remaining = 0;
-    std::vector<TokenTree> trees;
+    size_t start = 0;
     Delim delim = Delim::Paren;
     SpanId open = 0, close = 0, whole = 0;
     uint32_t origin = kNoOrigin;
@@ -278,9 +281,10 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
   };
   std::vector<Frame> stack(1);
   stack.reserve(16);
+  std::vector<TokenTree> trees;
   size_t count_at = r.pos();
   if (!r.u32(stack[0].remaining)) return failed(error, count_at, "truncated buffer: missing stream length");
-  stack[0].trees.reserve(reservation(stack[0].remaining, r));
+  trees.reserve(reservation(stack[0].remaining, r));
   auto span_ok = [&](uint32_t span, size_t offset) {
     return span < cx.span_count || span_out_of_range(error, offset, "span id", span, cx.span_count);
   };
@@ -296,17 +300,18 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
 
   while (true) {
     if (stack.back().remaining == 0) {
+      Frame done = stack.back();
+      TokenStream stream = TokenStream::moved_from(trees.data() + done.start, trees.size() - done.start);
+      trees.erase(trees.begin() + static_cast<std::ptrdiff_t>(done.start), trees.end());
       if (stack.size() == 1) {
-        out = TokenStream(std::move(stack.back().trees));
+        out = std::move(stream);
         return true;
       }
-      Frame done = std::move(stack.back());
       stack.pop_back();
-      TokenTree g = TokenTree::make_group(done.delim, TokenStream(std::move(done.trees)), done.open,
-                                          done.close, done.whole);
+      TokenTree g = TokenTree::make_group(done.delim, std::move(stream), done.open, done.close, done.whole);
       g.origin = done.origin;
-      if (done.slot != SIZE_MAX) cx.streams->groups[done.slot].second = &g.stream().trees();
-      stack.back().trees.push_back(std::move(g));
+      if (done.slot != SIZE_MAX) cx.streams->groups[done.slot].second = g.stream().id();
+      trees.push_back(std::move(g));
       continue;
     }
     --stack.back().remaining;
@@ -342,9 +347,9 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         }
         if (!take_id(tree_at, id)) return false;
         // Built in place: the text is copied once, from the buffer.
-        TokenTree& t = stack.back().trees.emplace_back();
+        TokenTree& t = trees.emplace_back();
         t.kind = TokenKind::Ident;
-        t.text.append(text);  // to the new token's empty text: cheaper than assign
+        t.text = TokenText(text);
         t.span = span;
         t.raw = flags == 1;
         t.origin = id;
@@ -364,7 +369,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
           return failed(error, tree_at, "bad spacing ", spacing);
         }
         if (!take_id(tree_at, id)) return false;
-        TokenTree& t = stack.back().trees.emplace_back();
+        TokenTree& t = trees.emplace_back();
         t.kind = TokenKind::Punct;
         t.punct = static_cast<char>(ch);
         t.spacing = spacing ? Spacing::Joint : Spacing::Alone;
@@ -391,14 +396,13 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
           return failed(error, tree_at, text.empty() ? "empty literal" : "literal is not valid UTF-8");
         }
         if (!take_id(tree_at, id)) return false;
-        TokenTree& t = stack.back().trees.emplace_back();
+        TokenTree& t = trees.emplace_back();
         t.kind = TokenKind::Literal;
         if (value) {
           // The value between quotes: it needs no escape.
-          t.text.reserve(text.size() + 2);
-          t.text.append(1, '"').append(text).append(1, '"');
+          t.text = TokenText("\"", text, "\"");
         } else {
-          t.text.append(text);
+          t.text = TokenText(text);
         }
         t.span = span;
         t.origin = id;
@@ -422,7 +426,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         }
         if (!take_id(tree_at, f.origin)) return false;
         f.delim = static_cast<Delim>(delim);
-        f.trees.reserve(reservation(f.remaining, r));
+        f.start = trees.size();
         if (cx.streams && f.remaining != 0) {
           f.slot = cx.streams->groups.size();
           cx.streams->groups.emplace_back(f.origin, nullptr);
@@ -441,7 +445,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         if (!cx.inputs || ref >= cx.inputs->size()) {
           return failed(error, tree_at, "input reference ", ref, " out of range");
         }
-        stack.back().trees.push_back((*cx.inputs)[ref]);
+        trees.push_back((*cx.inputs)[ref]);
         break;
       }
       case Tag::GroupOf: {
@@ -460,16 +464,16 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         if (!cx.inputs || ref >= cx.inputs->size() || !(*cx.inputs)[ref].is_group()) {
           return failed(error, tree_at, "input group reference ", ref, " is no input group");
         }
-        stack.back().trees.push_back(TokenTree::make_group(static_cast<Delim>(delim),
-                                                           (*cx.inputs)[ref].stream(), open, close, whole));
+        trees.push_back(
+            TokenTree::make_group(static_cast<Delim>(delim), (*cx.inputs)[ref].stream(), open, close, whole));
         break;
       }
       case Tag::Text: {
-        uint32_t index, trees;
+        uint32_t index, run_trees;
         if (cx.mode != Mode::Output) {
           return failed(error, tree_at, "text run in an input buffer");
         }
-        if (!r.u32(index) || !r.u32(trees)) {
+        if (!r.u32(index) || !r.u32(run_trees)) {
           return failed(error, tree_at, "truncated text run");
         }
         if (index >= cx.runs.size()) {
@@ -480,12 +484,12 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         }
         const TokenStream& run = cx.runs[index];
         // The record stands for the run's trees in its stream's count.
-        if (trees != run.size() || trees == 0 || trees - 1 > stack.back().remaining) {
+        if (run_trees != run.size() || run_trees == 0 || run_trees - 1 > stack.back().remaining) {
           return failed(error, tree_at, "text run ", index, " counted wrongly");
         }
         cx.run_used[index] = true;
-        stack.back().remaining -= trees - 1;
-        stack.back().trees.insert(stack.back().trees.end(), run.begin(), run.end());
+        stack.back().remaining -= run_trees - 1;
+        trees.insert(trees.end(), run.begin(), run.end());
         break;
       }
       default:
@@ -948,7 +952,7 @@ uint32_t InputStreams::find(const TokenStream& stream) const {
   uint32_t id = first - 1;
   auto it = std::lower_bound(groups.begin(), groups.end(), id,
                              [](const Entry& e, uint32_t key) { return e.first < key; });
-  return it != groups.end() && it->first == id && it->second == &stream.trees() ? id : kNoOrigin;
+  return it != groups.end() && it->first == id && it->second == stream.id() ? id : kNoOrigin;
 }
 
 }  // namespace vantel::wire

@@ -90,7 +90,7 @@ enum class Tag : uint8_t { Ident = 0, Punct = 1, Literal = 2, Group = 3, InputRe
 // preorder, so the group that may own a stream is known from that tree's
 // origin: a lookup is a binary search, and no table by identity is sorted.
 struct InputStreams {
-  using Entry = std::pair<uint32_t, const void*>;  // group id, &stream.trees()
+  using Entry = std::pair<uint32_t, const void*>;  // group id, stream.id()
   std::vector<Entry> groups;
   // The id of the input group whose contents are `stream` itself; kNoOrigin
   // when there is none (a copy of the trees is no input stream).

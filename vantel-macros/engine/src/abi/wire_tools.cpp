@@ -19,7 +19,7 @@ InputStreams input_streams(const TokenStream& args, const TokenStream& item) {
     pending.pop_back();
     for (const TokenTree& t : *stream) {
       if (!t.is_group() || !t.group || t.stream().empty()) continue;
-      if (t.origin != kNoOrigin) out.groups.emplace_back(t.origin, &t.stream().trees());
+      if (t.origin != kNoOrigin) out.groups.emplace_back(t.origin, t.stream().id());
       pending.push_back(&t.stream());
     }
   }

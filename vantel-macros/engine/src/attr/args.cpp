@@ -92,8 +92,8 @@ InstrumentArgs parse_argument_list(ParseStream& s) {
 
 }  // namespace
 
-InstrumentArgs parse_instrument_args(const TokenStream& args) {
-  return parse_all(args, parse_argument_list);
+InstrumentArgs parse_instrument_args(const TokenStream& args, Arena* arena) {
+  return parse_all(args, parse_argument_list, arena);
 }
 
 Level InstrumentArgs::level() const {

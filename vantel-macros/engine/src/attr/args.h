@@ -86,7 +86,8 @@ struct InstrumentArgs {
 
 // Parses the whole argument stream (with the deferred leftover check of err(...)/ret(...)).
 // Throws ParseError.
-InstrumentArgs parse_instrument_args(const TokenStream& args);
+// Its nodes go to `arena`, or to a new one.
+InstrumentArgs parse_instrument_args(const TokenStream& args, Arena* arena = nullptr);
 
 namespace kw {
 extern const Keyword skip_all, follows_from, err, ret, name, skip, level, fields, parent, target;

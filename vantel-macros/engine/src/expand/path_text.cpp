@@ -8,7 +8,7 @@ const Node* path_part(const Node& n) { return n.is(NodeKind::Path) ? &n : n.chil
 
 }  // namespace
 
-std::string ident_to_string(const TokenTree& ident) { return ident.raw ? "r#" + ident.text : ident.text; }
+std::string ident_to_string(const TokenTree& ident) { return ident.raw ? "r#" + ident.text : ident.text.str(); }
 
 std::string path_to_string(const Node& node) {
   const Node* path = path_part(node);

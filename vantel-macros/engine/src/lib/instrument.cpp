@@ -30,12 +30,12 @@ TokenStream const_fn_error() {
 
 }  // namespace
 
-PreciseResult instrument_precise(InstrumentArgs args, const TokenStream& item) {
+PreciseResult instrument_precise(InstrumentArgs args, const TokenStream& item, Arena* arena) {
   PreciseResult result;
   Node item_fn(NodeKind::ItemFn);
   BodyReader reader;
   try {
-    item_fn = parse_all(item, [&reader](ParseStream& s) { return parse_item_fn_observed(s, reader); });
+    item_fn = parse_all(item, [&reader](ParseStream& s) { return parse_item_fn_observed(s, reader); }, arena);
   } catch (const ParseError& e) {
     result.error = e.error;
     return result;
@@ -56,7 +56,7 @@ PreciseResult instrument_precise(InstrumentArgs args, const TokenStream& item) {
     // again, kept whole. The same input parsed before, so this parse succeeds.
     info.reset();
     try {
-      item_fn = parse_all(item, [](ParseStream& s) { return parse_item_fn(s); });
+      item_fn = parse_all(item, [](ParseStream& s) { return parse_item_fn(s); }, arena);
     } catch (const ParseError& e) {
       result.error = e.error;
       return result;
@@ -72,10 +72,10 @@ PreciseResult instrument_precise(InstrumentArgs args, const TokenStream& item) {
   return result;
 }
 
-TokenStream instrument_speculative(InstrumentArgs args, const TokenStream& item) {
+TokenStream instrument_speculative(InstrumentArgs args, const TokenStream& item, Arena* arena) {
   MaybeItemFn model;
   try {
-    model = parse_all(item, [](ParseStream& s) { return MaybeItemFn::parse(s); });
+    model = parse_all(item, [](ParseStream& s) { return MaybeItemFn::parse(s); }, arena);
   } catch (const ParseError& e) {
     return e.error.to_compile_error();
   }
@@ -84,17 +84,19 @@ TokenStream instrument_speculative(InstrumentArgs args, const TokenStream& item)
 }
 
 TokenStream instrument(const TokenStream& args, const TokenStream& item) {
+  // Every node of this expansion is in one arena, freed with the last of them.
+  ArenaRef arena;
   InstrumentArgs parsed;
   try {
-    parsed = parse_instrument_args(args);
+    parsed = parse_instrument_args(args, arena.get());
   } catch (const ParseError& e) {
     return e.error.to_compile_error();
   }
   // The precise pass works on copies, so the speculative pass can start from
   // the record and the item exactly as they were.
-  PreciseResult precise = instrument_precise(InstrumentArgs(parsed), item);
+  PreciseResult precise = instrument_precise(InstrumentArgs(parsed), item, arena.get());
   if (precise.tokens) return *precise.tokens;
-  return instrument_speculative(std::move(parsed), item);
+  return instrument_speculative(std::move(parsed), item, arena.get());
 }
 
 }  // namespace vantel

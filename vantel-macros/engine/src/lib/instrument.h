@@ -19,10 +19,11 @@ struct PreciseResult {
   Error error;
 };
 
-// Parses the item completely as a function item, body included.
-PreciseResult instrument_precise(InstrumentArgs args, const TokenStream& item);
+// Parses the item completely as a function item, body included. The nodes
+// of both passes go to `arena` (the expansion's), or to a new one.
+PreciseResult instrument_precise(InstrumentArgs args, const TokenStream& item, Arena* arena = nullptr);
 // Parses the item with the body kept as raw tokens; a parse failure becomes
 // compile-error tokens.
-TokenStream instrument_speculative(InstrumentArgs args, const TokenStream& item);
+TokenStream instrument_speculative(InstrumentArgs args, const TokenStream& item, Arena* arena = nullptr);
 
 }  // namespace vantel

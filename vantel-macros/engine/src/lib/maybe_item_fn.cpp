@@ -49,7 +49,7 @@ void BodyReader::release(Node& stmt) {
 
 MaybeItemFn MaybeItemFn::parse(ParseStream& s) {
   MaybeItemFn f;
-  Elements attrs;
+  Elements attrs = s.elements();
   parse_outer_attrs(s, attrs);
   for (Element& e : attrs)
     if (e.is_node()) f.outer_attrs.push_back(std::move(*e.node));

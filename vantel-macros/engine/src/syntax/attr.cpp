@@ -20,7 +20,7 @@ bool peek_attr(const ParseStream& s, bool inner) {
 }
 
 Node parse_attr(ParseStream& s, bool inner) {
-  Node attr(NodeKind::Attribute);
+  Node attr = s.node(NodeKind::Attribute);
   add_token(attr.elems, s.next(), Role::Punct);                // `#`
   if (inner) add_token(attr.elems, s.next(), Role::Punct);     // `!`
   add_token(attr.elems, s.next(), Role::Tokens);               // `[...]`

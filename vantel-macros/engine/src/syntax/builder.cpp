@@ -5,16 +5,6 @@
 
 namespace vantel {
 
-std::vector<TokenTree>& TokenBuilder::top() {
-  bool in_group = !frames_.empty();
-  std::vector<TokenTree>& trees = in_group ? frames_.back().trees : trees_;
-  // Room for a typical generated sequence or group at once, when the first
-  // tree comes, rather than growing to it one doubling at a time (each moving
-  // every token); a group that stays empty allocates nothing.
-  if (trees.capacity() == 0) trees.reserve(in_group ? kGroupRoom : kTopRoom);
-  return trees;
-}
-
 TokenBuilder& TokenBuilder::ident(std::string_view name) { return ident(name, span_); }
 TokenBuilder& TokenBuilder::ident(std::string_view name, SpanId span) {
   bool raw = name.size() > 2 && name[0] == 'r' && name[1] == '#';
@@ -23,9 +13,7 @@ TokenBuilder& TokenBuilder::ident(std::string_view name, SpanId span) {
   t.kind = TokenKind::Ident;
   t.raw = raw;
   t.span = span;
-  // Appended to the new, empty text: the cheapest way in (assign takes
-  // the general path that allows for overlap).
-  t.text.append(raw ? name.substr(2) : name);
+  t.text = TokenText(raw ? name.substr(2) : name);
   t.generated = span == kCallSite;
   note(t.generated);
   return *this;
@@ -64,19 +52,19 @@ TokenBuilder& TokenBuilder::open(Delim d) { return open(d, span_, span_, span_);
 TokenBuilder& TokenBuilder::open(Delim d, SpanId span) { return open(d, span, span, span); }
 TokenBuilder& TokenBuilder::open(Delim d, SpanId open, SpanId close, SpanId whole) {
   if (frames_.capacity() == 0) frames_.reserve(8);
-  frames_.push_back(Frame{d, open, close, whole, {},
+  frames_.push_back(Frame{d, open, close, whole, trees_.size(),
                           d != Delim::None && open == kCallSite && close == kCallSite && whole == kCallSite});
   return *this;
 }
 
 TokenBuilder& TokenBuilder::close() {
   if (frames_.empty()) return *this;  // an unbalanced close is ignored rather than crashing
-  Frame& f = frames_.back();
-  // An empty group shares the one empty stream.
-  TokenStream contents = f.trees.empty() ? TokenStream() : TokenStream(std::move(f.trees));
+  Frame f = frames_.back();
+  frames_.pop_back();
+  TokenStream contents = TokenStream::moved_from(trees_.data() + f.start, trees_.size() - f.start);
+  trees_.erase(trees_.begin() + static_cast<std::ptrdiff_t>(f.start), trees_.end());
   TokenTree group = TokenTree::make_group(f.delim, std::move(contents), f.open, f.close, f.whole);
   group.generated = f.generated;
-  frames_.pop_back();
   top().push_back(std::move(group));
   note(group.generated);
   return *this;
@@ -116,7 +104,9 @@ TokenBuilder& TokenBuilder::append(const Node& node) {
 
 TokenStream TokenBuilder::finish() {
   while (!frames_.empty()) close();
-  return TokenStream(std::move(trees_));
+  TokenStream out = TokenStream::moved_from(trees_.data(), trees_.size());
+  trees_.clear();
+  return out;
 }
 
 }  // namespace vantel

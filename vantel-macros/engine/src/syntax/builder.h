@@ -54,26 +54,30 @@ class TokenBuilder {
   TokenStream finish();
 
  private:
+  // An open group: its trees are those of trees_ from `start` on.
   struct Frame {
     Delim delim;
     SpanId open, close, whole;
-    std::vector<TokenTree> trees;
+    size_t start;
     bool generated;  // every tree in it is
   };
-  std::vector<TokenTree>& top();
+  // Room for a typical generated function at once, when the first tree
+  // comes, rather than growing to it one doubling at a time.
+  std::vector<TokenTree>& top() {
+    if (trees_.capacity() == 0) trees_.reserve(kRoom);
+    return trees_;
+  }
+  static constexpr size_t kRoom = 128;
   // Notes whether the tree just appended to the current group is generated.
   void note(bool generated) {
     if (!generated && !frames_.empty()) frames_.back().generated = false;
   }
 
-  // The first reservation of the outermost sequence and of a group's
-  // contents. The generated code's own groups (the span's set-up, the guard,
-  // the body's wrapper) hold up to some 40 trees: starting at 48 they never
-  // grow, where growing from 16 moved every tree twice.
-  static constexpr size_t kTopRoom = 32;
-  static constexpr size_t kGroupRoom = 48;
-
   SpanId span_;
+  // The trees of the outermost sequence and of every open group, innermost
+  // last: one buffer that grows to the deepest nesting once, where a buffer
+  // per group would reserve room for each. A closed group's trees move out
+  // into a stream of exactly their number.
   std::vector<TokenTree> trees_;
   std::vector<Frame> frames_;
 };

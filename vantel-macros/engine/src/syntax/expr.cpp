@@ -156,7 +156,7 @@ bool can_begin_expr(const ParseStream& s, Restr r) {
 
 void prepend(Elements& elems, Elements&& front) {
   if (front.empty()) return;
-  elems.insert(elems.begin(), std::make_move_iterator(front.begin()), std::make_move_iterator(front.end()));
+  elems.insert_moved(0, front.begin(), front.size());
 }
 
 Node make(NodeKind kind, Node child, Role role) {
@@ -230,7 +230,7 @@ Node parse_assign(ParseStream& s, Restr r) {
 
 // `..b`, `..=b`, `..`: a range with no start. The end binds like an operand of `||`.
 VANTEL_NOINLINE Node parse_prefix_range(ParseStream& s, Restr r) {
-  Node n(NodeKind::ExprRange);
+  Node n = s.node(NodeKind::ExprRange);
   bool inclusive = s.peek_punct("..=");
   s.eat_punct(inclusive ? "..=" : "..", n.elems, Role::Op);
   if (inclusive || can_begin_expr(s, r)) add_node(n.elems, parse_binary(s, operand(r), kPrecOr), Role::Rhs);
@@ -241,7 +241,7 @@ VANTEL_NOINLINE Node parse_prefix_range(ParseStream& s, Restr r) {
 Node parse_range(ParseStream& s, Restr r) {
   Node lhs = parse_binary(s, r, kPrecOr);
   if (complete(lhs, r) || !peek_range_op(s)) return lhs;
-  Node n(NodeKind::ExprRange);
+  Node n = s.node(NodeKind::ExprRange);
   add_node(n.elems, std::move(lhs), Role::Lhs);
   bool inclusive = s.peek_punct("..=");
   s.eat_punct(inclusive ? "..=" : "..", n.elems, Role::Op);
@@ -258,7 +258,7 @@ Node parse_binary(ParseStream& s, Restr r, int min_prec) {
   for (;;) {
     OpInfo op = peek_operator(s);
     if (op.kind == OpKind::Cast && kPrecCast >= min_prec) {
-      Node cast(NodeKind::ExprCast);
+      Node cast = s.node(NodeKind::ExprCast);
       add_node(cast.elems, std::move(lhs), Role::Expr);
       s.eat_ident("as", cast.elems);
       add_node(cast.elems, parse_type_no_bounds(s), Role::Ty);
@@ -267,7 +267,7 @@ Node parse_binary(ParseStream& s, Restr r, int min_prec) {
       continue;
     }
     if (op.kind != OpKind::Binary || op.prec < min_prec) return lhs;
-    Node bin(NodeKind::ExprBinary);
+    Node bin = s.node(NodeKind::ExprBinary);
     add_node(bin.elems, std::move(lhs), Role::Lhs);
     s.eat_punct(op.text, bin.elems, Role::Op);
     add_node(bin.elems, parse_binary(s, operand(r), op.prec + 1), Role::Rhs);
@@ -295,14 +295,14 @@ VANTEL_NOINLINE Node parse_ref_rest(ParseStream& s, Restr r, Elements amp) {
   const TokenTree* raw = s.peek();
   const TokenTree* after = s.peek(1);
   if (raw && raw->is_ident("raw") && after && (after->is_ident("const") || after->is_ident("mut"))) {
-    Node n(NodeKind::ExprRawRef);
+    Node n = s.node(NodeKind::ExprRawRef);
     n.elems = std::move(amp);
     add_token(n.elems, s.next(), Role::Keyword);
     add_token(n.elems, s.next(), Role::Keyword);
     add_node(n.elems, parse_unary(s, operand(r)), Role::Expr);
     return n;
   }
-  Node n(NodeKind::ExprRef);
+  Node n = s.node(NodeKind::ExprRef);
   n.elems = std::move(amp);
   s.eat_ident("mut", n.elems);
   add_node(n.elems, parse_unary(s, operand(r)), Role::Expr);
@@ -312,20 +312,20 @@ VANTEL_NOINLINE Node parse_ref_rest(ParseStream& s, Restr r, Elements amp) {
 // `-x`, `!x`, `*x`, `&x`, `&mut x`, `&&x` (a reference to a reference), `&raw const x`.
 VANTEL_NOINLINE Node parse_prefix_op(ParseStream& s, Restr r) {
   if (s.peek_punct("&&")) {
-    Elements outer, inner;
+    Elements outer = s.elements(), inner = s.elements();
     add_token(outer, s.next(), Role::Op);
     add_token(inner, s.next(), Role::Op);
-    Node e(NodeKind::ExprRef);
+    Node e = s.node(NodeKind::ExprRef);
     e.elems = std::move(outer);
     add_node(e.elems, parse_ref_rest(s, r, std::move(inner)), Role::Expr);
     return e;
   }
   if (s.peek_punct("&")) {
-    Elements amp;
+    Elements amp = s.elements();
     add_token(amp, s.next(), Role::Op);
     return parse_ref_rest(s, r, std::move(amp));
   }
-  Node e(NodeKind::ExprUnary);
+  Node e = s.node(NodeKind::ExprUnary);
   add_token(e.elems, s.next(), Role::Op);
   add_node(e.elems, parse_unary(s, operand(r)), Role::Expr);
   return e;
@@ -335,7 +335,7 @@ VANTEL_NOINLINE Node parse_prefix_op(ParseStream& s, Restr r) {
 // attributes belong to the whole prefix/postfix expression.
 Node parse_unary(ParseStream& s, Restr r) {
   DepthGuard guard(s);
-  Elements attrs;
+  Elements attrs = s.elements();
   parse_outer_attrs(s, attrs);
   const TokenTree* t = s.peek();
   bool prefix = t && t->is_punct() && (t->punct == '-' || t->punct == '!' || t->punct == '*' || t->punct == '&');
@@ -348,7 +348,7 @@ Node parse_unary(ParseStream& s, Restr r) {
 void parse_args(ParseStream& s, Elements& into) {
   TokenTree group = s.next();
   ParseStream in = s.enter(group);
-  Elements inner;
+  Elements inner = s.elements();
   while (!in.is_empty()) {
     add_node(inner, parse_expr_r(in, Restr{}), Role::Arg);
     if (in.is_empty()) break;
@@ -431,7 +431,7 @@ VANTEL_NOINLINE Node parse_postfix(ParseStream& s, Restr r, Node e) {
       Node index = make(NodeKind::ExprIndex, std::move(e), Role::Expr);
       TokenTree group = s.next();
       ParseStream in = s.enter(group);
-      Elements inner;
+      Elements inner = s.elements();
       add_node(inner, parse_expr_r(in, Restr{}), Role::Expr);
       in.expect_empty();
       add_group(index.elems, group, std::move(inner), Role::Index);
@@ -446,15 +446,15 @@ VANTEL_NOINLINE Node parse_postfix(ParseStream& s, Restr r, Node e) {
 VANTEL_NOINLINE Node parse_paren(ParseStream& s) {
   TokenTree group = s.next();
   ParseStream in = s.enter(group);
-  Elements inner;
+  Elements inner = s.elements();
   if (in.is_empty()) {
-    Node n(NodeKind::ExprTuple);
+    Node n = s.node(NodeKind::ExprTuple);
     add_group(n.elems, group, std::move(inner), Role::Elem);
     return n;
   }
   Node first = parse_expr_r(in, Restr{});
   if (in.is_empty()) {
-    Node n(NodeKind::ExprParen);
+    Node n = s.node(NodeKind::ExprParen);
     add_node(inner, std::move(first), Role::Expr);
     add_group(n.elems, group, std::move(inner), Role::Expr);
     return n;
@@ -466,7 +466,7 @@ VANTEL_NOINLINE Node parse_paren(ParseStream& s) {
     if (in.is_empty()) break;
     if (!in.eat_punct(",", inner)) in.expect_empty();
   }
-  Node n(NodeKind::ExprTuple);
+  Node n = s.node(NodeKind::ExprTuple);
   add_group(n.elems, group, std::move(inner), Role::Elem);
   return n;
 }
@@ -475,8 +475,8 @@ VANTEL_NOINLINE Node parse_paren(ParseStream& s) {
 VANTEL_NOINLINE Node parse_bracket(ParseStream& s) {
   TokenTree group = s.next();
   ParseStream in = s.enter(group);
-  Elements inner;
-  Node n(NodeKind::ExprArray);
+  Elements inner = s.elements();
+  Node n = s.node(NodeKind::ExprArray);
   if (!in.is_empty()) {
     add_node(inner, parse_expr_r(in, Restr{}), Role::Elem);
     if (in.peek_punct(";")) {
@@ -498,7 +498,7 @@ VANTEL_NOINLINE Node parse_bracket(ParseStream& s) {
 
 // An invisible group (a macro fragment) is kept as a group around its expression.
 Node block_expr(ParseStream& s, Elements prefix) {
-  Node n(NodeKind::ExprBlock);
+  Node n = s.node(NodeKind::ExprBlock);
   n.elems = std::move(prefix);
   add_node(n.elems, parse_block(s), Role::Block);
   return n;
@@ -506,14 +506,14 @@ Node block_expr(ParseStream& s, Elements prefix) {
 
 // `'a:` before a loop or block.
 Node parse_label(ParseStream& s) {
-  Node label(NodeKind::Label);
+  Node label = s.node(NodeKind::Label);
   add_node(label.elems, parse_lifetime(s), Role::Lifetime);
   s.expect_punct(":", label.elems);
   return label;
 }
 
 VANTEL_NOINLINE Node parse_if(ParseStream& s) {
-  Node n(NodeKind::ExprIf);
+  Node n = s.node(NodeKind::ExprIf);
   s.eat_ident("if", n.elems);
   add_node(n.elems, parse_expr_no_struct(s), Role::Cond);
   add_node(n.elems, parse_block(s), Role::Then);
@@ -533,7 +533,7 @@ VANTEL_NOINLINE Node parse_if(ParseStream& s) {
 // `let PAT = EXPR` as a condition; the scrutinee binds tighter than `&&`, so
 // `let A = b && c` is `(let A = b) && c`.
 VANTEL_NOINLINE Node parse_let(ParseStream& s, Restr r) {
-  Node n(NodeKind::ExprLet);
+  Node n = s.node(NodeKind::ExprLet);
   s.eat_ident("let", n.elems);
   add_node(n.elems, parse_pat(s), Role::Pat);
   if (s.peek_punct("==") || s.peek_punct("=>")) s.fail("expected `=`");
@@ -543,7 +543,7 @@ VANTEL_NOINLINE Node parse_let(ParseStream& s, Restr r) {
 }
 
 Node parse_match_arm(ParseStream& s) {
-  Node arm(NodeKind::MatchArm);
+  Node arm = s.node(NodeKind::MatchArm);
   parse_outer_attrs(s, arm.elems);
   add_node(arm.elems, parse_pat(s), Role::Pat);
   if (s.eat_ident("if", arm.elems)) add_node(arm.elems, parse_expr_r(s, Restr{}), Role::Guard);
@@ -558,12 +558,12 @@ Node parse_match_arm(ParseStream& s) {
 }
 
 VANTEL_NOINLINE Node parse_match(ParseStream& s) {
-  Node n(NodeKind::ExprMatch);
+  Node n = s.node(NodeKind::ExprMatch);
   s.eat_ident("match", n.elems);
   add_node(n.elems, parse_expr_no_struct(s), Role::Expr);
   TokenTree group = s.expect_group(Delim::Brace, "expected `{`");
   ParseStream in = s.enter(group);
-  Elements inner;
+  Elements inner = s.elements();
   parse_inner_attrs(in, inner);
   while (!in.is_empty()) add_node(inner, parse_match_arm(in), Role::Arm);
   add_group(n.elems, group, std::move(inner), Role::Body);
@@ -572,7 +572,7 @@ VANTEL_NOINLINE Node parse_match(ParseStream& s) {
 
 // `while`, `for`, `loop` or a block after an optional label.
 VANTEL_NOINLINE Node parse_loop_like(ParseStream& s, Elements label) {
-  Node n(NodeKind::ExprLoop);
+  Node n = s.node(NodeKind::ExprLoop);
   n.elems = std::move(label);
   if (s.eat_ident("while", n.elems)) {
     n.kind = NodeKind::ExprWhile;
@@ -597,14 +597,14 @@ bool peek_closure_bar(const ParseStream& s, size_t n) { return s.peek_punct_at(n
 
 // `static`? `async`? `move`? `|params|` (`-> T` block | expr).
 VANTEL_NOINLINE Node parse_closure(ParseStream& s, Restr r) {
-  Node n(NodeKind::ExprClosure);
+  Node n = s.node(NodeKind::ExprClosure);
   s.eat_ident("static", n.elems);
   s.eat_ident("async", n.elems);
   s.eat_ident("move", n.elems);
   if (!s.eat_punct("||", n.elems)) {
     s.expect_punct("|", n.elems);
     while (!s.eat_punct("|", n.elems)) {
-      Node param(NodeKind::ClosureParam);
+      Node param = s.node(NodeKind::ClosureParam);
       parse_outer_attrs(s, param.elems);
       add_node(param.elems, parse_pat_single(s), Role::Pat);
       if (s.eat_punct(":", param.elems)) add_node(param.elems, parse_type(s), Role::Ty);
@@ -619,7 +619,7 @@ VANTEL_NOINLINE Node parse_closure(ParseStream& s, Restr r) {
     }
   }
   if (s.peek_punct("->")) {
-    Node ret(NodeKind::ReturnType);
+    Node ret = s.node(NodeKind::ReturnType);
     s.eat_punct("->", ret.elems);
     add_node(ret.elems, parse_type_no_bounds(s), Role::Ty);
     add_node(n.elems, std::move(ret), Role::Ret);
@@ -633,7 +633,7 @@ VANTEL_NOINLINE Node parse_closure(ParseStream& s, Restr r) {
 
 // `break`, `continue`, `return`, `yield`, `become` and their operands.
 VANTEL_NOINLINE Node parse_jump(ParseStream& s, Restr r, NodeKind kind) {
-  Node n(kind);
+  Node n = s.node(kind);
   add_token(n.elems, s.next(), Role::Keyword);
   if ((kind == NodeKind::ExprBreak || kind == NodeKind::ExprContinue) && s.peek_lifetime())
     add_node(n.elems, parse_lifetime(s), Role::Label);
@@ -646,7 +646,7 @@ VANTEL_NOINLINE Node parse_jump(ParseStream& s, Restr r, NodeKind kind) {
 void parse_struct_fields(ParseStream& s, Elements& into) {
   TokenTree group = s.next();
   ParseStream in = s.enter(group);
-  Elements inner;
+  Elements inner = s.elements();
   while (!in.is_empty()) {
     if (peek_range_op(in) && in.peek_punct("..") && !in.peek_punct("..=")) {
       in.eat_punct("..", inner, Role::Rest);
@@ -654,7 +654,7 @@ void parse_struct_fields(ParseStream& s, Elements& into) {
       in.expect_empty();
       break;
     }
-    Node field(NodeKind::FieldValue);
+    Node field = s.node(NodeKind::FieldValue);
     parse_outer_attrs(in, field.elems);
     const TokenTree* t = in.peek();
     bool named = t && ((t->is_literal() && is_index_text(t->text)) || t->is_ident()) && in.peek_punct_at(1, ":") &&
@@ -665,9 +665,9 @@ void parse_struct_fields(ParseStream& s, Elements& into) {
       add_node(field.elems, parse_expr_r(in, Restr{}), Role::Expr);
     } else {
       // Shorthand `a`: the field is the path expression of the same name.
-      Node seg(NodeKind::PathSegment);
+      Node seg = s.node(NodeKind::PathSegment);
       add_token(seg.elems, in.parse_ident(), Role::Ident);
-      Node path(NodeKind::Path);
+      Node path = s.node(NodeKind::Path);
       add_node(path.elems, std::move(seg), Role::Segment);
       add_node(field.elems, make(NodeKind::ExprPath, std::move(path), Role::Path), Role::Expr);
     }
@@ -684,7 +684,7 @@ bool starts_macro_call(const TokenTree* after) { return after && after->is_punct
 
 // Paths, qualified paths, macro invocations and struct literals.
 VANTEL_NOINLINE Node parse_path_expr(ParseStream& s, Restr r) {
-  Elements el;
+  Elements el = s.elements();
   bool qualified = s.peek_punct("<");
   if (qualified) {
     add_node(el, parse_qself(s), Role::QSelf);
@@ -692,19 +692,19 @@ VANTEL_NOINLINE Node parse_path_expr(ParseStream& s, Restr r) {
   }
   add_node(el, parse_path(s, PathStyle::Expr), Role::Path);
   if (!qualified && peek_macro_bang(s)) {
-    Node n(NodeKind::ExprMacro);
+    Node n = s.node(NodeKind::ExprMacro);
     n.elems = std::move(el);
     s.eat_punct("!", n.elems);
     add_token(n.elems, s.next(), Role::Tokens);
     return n;
   }
   if (!r.no_struct && s.peek_group(Delim::Brace)) {
-    Node n(NodeKind::ExprStruct);
+    Node n = s.node(NodeKind::ExprStruct);
     n.elems = std::move(el);
     parse_struct_fields(s, n.elems);
     return n;
   }
-  Node n(NodeKind::ExprPath);
+  Node n = s.node(NodeKind::ExprPath);
   n.elems = std::move(el);
   return n;
 }
@@ -714,7 +714,7 @@ Node parse_primary(ParseStream& s, Restr r) {
   if (!t) s.fail("expected expression");
   switch (t->kind) {
     case TokenKind::Literal: {
-      Node n(NodeKind::ExprLit);
+      Node n = s.node(NodeKind::ExprLit);
       add_token(n.elems, s.next(), Role::Lit);
       return n;
     }
@@ -733,7 +733,7 @@ Node parse_primary(ParseStream& s, Restr r) {
       if (t->punct == '|') return parse_closure(s, r);
       if (t->punct == '<' || s.peek_punct("::")) return parse_path_expr(s, r);
       if (s.peek_lifetime()) {
-        Elements label;
+        Elements label = s.elements();
         add_node(label, parse_label(s), Role::Label);
         return parse_loop_like(s, std::move(label));
       }
@@ -742,7 +742,7 @@ Node parse_primary(ParseStream& s, Restr r) {
       if (t->raw) return parse_path_expr(s, r);
       const std::string_view w = t->text;
       if (w == "true" || w == "false") {
-        Node n(NodeKind::ExprLit);
+        Node n = s.node(NodeKind::ExprLit);
         add_token(n.elems, s.next(), Role::Lit);
         return n;
       }
@@ -758,7 +758,7 @@ Node parse_primary(ParseStream& s, Restr r) {
         const TokenTree* n1 = s.peek(1);
         bool mv = n1 && n1->is_ident("move");
         if (peek_block(s, mv ? 2 : 1)) {
-          Node n(NodeKind::ExprAsync);
+          Node n = s.node(NodeKind::ExprAsync);
           s.eat_ident("async", n.elems);
           s.eat_ident("move", n.elems);
           add_node(n.elems, parse_block(s), Role::Block);
@@ -770,13 +770,13 @@ Node parse_primary(ParseStream& s, Restr r) {
         s.fail("expected `{` or a closure");
       }
       if (w == "unsafe") {
-        Elements kw;
+        Elements kw = s.elements();
         s.eat_ident("unsafe", kw);
         if (!peek_block(s)) s.fail("expected `{`");
         return block_expr(s, std::move(kw));
       }
       if (w == "const" && peek_block(s, 1)) {
-        Node n(NodeKind::ExprConst);
+        Node n = s.node(NodeKind::ExprConst);
         s.eat_ident("const", n.elems);
         add_node(n.elems, parse_block(s), Role::Block);
         return n;
@@ -788,18 +788,18 @@ Node parse_primary(ParseStream& s, Restr r) {
       if (w == "become") return parse_jump(s, r, NodeKind::ExprBecome);
       if (w == "try" && s.peek_punct_at(1, "!") && !s.peek_punct_at(1, "!=") && s.peek(2) && s.peek(2)->is_group()) {
         // `try!(..)`: the 2015 edition's macro, where `try` is no keyword.
-        Node seg(NodeKind::PathSegment);
+        Node seg = s.node(NodeKind::PathSegment);
         add_token(seg.elems, s.next(), Role::Ident);
-        Node path(NodeKind::Path);
+        Node path = s.node(NodeKind::Path);
         add_node(path.elems, std::move(seg), Role::Segment);
-        Node n(NodeKind::ExprMacro);
+        Node n = s.node(NodeKind::ExprMacro);
         add_node(n.elems, std::move(path), Role::Path);
         s.eat_punct("!", n.elems);
         add_token(n.elems, s.next(), Role::Tokens);
         return n;
       }
       if (w == "_") {
-        Node n(NodeKind::ExprInfer);
+        Node n = s.node(NodeKind::ExprInfer);
         add_token(n.elems, s.next(), Role::Keyword);
         return n;
       }

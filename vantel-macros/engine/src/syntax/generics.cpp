@@ -13,13 +13,13 @@ namespace {
 // naming a constant (`DEFAULT`, `Self::N`).
 Node parse_const_default(ParseStream& s) {
   if (peek_const_arg_start(s)) return parse_const_arg(s);
-  Node e(NodeKind::ExprPath);
+  Node e = s.node(NodeKind::ExprPath);
   add_node(e.elems, parse_path(s, PathStyle::Expr), Role::Path);
   return e;
 }
 
 Node parse_generic_param(ParseStream& s) {
-  Node p(NodeKind::GenericParam);
+  Node p = s.node(NodeKind::GenericParam);
   parse_outer_attrs(s, p.elems);
   Lookahead la(s);
   if (la.test(s.peek_lifetime(), "lifetime")) {
@@ -48,7 +48,7 @@ bool peek_predicate_start(const ParseStream& s) {
 }
 
 Node parse_where_predicate(ParseStream& s) {
-  Node p(NodeKind::WherePredicate);
+  Node p = s.node(NodeKind::WherePredicate);
   if (s.peek_lifetime()) {
     add_node(p.elems, parse_lifetime(s), Role::Lifetime);
   } else {
@@ -64,7 +64,7 @@ Node parse_where_predicate(ParseStream& s) {
 
 std::optional<Node> parse_generics(ParseStream& s) {
   if (!s.peek_punct("<")) return std::nullopt;
-  Node g(NodeKind::Generics);
+  Node g = s.node(NodeKind::Generics);
   s.expect_punct("<", g.elems);
   while (!s.peek_punct(">")) {
     add_node(g.elems, parse_generic_param(s), Role::GenericParam);
@@ -76,7 +76,7 @@ std::optional<Node> parse_generics(ParseStream& s) {
 
 std::optional<Node> parse_where_clause(ParseStream& s) {
   if (!s.peek_ident("where")) return std::nullopt;
-  Node w(NodeKind::WhereClause);
+  Node w = s.node(NodeKind::WhereClause);
   s.expect_ident("where", w.elems);
   while (peek_predicate_start(s)) {
     add_node(w.elems, parse_where_predicate(s), Role::Predicate);

@@ -82,7 +82,7 @@ bool peek_receiver(const ParseStream& s) {
 }
 
 Node parse_receiver(ParseStream& s, Elements attrs) {
-  Node r(NodeKind::Receiver);
+  Node r = s.node(NodeKind::Receiver);
   r.elems = std::move(attrs);
   if (s.peek_punct("&")) {
     add_token(r.elems, s.next(), Role::Punct);
@@ -102,10 +102,10 @@ Node parse_receiver(ParseStream& s, Elements attrs) {
 
 // `pat: Type`; also a bare `Type` (anonymous parameters of 2015 trait methods).
 Node parse_fn_param(ParseStream& s) {
-  Elements attrs;
+  Elements attrs = s.elements();
   parse_outer_attrs(s, attrs);
   if (peek_receiver(s)) return parse_receiver(s, std::move(attrs));
-  Node p(NodeKind::FnParam);
+  Node p = s.node(NodeKind::FnParam);
   p.elems = std::move(attrs);
   {
     ParseStream f = s.fork();
@@ -166,7 +166,7 @@ void parse_name(ParseStream& s, Elements& into) {
 void parse_item_body(ParseStream& s, Elements& into) {
   TokenTree group = s.expect_group(Delim::Brace, "expected curly braces");
   ParseStream in = s.enter(group);
-  Elements inner;
+  Elements inner = s.elements();
   parse_inner_attrs(in, inner);
   while (!in.is_empty()) add_node(inner, parse_item(in), Role::Item);
   add_group(into, group, std::move(inner), Role::Items);
@@ -182,7 +182,7 @@ Node finish_fn(ParseStream& s, Node item) {
 }
 
 Node parse_struct_field(ParseStream& s, bool named) {
-  Node f(NodeKind::StructField);
+  Node f = s.node(NodeKind::StructField);
   parse_outer_attrs(s, f.elems);
   if (auto v = parse_visibility(s)) add_node(f.elems, std::move(*v), Role::Vis);
   if (named) {
@@ -226,7 +226,7 @@ Node finish_struct(ParseStream& s, Node item) {
 }
 
 Node parse_variant(ParseStream& s) {
-  Node v(NodeKind::EnumVariant);
+  Node v = s.node(NodeKind::EnumVariant);
   parse_outer_attrs(s, v.elems);
   if (auto vis = parse_visibility(s)) add_node(v.elems, std::move(*vis), Role::Vis);
   parse_name(s, v.elems);
@@ -325,11 +325,11 @@ Node finish_trait(ParseStream& s, Node item) {
 // `impl dyn A + B {}`: the self type was read without bounds; the rest of
 // the bounds follow.
 Node continue_bounds(ParseStream& s, Node first) {
-  Node obj(NodeKind::TypeTraitObject);
+  Node obj = s.node(NodeKind::TypeTraitObject);
   if (first.is(NodeKind::TypeTraitObject)) {
     obj = std::move(first);
   } else if (first.is(NodeKind::TypePath) && !first.child(Role::QSelf) && first.elems.size() == 1) {
-    Node bound(NodeKind::Bound);
+    Node bound = s.node(NodeKind::Bound);
     add_node(bound.elems, std::move(*first.elems.front().node), Role::Path);
     add_node(obj.elems, std::move(bound), Role::Bound);
   } else {
@@ -350,7 +350,7 @@ std::optional<Node> trait_path_of(Node ty) {
     return std::nullopt;
   Node path = std::move(*inner->elems.front().node);
   if (!grouped) return path;
-  Node wrapped(NodeKind::Path);
+  Node wrapped(NodeKind::Path, path.elems.arena());
   add_group(wrapped.elems, group->token, std::move(path.elems), Role::Fragment);
   return wrapped;
 }
@@ -423,7 +423,7 @@ Node finish_foreign_mod(ParseStream& s, Node item) {
 // `a::b::{self, c as d, e::*}`, `::std`, `*`.
 Node parse_use_tree(ParseStream& s) {
   DepthGuard guard(s);
-  Node t(NodeKind::UseTree);
+  Node t = s.node(NodeKind::UseTree);
   s.eat_punct("::", t.elems);
   for (;;) {
     if (s.peek_punct("*")) {
@@ -495,7 +495,7 @@ bool peek_variadic(const ParseStream& s) {
     if (s.peek_punct_at(n, "...")) break;
   }
   ParseStream f = s.fork();
-  Elements ignored;
+  Elements ignored = s.elements();
   parse_outer_attrs(f, ignored);
   if (f.peek_punct("...")) return true;
   try {
@@ -507,7 +507,7 @@ bool peek_variadic(const ParseStream& s) {
 }
 
 Node parse_variadic(ParseStream& s) {
-  Node v(NodeKind::Variadic);
+  Node v = s.node(NodeKind::Variadic);
   parse_outer_attrs(s, v.elems);
   if (!s.peek_punct("...")) {
     add_node(v.elems, parse_pat_single(s), Role::Pat);
@@ -520,7 +520,7 @@ Node parse_variadic(ParseStream& s) {
 void parse_params(ParseStream& s, Elements& into, Node (*parse_param)(ParseStream&)) {
   TokenTree group = s.expect_group(Delim::Paren, "expected parentheses");
   ParseStream in = s.enter(group);
-  Elements inner;
+  Elements inner = s.elements();
   while (!in.is_empty()) {
     if (peek_variadic(in)) {
       add_node(inner, parse_variadic(in), Role::Variadic);
@@ -535,7 +535,7 @@ void parse_params(ParseStream& s, Elements& into, Node (*parse_param)(ParseStrea
 }
 
 Node parse_signature(ParseStream& s) {
-  Node sig(NodeKind::Signature);
+  Node sig = s.node(NodeKind::Signature);
   s.eat_ident("const", sig.elems);
   s.eat_ident("async", sig.elems);
   if (!s.eat_ident("unsafe", sig.elems) && (ident_at(s, 1, "fn") || ident_at(s, 1, "extern")))
@@ -547,7 +547,7 @@ Node parse_signature(ParseStream& s) {
   parse_params(s, sig.elems, parse_fn_param);
   if (s.peek_punct("->")) {
     // A function's return type may have bounds: `-> impl Trait + 'a`.
-    Node ret(NodeKind::ReturnType);
+    Node ret = s.node(NodeKind::ReturnType);
     s.expect_punct("->", ret.elems);
     add_node(ret.elems, parse_type(s), Role::Ty);
     add_node(sig.elems, std::move(ret), Role::Ret);
@@ -566,7 +566,7 @@ static bool peek_item_fragment(const ParseStream& s) {
 
 bool peek_item_start(const ParseStream& start) {
   ParseStream s = start.fork();
-  Elements ignored;
+  Elements ignored = s.elements();
   parse_outer_attrs(s, ignored);
   const TokenTree* t = s.peek();
   if (t && is_visibility_fragment(*t)) return true;
@@ -598,7 +598,7 @@ Node parse_item(ParseStream& s) {
   const TokenTree* first = s.peek();
   if (first && first->is_group(Delim::None) && !is_visibility_fragment(*first))
     return parse_transparent_group(s, parse_item);
-  Node item(NodeKind::ItemFn);
+  Node item = s.node(NodeKind::ItemFn);
   parse_outer_attrs(s, item.elems);
   if (auto v = parse_visibility(s)) add_node(item.elems, std::move(*v), Role::Vis);
   if (default_at(s)) s.expect_ident("default", item.elems);
@@ -635,7 +635,7 @@ Node parse_item(ParseStream& s) {
 namespace {
 
 Node parse_item_fn_with(ParseStream& s, BodyObserver* observer) {
-  Node item(NodeKind::ItemFn);
+  Node item = s.node(NodeKind::ItemFn);
   parse_outer_attrs(s, item.elems);
   if (auto v = parse_visibility(s)) add_node(item.elems, std::move(*v), Role::Vis);
   add_node(item.elems, parse_signature(s), Role::Sig);
@@ -651,7 +651,7 @@ Node parse_item_fn(ParseStream& s) { return parse_item_fn_with(s, nullptr); }
 Node parse_item_fn_observed(ParseStream& s, BodyObserver& observer) { return parse_item_fn_with(s, &observer); }
 
 Node parse_file(ParseStream& s) {
-  Node file(NodeKind::File);
+  Node file = s.node(NodeKind::File);
   parse_inner_attrs(s, file.elems);
   while (!s.is_empty()) add_node(file.elems, parse_item(s), Role::Item);
   return file;

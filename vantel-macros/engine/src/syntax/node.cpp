@@ -1,5 +1,7 @@
 #include "syntax/node.h"
 
+#include <new>
+
 namespace vantel {
 
 namespace {
@@ -49,7 +51,7 @@ bool is_group_element(const Element& e) { return e.is_group(); }
 // them, straight into the answer (no list of elements to filter first).
 void collect_nodes(const Elements& elems, Role role, std::vector<const Node*>& out) {
   for (const Element& e : elems) {
-    if (e.role == role && e.is_node()) out.push_back(e.node.get());
+    if (e.role == role && e.is_node()) out.push_back(e.node);
     if (e.is_group()) collect_nodes(e.inner, role, out);
   }
 }
@@ -236,11 +238,132 @@ NodeCategory category(NodeKind kind) {
   return i < static_cast<size_t>(NodeKind::Count_) ? kKinds[i].category : NodeCategory::Other;
 }
 
+Elements::Elements(const Elements& other) : arena_(other.arena_) {
+  if (arena_) arena_->retain();
+  reserve(other.size_);
+  for (const Element& e : other) new (data_ + size_++) Element(e);
+}
+
+Elements& Elements::operator=(const Elements& other) {
+  if (this == &other) return *this;
+  clear();
+  if (!arena_ && other.arena_) {
+    arena_ = other.arena_;
+    arena_->retain();
+  }
+  reserve(other.size_);
+  for (const Element& e : other) new (data_ + size_++) Element(e);
+  return *this;
+}
+
+Elements& Elements::operator=(Elements&& other) noexcept {
+  if (this == &other) return *this;
+  clear();
+  if (arena_) arena_->release();
+  data_ = other.data_;
+  size_ = other.size_;
+  capacity_ = other.capacity_;
+  arena_ = other.arena_;
+  other.data_ = nullptr;
+  other.size_ = other.capacity_ = 0;
+  other.arena_ = nullptr;
+  return *this;
+}
+
+Arena* Elements::arena() {
+  if (!arena_) arena_ = Arena::create();
+  return arena_;
+}
+
+void Elements::grow(size_t n) {
+  if (n > UINT32_MAX) throw std::bad_alloc();
+  Element* to = static_cast<Element*>(arena()->allocate(n * sizeof(Element)));
+  // Moving an element cannot fail; the old room stays in the arena unused.
+  for (uint32_t i = 0; i < size_; ++i) {
+    new (to + i) Element(std::move(data_[i]));
+    data_[i].~Element();
+  }
+  data_ = to;
+  capacity_ = static_cast<uint32_t>(n);
+}
+
+void Elements::reserve(size_t n) {
+  if (n > capacity_) grow(n);
+}
+
+// A list starts with room for four elements, which most never outgrow, then
+// doubles. Measured against starting at one, three, six and eight elements,
+// four takes the fewest instructions per expansion.
+// Moves the token straight into its element: no default token first, no
+// assignment.
+void Elements::append_token(TokenTree&& t, Role role) {
+  if (size_ == capacity_) grow(capacity_ ? size_t{capacity_} * 2 : 4);
+  new (data_ + size_) Element(role, std::move(t));
+  ++size_;
+}
+
+Element& Elements::emplace_back_grown() {
+  grow(capacity_ ? size_t{capacity_} * 2 : 4);
+  return *new (data_ + size_++) Element();
+}
+
+void Elements::push_back(Element e) { emplace_back() = std::move(e); }
+
+void Elements::destroy_all() {
+  for (uint32_t i = size_; i-- > 0;) data_[i].~Element();
+  size_ = 0;
+}
+
+void Elements::insert_moved(size_t pos, Element* first, size_t n) {
+  reserve(size_ + n);
+  for (size_t i = 0; i < n; ++i) emplace_back();
+  // The tail moves right by n, then the new elements move into the gap.
+  for (size_t i = size_; i-- > pos + n;) data_[i] = std::move(data_[i - n]);
+  for (size_t i = 0; i < n; ++i) data_[pos + i] = std::move(first[i]);
+}
+
+void Elements::erase(size_t from, size_t to) {
+  size_t n = to - from;
+  for (size_t i = from; i + n < size_; ++i) data_[i] = std::move(data_[i + n]);
+  for (size_t i = 0; i < n; ++i) pop_back();
+}
+
+namespace {
+
+// A node lives in an arena, which it holds; the arena's address is kept in
+// front of the node, so that the node is freed with the arena it came from
+// whichever list its element moves to.
+constexpr size_t kHomeSize = sizeof(Arena*) > alignof(Node) ? sizeof(Arena*) : alignof(Node);
+
+Arena*& home_of(Node* node) { return *reinterpret_cast<Arena**>(reinterpret_cast<char*>(node) - kHomeSize); }
+
+// Room for a node in `arena`, holding it.
+void* node_room(Arena* arena) {
+  char* p = static_cast<char*>(arena->allocate(kHomeSize + sizeof(Node)));
+  *reinterpret_cast<Arena**>(p) = arena;
+  arena->retain();
+  return p + kHomeSize;
+}
+
+
+// A copy of `node` in the arena of its own elements.
+Node* copy_node(const Node& node) {
+  void* room = node_room(const_cast<Node&>(node).elems.arena());
+  try {
+    return new (room) Node(node);
+  } catch (...) {
+    home_of(static_cast<Node*>(room))->release();
+    throw;
+  }
+}
+
+}  // namespace
+
 Element::Element(const Element& other)
     : kind(other.kind),
       role(other.role),
       token(other.token),
-      node(other.node ? std::make_unique<Node>(*other.node) : nullptr),
+      node(other.node ? copy_node(*other.node) : nullptr),
       inner(other.inner) {}
 
 Element& Element::operator=(const Element& other) {
@@ -251,7 +374,24 @@ Element& Element::operator=(const Element& other) {
   return *this;
 }
 
-Element::~Element() = default;
+Element& Element::operator=(Element&& other) noexcept {
+  if (this != &other) {
+    if (node) drop_node(node);
+    kind = other.kind;
+    role = other.role;
+    token = std::move(other.token);
+    node = other.node;
+    other.node = nullptr;
+    inner = std::move(other.inner);
+  }
+  return *this;
+}
+
+void Element::drop_node(Node* node) {
+  Arena* home = home_of(node);
+  node->~Node();
+  home->release();
+}
 
 // Elements are built in place in the list (an Element is large to move);
 // whatever may throw happens before the element is added, so a failed add
@@ -259,24 +399,13 @@ Element::~Element() = default;
 
 namespace {
 
-// Room for one more element. A list starts with room for four elements,
-// which most never outgrow: a list of one element costs the same allocation
-// as before, and every longer one saves the reallocation (and the move of its
-// elements) of growing through two. Measured against starting at one, three,
-// six and eight elements, four takes the fewest instructions per expansion.
-Element& append(Elements& into) {
-  if (into.capacity() == 0) into.reserve(4);
-  return into.emplace_back();
-}
+Element& append(Elements& into) { return into.emplace_back(); }
 
 }  // namespace
 
-void add_token(Elements& into, TokenTree t, Role role) {
-  Element& e = append(into);
-  e.kind = Element::Kind::Token;
-  e.role = role;
-  e.token = std::move(t);
-}
+void add_token(Elements& into, const TokenTree& t, Role role) { into.append_token(TokenTree(t), role); }
+
+void add_token(Elements& into, TokenTree&& t, Role role) { into.append_token(std::move(t), role); }
 
 void add_tokens(Elements& into, const std::vector<TokenTree>& ts, Role role) {
   into.reserve(into.size() + ts.size());
@@ -284,15 +413,24 @@ void add_tokens(Elements& into, const std::vector<TokenTree>& ts, Role role) {
 }
 
 void add_node(Elements& into, Node n, Role role) {
-  auto node = std::make_unique<Node>(std::move(n));
-  Element& e = append(into);
-  e.kind = Element::Kind::Node;
-  e.role = role;
-  e.node = std::move(node);
+  // A list without an arena takes the node's (a node made around a child).
+  if (!into.bound()) into.bind(n.elems.arena());
+  Node* node = new (node_room(into.arena())) Node(std::move(n));
+  Element* e;
+  try {
+    e = &append(into);
+  } catch (...) {
+    Element::drop_node(node);
+    throw;
+  }
+  e->kind = Element::Kind::Node;
+  e->role = role;
+  e->node = node;
 }
 
 void add_group(Elements& into, const TokenTree& group, Elements inner, Role role) {
   TokenTree token = group;
+  if (!into.bound() && inner.bound()) into.bind(inner.arena());
   Element& e = append(into);
   e.kind = Element::Kind::Group;
   e.role = role;
@@ -309,7 +447,7 @@ Node* Node::child(Role role) { return const_cast<Node*>(static_cast<const Node*>
 
 const Node* Node::child(Role role) const {
   const Element* e = find_first(elems, role, is_node_element);
-  return e ? e->node.get() : nullptr;
+  return e ? e->node : nullptr;
 }
 
 std::vector<Node*> Node::children(Role role) {

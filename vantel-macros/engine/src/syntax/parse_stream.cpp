@@ -35,7 +35,7 @@ std::string close_text(char close) { return std::string("`") + close + "`"; }
 // expression fragment, which keep their group; the identifier readers look
 // into it. A stream without such a group is kept as it is.
 TokenStream open_token_fragments(const TokenStream& tokens) {
-  const std::vector<TokenTree>& trees = tokens.trees();
+  const TokenStream& trees = tokens;
   // Most streams hold no invisible group at all: one quick pass, no copy.
   auto invisible = [](const TokenTree& t) { return t.kind == TokenKind::Group && t.group->delim == Delim::None; };
   if (std::none_of(trees.begin(), trees.end(), invisible)) return tokens;

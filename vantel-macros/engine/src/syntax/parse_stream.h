@@ -19,9 +19,13 @@
 
 namespace vantel {
 
-// State shared by every stream of one parse: the recursion depth and the first
-// token left over in an entered group (reported after a successful parse).
+// State shared by every stream of one parse: the arena its nodes go to, the
+// recursion depth and the first token left over in an entered group
+// (reported after a successful parse).
 struct ParseContext {
+  // A new arena, or `arena` (an expansion's, shared by its parses).
+  explicit ParseContext(Arena* arena = nullptr) : arena(arena) {}
+  ArenaRef arena;
   int depth = 0;
   int max_depth = 2000;
   std::optional<ErrorMessage> leftover;
@@ -57,6 +61,9 @@ class ParseStream {
   ParseStream(TokenStream tokens, ParseContext& ctx);
 
   ParseContext& ctx() const { return *ctx_; }
+  // A node and an element list in the parse's arena.
+  Node node(NodeKind kind) const { return Node(kind, ctx_->arena.get()); }
+  Elements elements() const { return Elements(ctx_->arena.get()); }
   // The span end-of-input errors point at.
   SpanId scope() const { return scope_; }
 
@@ -168,10 +175,12 @@ class Lookahead {
 };
 
 // Parses `tokens` completely with `parse` (a function of ParseStream&), then
-// reports leftover tokens at top level and deferred group leftovers. Throws ParseError.
+// reports leftover tokens at top level and deferred group leftovers. The
+// nodes go to `arena`, or to a new one. Throws ParseError.
 template <class F>
-auto parse_all(const TokenStream& tokens, F&& parse) -> decltype(parse(std::declval<ParseStream&>())) {
-  ParseContext ctx;
+auto parse_all(const TokenStream& tokens, F&& parse, Arena* arena = nullptr)
+    -> decltype(parse(std::declval<ParseStream&>())) {
+  ParseContext ctx(arena);
   ParseStream s(tokens, ctx);
   auto result = parse(s);
   if (!s.is_empty()) throw ParseError(ParseStream::error_at(*s.peek(), "unexpected token"));

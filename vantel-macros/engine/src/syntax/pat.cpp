@@ -29,7 +29,7 @@ void eat_range_op(ParseStream& s, Elements& into) {
 }
 
 Node parse_pat_lit(ParseStream& s) {
-  Node p(NodeKind::PatLit);
+  Node p = s.node(NodeKind::PatLit);
   if (s.peek_punct("-")) add_token(p.elems, s.next(), Role::Punct);
   add_token(p.elems, s.next(), Role::Lit);
   return p;
@@ -47,7 +47,7 @@ void parse_pat_path(ParseStream& s, Elements& into) {
 // The end of a range pattern: a literal or a path.
 Node parse_range_end(ParseStream& s) {
   if (peek_lit_start(s)) return parse_pat_lit(s);
-  Node p(NodeKind::PatPath);
+  Node p = s.node(NodeKind::PatPath);
   parse_pat_path(s, p.elems);
   return p;
 }
@@ -56,7 +56,7 @@ bool peek_range_end(const ParseStream& s) { return peek_lit_start(s) || peek_pat
 
 // `lo..=hi`, `lo..hi`, `lo..`, `lo...hi`, with `lo` already parsed.
 Node finish_range(ParseStream& s, Node lo) {
-  Node r(NodeKind::PatRange);
+  Node r = s.node(NodeKind::PatRange);
   add_node(r.elems, std::move(lo), Role::Lhs);
   eat_range_op(s, r.elems);
   if (peek_range_end(s)) add_node(r.elems, parse_range_end(s), Role::Rhs);
@@ -75,11 +75,11 @@ void parse_pat_list(ParseStream& in, Elements& inner) {
 Node parse_paren_pat(ParseStream& s) {
   TokenTree group = s.next();
   ParseStream in = s.enter(group);
-  Elements inner;
+  Elements inner = s.elements();
   if (!in.is_empty()) {
     Node first = parse_pat(in);
     if (in.is_empty()) {
-      Node p(NodeKind::PatParen);
+      Node p = s.node(NodeKind::PatParen);
       add_node(inner, std::move(first), Role::Pat);
       add_group(p.elems, group, std::move(inner), Role::Pat);
       return p;
@@ -88,14 +88,14 @@ Node parse_paren_pat(ParseStream& s) {
     if (in.eat_punct(",", inner)) parse_pat_list(in, inner);
     in.expect_empty();
   }
-  Node p(NodeKind::PatTuple);
+  Node p = s.node(NodeKind::PatTuple);
   add_group(p.elems, group, std::move(inner), Role::Elem);
   return p;
 }
 
 // `ref`? `mut`? name (`@` subpattern)?
 Node parse_pat_ident(ParseStream& s) {
-  Node p(NodeKind::PatIdent);
+  Node p = s.node(NodeKind::PatIdent);
   s.eat_ident("ref", p.elems);
   s.eat_ident("mut", p.elems);
   add_token(p.elems, s.parse_ident(), Role::Ident);
@@ -107,7 +107,7 @@ Node parse_pat_ident(ParseStream& s) {
 }
 
 Node parse_rest(ParseStream& s) {
-  Node r(NodeKind::PatRest);
+  Node r = s.node(NodeKind::PatRest);
   parse_outer_attrs(s, r.elems);
   s.expect_punct("..", r.elems);
   return r;
@@ -116,7 +116,7 @@ Node parse_rest(ParseStream& s) {
 // One field of a struct pattern: `name: pat`, `0: pat`, or the shorthand
 // `ref mut name`, `box name`.
 Node parse_field_pat(ParseStream& s) {
-  Node f(NodeKind::FieldPat);
+  Node f = s.node(NodeKind::FieldPat);
   parse_outer_attrs(s, f.elems);
   const TokenTree* t = s.peek();
   if (t && (t->is_ident() || t->is_literal()) && s.peek_punct_at(1, ":") && !s.peek_punct_at(1, "::")) {
@@ -129,7 +129,7 @@ Node parse_field_pat(ParseStream& s) {
     return f;
   }
   if (s.peek_ident("box")) {
-    Node b(NodeKind::PatBox);
+    Node b = s.node(NodeKind::PatBox);
     s.expect_ident("box", b.elems);
     add_node(b.elems, parse_pat_ident(s), Role::Pat);
     add_node(f.elems, std::move(b), Role::Pat);
@@ -141,7 +141,7 @@ Node parse_field_pat(ParseStream& s) {
 
 bool peek_rest_field(const ParseStream& s) {
   ParseStream f = s.fork();
-  Elements ignored;
+  Elements ignored = s.elements();
   parse_outer_attrs(f, ignored);
   return f.peek_punct("..");
 }
@@ -149,7 +149,7 @@ bool peek_rest_field(const ParseStream& s) {
 void parse_struct_pat_fields(ParseStream& s, Elements& into) {
   TokenTree group = s.next();
   ParseStream in = s.enter(group);
-  Elements inner;
+  Elements inner = s.elements();
   while (!in.is_empty()) {
     if (peek_rest_field(in)) {
       add_node(inner, parse_rest(in), Role::Rest);
@@ -171,28 +171,28 @@ bool continues_path_pattern(const TokenTree* after) {
 // A pattern that starts with a path: a macro, tuple struct, struct, range or
 // plain path.
 Node parse_path_pat(ParseStream& s) {
-  Elements path;
+  Elements path = s.elements();
   parse_pat_path(s, path);
   if (peek_macro_bang(s)) {
-    Node m(NodeKind::PatMacro);
+    Node m = s.node(NodeKind::PatMacro);
     m.elems = std::move(path);
     add_token(m.elems, s.next(), Role::Punct);
     add_token(m.elems, s.next(), Role::Tokens);
     return m;
   }
   if (s.peek_group(Delim::Paren)) {
-    Node p(NodeKind::PatTupleStruct);
+    Node p = s.node(NodeKind::PatTupleStruct);
     p.elems = std::move(path);
     parse_comma_group(s, s.next(), Role::Elem, parse_pat, p.elems, Role::Elem);
     return p;
   }
   if (s.peek_group(Delim::Brace)) {
-    Node p(NodeKind::PatStruct);
+    Node p = s.node(NodeKind::PatStruct);
     p.elems = std::move(path);
     parse_struct_pat_fields(s, p.elems);
     return p;
   }
-  Node p(NodeKind::PatPath);
+  Node p = s.node(NodeKind::PatPath);
   p.elems = std::move(path);
   if (peek_pat_range_op(s)) return finish_range(s, std::move(p));
   return p;
@@ -223,12 +223,12 @@ Node parse_pat_single(ParseStream& s) {
   }
   if (t->is_group(Delim::Paren)) return parse_paren_pat(s);
   if (t->is_group(Delim::Bracket)) {
-    Node p(NodeKind::PatSlice);
+    Node p = s.node(NodeKind::PatSlice);
     parse_comma_group(s, s.next(), Role::Elem, parse_pat, p.elems, Role::Elem);
     return p;
   }
   if (t->is_ident("_")) {
-    Node p(NodeKind::PatWild);
+    Node p = s.node(NodeKind::PatWild);
     add_token(p.elems, s.next(), Role::Keyword);
     return p;
   }
@@ -238,31 +238,31 @@ Node parse_pat_single(ParseStream& s) {
         f.next();
         return peek_lit_start(f);
       }())) {
-    Node r(NodeKind::PatRange);
+    Node r = s.node(NodeKind::PatRange);
     eat_range_op(s, r.elems);
     add_node(r.elems, parse_range_end(s), Role::Rhs);
     return r;
   }
   if (s.peek_punct("..")) {
-    Node r(NodeKind::PatRest);
+    Node r = s.node(NodeKind::PatRest);
     s.expect_punct("..", r.elems);
     return r;
   }
   if (s.peek_punct("&")) {
-    Node r(NodeKind::PatRef);
+    Node r = s.node(NodeKind::PatRef);
     add_token(r.elems, s.next(), Role::Punct);
     s.eat_ident("mut", r.elems);
     add_node(r.elems, parse_pat_single(s), Role::Pat);
     return r;
   }
   if (t->is_ident("box")) {
-    Node b(NodeKind::PatBox);
+    Node b = s.node(NodeKind::PatBox);
     s.expect_ident("box", b.elems);
     add_node(b.elems, parse_pat_single(s), Role::Pat);
     return b;
   }
   if (t->is_ident("const") && peek_block(s, 1)) {
-    Node c(NodeKind::PatConst);
+    Node c = s.node(NodeKind::PatConst);
     s.expect_ident("const", c.elems);
     add_node(c.elems, parse_block(s), Role::Block);
     return c;
@@ -281,7 +281,7 @@ Node parse_pat_single(ParseStream& s) {
 // Or-patterns recurse only through parse_pat_single, which holds the depth guard.
 Node parse_pat(ParseStream& s) {
   auto peek_bar = [&] { return s.peek_punct("|") && !s.peek_punct("||") && !s.peek_punct("|="); };
-  Elements alts;
+  Elements alts = s.elements();
   bool leading = false;
   if (peek_bar()) {
     s.expect_punct("|", alts);
@@ -296,7 +296,7 @@ Node parse_pat(ParseStream& s) {
     s.expect_punct("|", alts);
     add_node(alts, parse_pat_single(s), Role::Pat);
   }
-  Node p(NodeKind::PatOr);
+  Node p = s.node(NodeKind::PatOr);
   p.elems = std::move(alts);
   return p;
 }

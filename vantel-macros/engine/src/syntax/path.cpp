@@ -94,7 +94,7 @@ Node parse_constraint_tail(ParseStream& s, Node c) {
 }
 
 Node parse_constraint(ParseStream& s) {
-  Node c(NodeKind::AssocItemConstraint);
+  Node c = s.node(NodeKind::AssocItemConstraint);
   add_token(c.elems, s.parse_ident(), Role::Ident);
   return parse_constraint_tail(s, std::move(c));
 }
@@ -119,7 +119,7 @@ Node parse_type_or_generic_constraint(ParseStream& s) {
   bool constraint = (s.peek_punct("=") && !s.peek_punct("==")) || (s.peek_punct(":") && !s.peek_punct("::"));
   Node* seg = constraint ? lone_generic_segment(ty) : nullptr;
   if (!seg) return ty;
-  Node c(NodeKind::AssocItemConstraint);
+  Node c = s.node(NodeKind::AssocItemConstraint);
   c.elems = std::move(seg->elems);
   return parse_constraint_tail(s, std::move(c));
 }
@@ -135,7 +135,7 @@ Node parse_generic_arg(ParseStream& s) {
 
 // `Fn(A, B) -> C`.
 Node parse_paren_args(ParseStream& s) {
-  Node args(NodeKind::GenericArgs);
+  Node args = s.node(NodeKind::GenericArgs);
   parse_comma_group(s, s.next(), Role::Arg, parse_type, args.elems, Role::Args);
   if (s.peek_punct("->")) add_node(args.elems, parse_return_type(s), Role::Ret);
   return args;
@@ -148,7 +148,7 @@ bool peek_turbofish(const ParseStream& s) {
 }
 
 Node parse_segment(ParseStream& s, PathStyle style) {
-  Node seg(NodeKind::PathSegment);
+  Node seg = s.node(NodeKind::PathSegment);
   add_token(seg.elems, parse_segment_ident(s), Role::Ident);
   if (style == PathStyle::Mod) return seg;
   if (peek_turbofish(s)) {
@@ -183,7 +183,7 @@ bool peek_path_fragment(const ParseStream& s, bool (*continues)(const TokenTree*
 
 Node parse_path(ParseStream& s, PathStyle style) {
   if (s.peek_group(Delim::None)) return parse_transparent_group(s, parse_fragment_path);
-  Node path(NodeKind::Path);
+  Node path = s.node(NodeKind::Path);
   s.eat_punct("::", path.elems);
   for (;;) {
     add_node(path.elems, parse_segment(s, style), Role::Segment);
@@ -199,14 +199,14 @@ Node parse_path(ParseStream& s, PathStyle style) {
 
 Node parse_lifetime(ParseStream& s) {
   if (!s.peek_lifetime()) s.fail("expected lifetime");
-  Node lt(NodeKind::Lifetime);
+  Node lt = s.node(NodeKind::Lifetime);
   add_token(lt.elems, s.next(), Role::Punct);
   add_token(lt.elems, s.next(), Role::Ident);
   return lt;
 }
 
 Node parse_qself(ParseStream& s) {
-  Node q(NodeKind::QSelf);
+  Node q = s.node(NodeKind::QSelf);
   s.expect_punct("<", q.elems);
   add_node(q.elems, parse_type(s), Role::Ty);
   if (s.eat_ident("as", q.elems)) add_node(q.elems, parse_path(s, PathStyle::Type), Role::Path);
@@ -215,7 +215,7 @@ Node parse_qself(ParseStream& s) {
 }
 
 Node parse_generic_args(ParseStream& s) {
-  Node args(NodeKind::GenericArgs);
+  Node args = s.node(NodeKind::GenericArgs);
   s.expect_punct("<", args.elems);
   while (!s.peek_punct(">")) {
     add_node(args.elems, parse_generic_arg(s), Role::GenericArg);
@@ -233,10 +233,10 @@ bool peek_macro_bang(const ParseStream& s) {
 Node parse_invisible_group(ParseStream& s, NodeKind kind, Role role, Node (*parse_inner)(ParseStream&)) {
   TokenTree group = s.next();
   ParseStream in = s.enter(group);
-  Elements inner;
+  Elements inner = s.elements();
   add_node(inner, parse_inner(in), role);
   in.expect_empty();
-  Node g(kind);
+  Node g = s.node(kind);
   add_group(g.elems, group, std::move(inner), role);
   return g;
 }
@@ -255,7 +255,7 @@ Node parse_transparent_group(ParseStream& s, Node (*parse_inner)(ParseStream&)) 
 void parse_comma_group(ParseStream& s, const TokenTree& group, Role elem, Node (*parse_elem)(ParseStream&),
                        Elements& into, Role role) {
   ParseStream in = s.enter(group);
-  Elements inner;
+  Elements inner = s.elements();
   while (!in.is_empty()) {
     add_node(inner, parse_elem(in), elem);
     if (!in.eat_punct(",", inner)) break;
@@ -265,7 +265,7 @@ void parse_comma_group(ParseStream& s, const TokenTree& group, Role elem, Node (
 }
 
 Node parse_return_type(ParseStream& s) {
-  Node ret(NodeKind::ReturnType);
+  Node ret = s.node(NodeKind::ReturnType);
   s.expect_punct("->", ret.elems);
   add_node(ret.elems, parse_type_no_bounds(s), Role::Ty);
   return ret;

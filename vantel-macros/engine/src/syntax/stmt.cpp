@@ -13,7 +13,7 @@ namespace {
 // `let PAT (: TYPE)? (= EXPR (else BLOCK)?)? ;` after its attributes. A `let`
 // that a statement fragment holds ends with the fragment, its `;` outside.
 Node parse_local(ParseStream& s, Elements attrs, bool in_fragment = false) {
-  Node n(NodeKind::StmtLocal);
+  Node n = s.node(NodeKind::StmtLocal);
   n.elems = std::move(attrs);
   s.eat_ident("let", n.elems);
   add_node(n.elems, parse_pat(s), Role::Pat);
@@ -42,7 +42,7 @@ bool peek_local_fragment(const ParseStream& s) {
   const TokenTree* t = s.peek();
   if (!t || !t->is_group(Delim::None)) return false;
   ParseStream in = s.enter(*t);
-  Elements attrs;
+  Elements attrs = s.elements();
   parse_outer_attrs(in, attrs);
   return in.peek_ident("let");
 }
@@ -50,12 +50,12 @@ bool peek_local_fragment(const ParseStream& s) {
 Node parse_local_fragment(ParseStream& s) {
   TokenTree group = s.next();
   ParseStream in = s.enter(group);
-  Elements attrs;
+  Elements attrs = s.elements();
   parse_outer_attrs(in, attrs);
   Node local = parse_local(in, std::move(attrs), true);
   in.expect_empty();
   bool has_semi = local.token(Role::Semi) != nullptr;
-  Node n(NodeKind::StmtLocal);
+  Node n = s.node(NodeKind::StmtLocal);
   add_group(n.elems, group, std::move(local.elems), Role::Fragment);
   if (!has_semi) s.eat_punct(";", n.elems, Role::Semi);
   return n;
@@ -75,7 +75,7 @@ bool peek_macro_statement(const ParseStream& s) {
 
 Node parse_stmt(ParseStream& s) {
   if (s.peek_punct(";")) {
-    Node n(NodeKind::StmtEmpty);
+    Node n = s.node(NodeKind::StmtEmpty);
     add_token(n.elems, s.next(), Role::Semi);
     return n;
   }
@@ -83,14 +83,14 @@ Node parse_stmt(ParseStream& s) {
   {
     // Items and `let` are told apart after the attributes, which belong to them.
     ParseStream ahead = s.fork();
-    Elements attrs;
+    Elements attrs = s.elements();
     parse_outer_attrs(ahead, attrs);
     if (ahead.peek_ident("let")) {
       s.advance_to(ahead);
       return parse_local(s, std::move(attrs));
     }
     if (!peek_macro_statement(ahead) && peek_item_start(ahead)) {
-      Node n(NodeKind::StmtItem);
+      Node n = s.node(NodeKind::StmtItem);
       add_node(n.elems, parse_item(s), Role::Item);
       return n;
     }
@@ -99,16 +99,16 @@ Node parse_stmt(ParseStream& s) {
   const TokenTree* macro_body = e.is(NodeKind::ExprMacro) ? e.token(Role::Tokens) : nullptr;
   if (macro_body && (s.peek_punct(";") || macro_body->is_group(Delim::Brace))) {
     // `name!(..);`, `name![..];`, `name! { .. }`: the attributes move to the statement.
-    Node n(NodeKind::StmtMacro);
+    Node n = s.node(NodeKind::StmtMacro);
     size_t attrs = 0;
     while (attrs < e.elems.size() && e.elems[attrs].role == Role::Attr) ++attrs;
     for (size_t i = 0; i < attrs; ++i) n.elems.push_back(std::move(e.elems[i]));
-    e.elems.erase(e.elems.begin(), e.elems.begin() + static_cast<long>(attrs));
+    e.elems.erase(0, attrs);
     add_node(n.elems, std::move(e), Role::Expr);
     s.eat_punct(";", n.elems, Role::Semi);
     return n;
   }
-  Node n(NodeKind::StmtExpr);
+  Node n = s.node(NodeKind::StmtExpr);
   bool block_like = detail::is_block_like(e);
   add_node(n.elems, std::move(e), Role::Expr);
   if (!s.eat_punct(";", n.elems, Role::Semi) && !block_like && !s.is_empty()) s.fail("expected `;`");
@@ -143,16 +143,34 @@ TokenTree take_block_group(ParseStream& s, std::string_view message) {
 
 namespace {
 
+// While it lives, the parse's nodes go to a new arena sized for one statement.
+class StatementArena {
+ public:
+  explicit StatementArena(ParseContext& ctx) : ctx_(ctx), outer_(ctx.arena) { ctx_.arena = ArenaRef(kRoom); }
+  ~StatementArena() { ctx_.arena = outer_; }
+  StatementArena(const StatementArena&) = delete;
+  StatementArena& operator=(const StatementArena&) = delete;
+
+ private:
+  static constexpr size_t kRoom = 8192;
+  ParseContext& ctx_;
+  ArenaRef outer_;
+};
+
 // A block; with an observer, its statements are shown to it as they are parsed.
 Node parse_block_observed(ParseStream& s, BodyObserver* observer) {
   if (s.peek_group(Delim::None) && peek_block(s)) return parse_transparent_group(s, parse_block);
-  Node n(NodeKind::Block);
+  Node n = s.node(NodeKind::Block);
   TokenTree group = s.expect_group(Delim::Brace, "expected `{`");
   ParseStream in = s.enter(group);
-  Elements inner;
+  Elements inner = s.elements();
   if (observer) {
     parse_inner_attrs(in, inner);
     for (size_t index = 0; !in.is_empty(); ++index) {
+      // Each statement's tree in an arena of its own, freed when the
+      // observer lets the statement go: a long body's trees then take the
+      // memory of one statement, not of the whole body.
+      StatementArena own(s.ctx());
       add_node(inner, parse_stmt(in), Role::Stmt);
       observer->statement(group, index, *inner.back().node);
     }

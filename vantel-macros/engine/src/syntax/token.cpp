@@ -1,24 +1,99 @@
 #include "syntax/token.h"
 
+#include <cstring>
+#include <new>
+
 namespace vantel {
 
-namespace {
-const std::shared_ptr<const std::vector<TokenTree>>& empty_trees() {
-  static const std::shared_ptr<const std::vector<TokenTree>> empty =
-      std::make_shared<const std::vector<TokenTree>>();
-  return empty;
+TokenText::TokenText(std::string_view first, std::string_view second, std::string_view third) {
+  size_t size = first.size() + second.size() + third.size();
+  char* to = small_;
+  if (size <= kSmall) {
+    small_[kSmall] = static_cast<char>(size);
+  } else {
+    if (size > UINT32_MAX) throw std::bad_alloc();
+    long_ = static_cast<Long*>(::operator new(sizeof(Long) + size));
+    long_->refs = 1;
+    long_->size = static_cast<uint32_t>(size);
+    small_[kSmall] = kLong;
+    to = reinterpret_cast<char*>(long_ + 1);
+  }
+  for (std::string_view piece : {first, second, third}) {
+    if (!piece.empty()) std::memcpy(to, piece.data(), piece.size());
+    to += piece.size();
+  }
 }
+
+TokenText::TokenText(const TokenText& other) {
+  std::memcpy(small_, other.small_, sizeof small_);
+  if (is_long()) ++long_->refs;
+}
+
+TokenText::TokenText(TokenText&& other) noexcept {
+  std::memcpy(small_, other.small_, sizeof small_);
+  other.small_[kSmall] = 0;
+}
+
+TokenText& TokenText::operator=(const TokenText& other) {
+  if (this != &other) {
+    if (other.is_long()) ++other.long_->refs;
+    if (is_long()) release();
+    std::memcpy(small_, other.small_, sizeof small_);
+  }
+  return *this;
+}
+
+TokenText& TokenText::operator=(TokenText&& other) noexcept {
+  if (this != &other) {
+    if (is_long()) release();
+    std::memcpy(small_, other.small_, sizeof small_);
+    other.small_[kSmall] = 0;
+  }
+  return *this;
+}
+
+void TokenText::release() {
+  if (--long_->refs == 0) ::operator delete(long_);
+}
+
+namespace {
+static_assert(alignof(TokenTree) <= 8 && sizeof(uint32_t) * 2 <= 8, "trees start at offset 8 of a stream's block");
 }  // namespace
 
-TokenStream::TokenStream() : trees_(empty_trees()) {}
-TokenStream::TokenStream(std::vector<TokenTree> trees)
-    : trees_(std::make_shared<const std::vector<TokenTree>>(std::move(trees))) {}
+TokenStream TokenStream::moved_from(TokenTree* first, size_t n) {
+  TokenStream s;
+  if (n == 0) return s;
+  if (n > UINT32_MAX) throw std::bad_alloc();
+  void* memory = ::operator new(kTreesAt + n * sizeof(TokenTree));
+  s.block_ = static_cast<Header*>(memory);
+  s.block_->refs = 1;
+  s.block_->size = 0;
+  TokenTree* to = reinterpret_cast<TokenTree*>(static_cast<char*>(memory) + kTreesAt);
+  // Moving a tree cannot fail; the size counts what the block holds.
+  for (size_t i = 0; i < n; ++i, ++s.block_->size) new (to + i) TokenTree(std::move(first[i]));
+  return s;
+}
 
+TokenStream::TokenStream(std::vector<TokenTree> trees) : TokenStream(moved_from(trees.data(), trees.size())) {}
 
-TokenTree TokenTree::make_ident(std::string text, SpanId span, bool raw) {
+void TokenStream::destroy() {
+  TokenTree* trees = const_cast<TokenTree*>(begin());
+  for (size_t i = 0, n = block_->size; i < n; ++i) trees[i].~TokenTree();
+  ::operator delete(block_);
+}
+
+std::vector<TokenTree> TokenStream::to_vector() const { return std::vector<TokenTree>(begin(), end()); }
+
+GroupRef GroupRef::make(GroupData data) {
+  GroupRef g;
+  g.block_ = new Block{1, std::move(data)};
+  return g;
+}
+
+TokenTree TokenTree::make_ident(std::string_view text, SpanId span, bool raw) {
   TokenTree t;
   t.kind = TokenKind::Ident;
-  t.text = std::move(text);
+  t.text = TokenText(text);
   t.span = span;
   t.raw = raw;
   return t;
@@ -33,10 +108,10 @@ TokenTree TokenTree::make_punct(char c, Spacing spacing, SpanId span) {
   return t;
 }
 
-TokenTree TokenTree::make_literal(std::string text, SpanId span) {
+TokenTree TokenTree::make_literal(std::string_view text, SpanId span) {
   TokenTree t;
   t.kind = TokenKind::Literal;
-  t.text = std::move(text);
+  t.text = TokenText(text);
   t.span = span;
   return t;
 }
@@ -44,9 +119,7 @@ TokenTree TokenTree::make_literal(std::string text, SpanId span) {
 TokenTree TokenTree::make_group(Delim d, TokenStream stream, SpanId open, SpanId close, SpanId whole) {
   TokenTree t;
   t.kind = TokenKind::Group;
-  // Built from its parts: a default GroupData would first take a reference
-  // to the shared empty stream only to drop it again.
-  t.group = std::make_shared<GroupData>(GroupData{d, open, close, std::move(stream)});
+  t.group = GroupRef::make(GroupData{d, open, close, std::move(stream)});
   t.span = whole;
   return t;
 }
@@ -75,9 +148,7 @@ std::vector<TokenTree> token_fragment(const TokenTree& group) {
 const TokenTree* TokenTree::fragment() const { return in_fragment() ? &group->stream[0] : nullptr; }
 
 std::vector<TokenTree> read_out_of(const TokenTree& group, std::vector<TokenTree> tokens) {
-  auto holder = std::make_shared<GroupData>();
-  holder->delim = Delim::None;
-  holder->stream = TokenStream({group});
+  GroupRef holder = GroupRef::make(GroupData{Delim::None, kCallSite, kCallSite, TokenStream({group})});
   for (size_t k = 0; k < tokens.size(); ++k) {
     tokens[k].group = holder;
     tokens[k].fragment_index = static_cast<uint8_t>(k);
@@ -137,9 +208,9 @@ TokenTree without_origin(const TokenTree& t) {
     std::vector<TokenTree> inner;
     inner.reserve(t.stream().size());
     for (const TokenTree& c : t.stream()) inner.push_back(without_origin(c));
-    auto g = std::make_shared<GroupData>(*t.group);
-    g->stream = TokenStream(std::move(inner));
-    copy.group = std::move(g);
+    GroupData g = *t.group;
+    g.stream = TokenStream(std::move(inner));
+    copy.group = GroupRef::make(std::move(g));
   }
   return copy;
 }

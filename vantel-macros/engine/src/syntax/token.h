@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantel {
@@ -23,23 +23,109 @@ enum class Delim : uint8_t { Paren, Brace, Bracket, None };
 enum class Spacing : uint8_t { Alone, Joint };
 
 struct TokenTree;
+struct GroupData;
 
-// An immutable, cheaply copied sequence of token trees.
-class TokenStream {
+// The text of an identifier or literal. Up to 15 bytes live inside the value;
+// a longer text is one allocation shared by every copy. Token trees are
+// copied all the time, so a copy costs a few words and, for a long text, a
+// count. The counts are plain, not atomic: all token data of an expansion
+// belongs to that expansion and is used by one thread at a time.
+class TokenText {
  public:
-  TokenStream();
-  explicit TokenStream(std::vector<TokenTree> trees);
+  TokenText() { small_[kSmall] = 0; }
+  TokenText(std::string_view text) : TokenText(text, {}, {}) {}  // NOLINT: converts as std::string does
+  // The pieces one after another.
+  TokenText(std::string_view first, std::string_view second, std::string_view third);
+  TokenText(const char* text) : TokenText(std::string_view(text)) {}
+  TokenText(const std::string& text) : TokenText(std::string_view(text)) {}
+  TokenText(const TokenText& other);
+  TokenText(TokenText&& other) noexcept;
+  TokenText& operator=(const TokenText& other);
+  TokenText& operator=(TokenText&& other) noexcept;
+  ~TokenText() { if (is_long()) release(); }
 
-  // Inline: the parser asks for sizes and tokens at every step.
-  const std::vector<TokenTree>& trees() const { return *trees_; }
-  size_t size() const { return trees_->size(); }
-  bool empty() const { return trees_->empty(); }
-  const TokenTree& operator[](size_t i) const { return (*trees_)[i]; }
-  std::vector<TokenTree>::const_iterator begin() const { return trees_->begin(); }
-  std::vector<TokenTree>::const_iterator end() const { return trees_->end(); }
+  std::string_view view() const {
+    return is_long() ? std::string_view(long_data(), long_->size) : std::string_view(small_, small_[kSmall]);
+  }
+  operator std::string_view() const { return view(); }  // NOLINT: read wherever a view is
+  std::string str() const { return std::string(view()); }
+  const char* data() const { return view().data(); }
+  size_t size() const { return view().size(); }
+  bool empty() const { return size() == 0; }
+  char front() const { return view().front(); }
+  char back() const { return view().back(); }
+
+  friend bool operator==(const TokenText& a, const TokenText& b) { return a.view() == b.view(); }
+  friend bool operator!=(const TokenText& a, const TokenText& b) { return a.view() != b.view(); }
+  friend bool operator==(const TokenText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator!=(const TokenText& a, std::string_view b) { return a.view() != b; }
+  friend bool operator==(const TokenText& a, const char* b) { return a.view() == b; }
+  friend bool operator!=(const TokenText& a, const char* b) { return a.view() != b; }
+  friend std::string operator+(const std::string& a, const TokenText& b) { return a + std::string(b.view()); }
+  friend std::string operator+(const char* a, const TokenText& b) { return std::string(a) + std::string(b.view()); }
+  friend std::string operator+(const TokenText& a, const char* b) { return std::string(a.view()) + b; }
 
  private:
-  std::shared_ptr<const std::vector<TokenTree>> trees_;
+  static constexpr size_t kSmall = 15;  // the last byte holds a small text's length, or kLong
+  static constexpr char kLong = 0x7f;
+  struct Long {
+    uint32_t refs;
+    uint32_t size;
+  };
+  bool is_long() const { return small_[kSmall] == kLong; }
+  const char* long_data() const { return reinterpret_cast<const char*>(long_ + 1); }
+  void release();
+
+  union {
+    char small_[kSmall + 1];
+    Long* long_;
+  };
+};
+
+// A shared reference to a group's data (plain count, as TokenText's).
+// An immutable, cheaply copied sequence of token trees: one allocation that
+// holds a count and the trees, shared by every copy (plain count, as
+// TokenText's). The empty stream allocates nothing.
+class TokenStream {
+ public:
+  TokenStream() = default;
+  explicit TokenStream(std::vector<TokenTree> trees);
+  // The stream of `n` trees moved out of `first`.
+  static TokenStream moved_from(TokenTree* first, size_t n);
+  TokenStream(const TokenStream& other) : block_(other.block_) {
+    if (block_) ++block_->refs;
+  }
+  TokenStream(TokenStream&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  TokenStream& operator=(TokenStream other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~TokenStream() {
+    if (block_ && --block_->refs == 0) destroy();
+  }
+
+  // Inline: the parser asks for sizes and tokens at every step.
+  size_t size() const { return block_ ? block_->size : 0; }
+  bool empty() const { return size() == 0; }
+  inline const TokenTree* begin() const;
+  inline const TokenTree* end() const;
+  inline const TokenTree& operator[](size_t i) const;
+  inline const TokenTree& back() const;
+  std::vector<TokenTree> to_vector() const;
+  // Which shared sequence this is: copies have the same id, every empty
+  // stream has null.
+  const void* id() const { return block_; }
+
+ private:
+  struct Header {
+    uint32_t refs;
+    uint32_t size;
+  };
+  // The trees follow the header, at their own alignment.
+  static constexpr size_t kTreesAt = 8;
+  void destroy();
+
+  Header* block_ = nullptr;
 };
 
 struct GroupData {
@@ -47,6 +133,42 @@ struct GroupData {
   SpanId open = kCallSite;   // the opening delimiter
   SpanId close = kCallSite;  // the closing delimiter
   TokenStream stream;
+};
+
+// A shared reference to a group's data: one allocation with a plain count,
+// as TokenText's.
+class GroupRef {
+ public:
+  GroupRef() = default;
+  GroupRef(std::nullptr_t) {}  // NOLINT: assigned and compared like a pointer
+  static GroupRef make(GroupData data);
+  GroupRef(const GroupRef& other) : block_(other.block_) {
+    if (block_) ++block_->refs;
+  }
+  GroupRef(GroupRef&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  GroupRef& operator=(GroupRef other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~GroupRef() {
+    if (block_ && --block_->refs == 0) delete block_;
+  }
+
+  const GroupData* get() const { return block_ ? &block_->data : nullptr; }
+  const GroupData& operator*() const { return block_->data; }
+  const GroupData* operator->() const { return &block_->data; }
+  explicit operator bool() const { return block_ != nullptr; }
+  friend bool operator==(const GroupRef& a, const GroupRef& b) { return a.block_ == b.block_; }
+  friend bool operator!=(const GroupRef& a, const GroupRef& b) { return a.block_ != b.block_; }
+  friend bool operator==(const GroupRef& a, std::nullptr_t) { return a.block_ == nullptr; }
+  friend bool operator!=(const GroupRef& a, std::nullptr_t) { return a.block_ != nullptr; }
+
+ private:
+  struct Block {
+    uint32_t refs;
+    GroupData data;
+  };
+  Block* block_ = nullptr;
 };
 
 struct TokenTree {
@@ -68,14 +190,14 @@ struct TokenTree {
   // bridge can re-emit the compiler's own token; kNoOrigin for new tokens.
   uint32_t origin = kNoOrigin;
   // Ident: the name without `r#`. Literal: the exact source text.
-  std::string text;
+  TokenText text;
   // Group: its delimiter, spans and contents. Ident/Punct/Literal: null, or,
   // for a token read out of an invisible group that held a token-level macro
   // fragment (an identifier, a literal, a lifetime), a holder whose stream is
   // that group alone, so that printing can put the token back inside it.
   // This field rather than one more: token trees are copied all the time,
   // and their size is what each copy costs.
-  std::shared_ptr<const GroupData> group;
+  GroupRef group;
 
   // Read out of a token-level fragment; fragment() is that invisible group.
   bool in_fragment() const { return kind != TokenKind::Group && group != nullptr; }
@@ -94,11 +216,18 @@ struct TokenTree {
   // The span an error "at this token" points at: a group's opening delimiter.
   SpanId error_span() const { return kind == TokenKind::Group ? group->open : span; }
 
-  static TokenTree make_ident(std::string text, SpanId span, bool raw = false);
+  static TokenTree make_ident(std::string_view text, SpanId span, bool raw = false);
   static TokenTree make_punct(char c, Spacing spacing, SpanId span);
-  static TokenTree make_literal(std::string text, SpanId span);
+  static TokenTree make_literal(std::string_view text, SpanId span);
   static TokenTree make_group(Delim d, TokenStream stream, SpanId open, SpanId close, SpanId whole);
 };
+
+inline const TokenTree* TokenStream::begin() const {
+  return block_ ? reinterpret_cast<const TokenTree*>(reinterpret_cast<const char*>(block_) + kTreesAt) : nullptr;
+}
+inline const TokenTree* TokenStream::end() const { return begin() + size(); }
+inline const TokenTree& TokenStream::operator[](size_t i) const { return begin()[i]; }
+inline const TokenTree& TokenStream::back() const { return begin()[size() - 1]; }
 
 // The tokens of the token-level fragment that `group` (an invisible group)
 // holds: one identifier, one literal, or a lifetime (`'` joint with an
@@ -133,6 +262,7 @@ bool same_tokens(const TokenStream& a, const TokenStream& b);
 // True when `trees` are, position by position, unchanged copies of the trees
 // of `input` (same origins), so `input` itself may stand for them.
 bool same_input_trees(const std::vector<TokenTree>& trees, const TokenStream& input);
+
 
 // A copy of the tree with every origin cleared (the tree no longer stands for
 // an input token, e.g. after its span was changed).

@@ -43,7 +43,7 @@ void parse_precise_capture(ParseStream& s, Elements& into) {
 // Recursion from a bound goes through parse_type (generic arguments) or, for
 // `((Trait))`, through the guarded parenthesised branch.
 Node parse_bound(ParseStream& s) {
-  Node b(NodeKind::Bound);
+  Node b = s.node(NodeKind::Bound);
   if (s.peek_lifetime()) {
     add_node(b.elems, parse_lifetime(s), Role::Lifetime);
     return b;
@@ -52,7 +52,7 @@ Node parse_bound(ParseStream& s) {
     DepthGuard guard(s);
     TokenTree group = s.next();
     ParseStream in = s.enter(group);
-    Elements inner;
+    Elements inner = s.elements();
     add_node(inner, parse_bound(in), Role::Bound);
     in.expect_empty();
     add_group(b.elems, group, std::move(inner), Role::Bound);
@@ -93,7 +93,7 @@ bool peek_dyn(const ParseStream& s) {
 }
 
 Node parse_bare_fn_arg(ParseStream& s) {
-  Node arg(NodeKind::BareFnArg);
+  Node arg = s.node(NodeKind::BareFnArg);
   parse_outer_attrs(s, arg.elems);
   const TokenTree* t = s.peek();
   if (t && t->is_ident() && (t->raw || !is_reserved_word(t->text) || t->text == "_") &&
@@ -107,7 +107,7 @@ Node parse_bare_fn_arg(ParseStream& s) {
 
 // `for<'a> unsafe extern "C" fn(x: u8, ...) -> u8`.
 Node parse_bare_fn(ParseStream& s, std::optional<Node> binder) {
-  Node f(NodeKind::TypeBareFn);
+  Node f = s.node(NodeKind::TypeBareFn);
   if (binder) add_node(f.elems, std::move(*binder), Role::Generics);
   s.eat_ident("unsafe", f.elems);
   if (s.peek_ident("extern")) add_node(f.elems, parse_abi(s), Role::Abi);
@@ -125,15 +125,15 @@ bool peek_bare_fn_after_binder(const ParseStream& s) {
 Node parse_paren_type(ParseStream& s) {
   TokenTree group = s.next();
   ParseStream in = s.enter(group);
-  Elements inner;
+  Elements inner = s.elements();
   if (in.is_empty()) {
-    Node t(NodeKind::TypeTuple);
+    Node t = s.node(NodeKind::TypeTuple);
     add_group(t.elems, group, std::move(inner), Role::Elem);
     return t;
   }
   Node first = parse_type(in);
   if (in.is_empty()) {
-    Node t(NodeKind::TypeParen);
+    Node t = s.node(NodeKind::TypeParen);
     add_node(inner, std::move(first), Role::Ty);
     add_group(t.elems, group, std::move(inner), Role::Ty);
     return t;
@@ -144,7 +144,7 @@ Node parse_paren_type(ParseStream& s) {
     add_node(inner, parse_type(in), Role::Elem);
   }
   in.expect_empty();
-  Node t(NodeKind::TypeTuple);
+  Node t = s.node(NodeKind::TypeTuple);
   add_group(t.elems, group, std::move(inner), Role::Elem);
   return t;
 }
@@ -153,7 +153,7 @@ Node parse_paren_type(ParseStream& s) {
 Node parse_bracket_type(ParseStream& s) {
   TokenTree group = s.next();
   ParseStream in = s.enter(group);
-  Elements inner;
+  Elements inner = s.elements();
   add_node(inner, parse_type(in), Role::Elem);
   bool array = in.eat_punct(";", inner);
   if (array) add_node(inner, parse_expr(in), Role::Len);
@@ -168,22 +168,22 @@ Node parse_bracket_type(ParseStream& s) {
 Node parse_path_type(ParseStream& s, bool plus) {
   Node path = parse_path(s, PathStyle::Type);
   if (peek_macro_bang(s)) {
-    Node m(NodeKind::TypeMacro);
+    Node m = s.node(NodeKind::TypeMacro);
     add_node(m.elems, std::move(path), Role::Path);
     add_token(m.elems, s.next(), Role::Punct);
     add_token(m.elems, s.next(), Role::Tokens);
     return m;
   }
   if (plus && s.peek_punct("+")) {
-    Node obj(NodeKind::TypeTraitObject);
-    Node first(NodeKind::Bound);
+    Node obj = s.node(NodeKind::TypeTraitObject);
+    Node first = s.node(NodeKind::Bound);
     add_node(first.elems, std::move(path), Role::Path);
     add_node(obj.elems, std::move(first), Role::Bound);
     s.expect_punct("+", obj.elems);
     parse_bounds(s, obj.elems);
     return obj;
   }
-  Node t(NodeKind::TypePath);
+  Node t = s.node(NodeKind::TypePath);
   add_node(t.elems, std::move(path), Role::Path);
   return t;
 }
@@ -196,17 +196,17 @@ Node parse_type_impl(ParseStream& s, bool plus) {
   if (t->is_group(Delim::Paren)) return parse_paren_type(s);
   if (t->is_group(Delim::Bracket)) return parse_bracket_type(s);
   if (s.peek_punct("!")) {
-    Node n(NodeKind::TypeNever);
+    Node n = s.node(NodeKind::TypeNever);
     add_token(n.elems, s.next(), Role::Punct);
     return n;
   }
   if (t->is_ident("_")) {
-    Node n(NodeKind::TypeInfer);
+    Node n = s.node(NodeKind::TypeInfer);
     add_token(n.elems, s.next(), Role::Keyword);
     return n;
   }
   if (s.peek_punct("&")) {
-    Node r(NodeKind::TypeRef);
+    Node r = s.node(NodeKind::TypeRef);
     add_token(r.elems, s.next(), Role::Punct);
     if (s.peek_lifetime()) add_node(r.elems, parse_lifetime(s), Role::Lifetime);
     s.eat_ident("mut", r.elems);
@@ -214,7 +214,7 @@ Node parse_type_impl(ParseStream& s, bool plus) {
     return r;
   }
   if (s.peek_punct("*")) {
-    Node p(NodeKind::TypePtr);
+    Node p = s.node(NodeKind::TypePtr);
     add_token(p.elems, s.next(), Role::Punct);
     Lookahead la(s);
     if (la.peek(Keyword{"const"}) || la.peek(Keyword{"mut"}))
@@ -225,7 +225,7 @@ Node parse_type_impl(ParseStream& s, bool plus) {
     return p;
   }
   if (s.peek_punct("<")) {
-    Node p(NodeKind::TypePath);
+    Node p = s.node(NodeKind::TypePath);
     add_node(p.elems, parse_qself(s), Role::QSelf);
     s.expect_punct("::", p.elems);
     Node rest = parse_path(s, PathStyle::Type);
@@ -237,8 +237,8 @@ Node parse_type_impl(ParseStream& s, bool plus) {
     Node binder = parse_bound_lifetimes(s);
     if (peek_bare_fn_after_binder(s)) return parse_bare_fn(s, std::move(binder));
     // `for<'a> Trait<'a> + Send`: a trait object without `dyn`.
-    Node obj(NodeKind::TypeTraitObject);
-    Node first(NodeKind::Bound);
+    Node obj = s.node(NodeKind::TypeTraitObject);
+    Node first = s.node(NodeKind::Bound);
     add_node(first.elems, std::move(binder), Role::Generics);
     add_node(first.elems, parse_path(s, PathStyle::Type), Role::Path);
     add_node(obj.elems, std::move(first), Role::Bound);
@@ -246,20 +246,20 @@ Node parse_type_impl(ParseStream& s, bool plus) {
     return obj;
   }
   if (t->is_ident("impl")) {
-    Node i(NodeKind::TypeImpl);
+    Node i = s.node(NodeKind::TypeImpl);
     s.expect_ident("impl", i.elems);
     parse_type_bounds(s, i.elems, plus);
     return i;
   }
   if (peek_dyn(s)) {
-    Node d(NodeKind::TypeTraitObject);
+    Node d = s.node(NodeKind::TypeTraitObject);
     s.expect_ident("dyn", d.elems);
     parse_type_bounds(s, d.elems, plus);
     return d;
   }
   if (s.peek_lifetime() || s.peek_punct("?")) {
     // `'a + Trait`, `?Sized + Trait`: bare trait objects of the 2015 edition.
-    Node obj(NodeKind::TypeTraitObject);
+    Node obj = s.node(NodeKind::TypeTraitObject);
     parse_type_bounds(s, obj.elems, plus);
     return obj;
   }
@@ -270,18 +270,18 @@ Node parse_type_impl(ParseStream& s, bool plus) {
 }  // namespace
 
 Node parse_abi(ParseStream& s) {
-  Node abi(NodeKind::Abi);
+  Node abi = s.node(NodeKind::Abi);
   s.expect_ident("extern", abi.elems);
   if (s.peek_string_literal()) add_token(abi.elems, s.next(), Role::Lit);
   return abi;
 }
 
 Node parse_bound_lifetimes(ParseStream& s) {
-  Node b(NodeKind::BoundLifetimes);
+  Node b = s.node(NodeKind::BoundLifetimes);
   s.expect_ident("for", b.elems);
   s.expect_punct("<", b.elems);
   while (!s.peek_punct(">")) {
-    Node p(NodeKind::GenericParam);
+    Node p = s.node(NodeKind::GenericParam);
     parse_outer_attrs(s, p.elems);
     add_node(p.elems, parse_lifetime(s), Role::Lifetime);
     if (s.eat_punct(":", p.elems)) parse_bounds(s, p.elems);

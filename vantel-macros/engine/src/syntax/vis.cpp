@@ -30,23 +30,23 @@ bool is_visibility_fragment(const TokenTree& t) {
 
 std::optional<Node> parse_visibility(ParseStream& s) {
   if (s.peek() && is_visibility_fragment(*s.peek())) {
-    Node vis(NodeKind::Visibility);
+    Node vis = s.node(NodeKind::Visibility);
     TokenTree group = s.next();
     ParseStream in = s.enter(group);
-    Elements inner;
+    Elements inner = s.elements();
     if (auto v = parse_visibility(in)) add_node(inner, std::move(*v), Role::Vis);
     in.expect_empty();
     add_group(vis.elems, group, std::move(inner), Role::Vis);
     return vis;
   }
   if (!s.peek_ident("pub")) return std::nullopt;
-  Node vis(NodeKind::Visibility);
+  Node vis = s.node(NodeKind::Visibility);
   s.expect_ident("pub", vis.elems);
   const TokenTree* g = s.peek();
   if (g && g->is_group(Delim::Paren) && is_restriction(*g)) {
     TokenTree group = s.next();
     ParseStream in = s.enter(group);
-    Elements inner;
+    Elements inner = s.elements();
     if (in.eat_ident("in", inner)) {
       add_node(inner, parse_path(in, PathStyle::Mod), Role::Path);
     } else {

@@ -128,7 +128,7 @@ void flatten(const TokenStream& s, const SourceMap& map, std::vector<SpanPiece>&
   for (const TokenTree& t : s) {
     switch (t.kind) {
       case TokenKind::Ident: out.push_back({(t.raw ? "r#" : "") + t.text, map.name(t.span)}); break;
-      case TokenKind::Literal: out.push_back({t.text, map.name(t.span)}); break;
+      case TokenKind::Literal: out.push_back({t.text.str(), map.name(t.span)}); break;
       case TokenKind::Punct: out.push_back({std::string(1, t.punct), map.name(t.span)}); break;
       case TokenKind::Group: {
         int d = static_cast<int>(t.delim());
@@ -164,7 +164,7 @@ std::string span_runs(const std::vector<SpanPiece>& pieces, size_t from, size_t 
 
 AttributedItem split_attributed(const std::string& text) {
   AttributedItem s{lex_text(text), {}, {}};
-  const auto& trees = s.lexed.tokens.trees();
+  const TokenStream& trees = s.lexed.tokens;
   if (trees.size() < 2 || !trees[0].is_punct('#') || !trees[1].is_group(Delim::Bracket)) {
     ADD_FAILURE() << "no leading attribute: " << text;
     return s;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,11 @@
 #include "syntax/node.h"
 #include "syntax/parse_stream.h"
 #include "syntax/text.h"
+
+namespace vantel {
+// Token texts in failure messages.
+inline std::ostream& operator<<(std::ostream& out, const TokenText& text) { return out << text.view(); }
+}  // namespace vantel
 
 namespace vantel::testing {
 

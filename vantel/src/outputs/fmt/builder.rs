@@ -1,7 +1,7 @@
 //! The builder of the console subscriber, and its settings from the
 //! environment.
 
-use super::{report_once, FmtSubscriber, Format, ENV_VAR, FORMAT_VAR, NO_COLOR_VAR, SPAN_EVENTS_VAR, TRACE_FILE_VAR};
+use super::{report_once, shown, FmtSubscriber, Format, ENV_VAR, FORMAT_VAR, NO_COLOR_VAR, RUST_LOG_VAR, SPAN_EVENTS_VAR, TRACE_FILE_VAR};
 use crate::chrome::TraceFile;
 use crate::filter::{Filter, Filtered};
 use crate::outputs::json::SpanMap;
@@ -9,6 +9,7 @@ use crate::subscriber::{Fanout, SetGlobalDefaultError};
 use crate::Level;
 use core::fmt as cfmt;
 use std::io::{self, IsTerminal, Write};
+use std::ffi::OsString;
 use std::path::PathBuf;
 use std::sync::atomic::AtomicU64;
 use std::sync::Mutex;
@@ -17,6 +18,8 @@ use std::sync::Mutex;
 pub(super) enum Sink {
     Stderr,
     Stdout,
+    /// `eprint!`, which the test harness captures.
+    Test,
     Writer(Mutex<Box<dyn Write + Send>>),
 }
 
@@ -45,6 +48,8 @@ pub fn builder() -> Builder {
         trace_ids: false,
         sink: Sink::Stderr,
         trace_file: None,
+        #[cfg(feature = "log")]
+        log_records: true,
     }
 }
 
@@ -66,6 +71,21 @@ pub struct Builder {
     pub(super) trace_ids: bool,
     pub(super) sink: Sink,
     pub(super) trace_file: Option<PathBuf>,
+    #[cfg(feature = "log")]
+    log_records: bool,
+}
+
+/// The text of the variable `name`, or `None` (reported) when it is not
+/// UTF-8.
+fn utf8_var(name: &str, value: OsString) -> Option<String> {
+    match value.into_string() {
+        Ok(text) => Some(text),
+        Err(value) => {
+            let lossy = value.to_string_lossy();
+            report_once(format!("ignoring {name}: the value is not UTF-8: `{}`", shown(&lossy)));
+            None
+        }
+    }
 }
 
 impl cfmt::Debug for Builder {
@@ -117,14 +137,16 @@ impl Builder {
     }
 
     /// Reads the environment variables of the [module documentation](crate::fmt):
-    /// each one that is set replaces what the builder had.
+    /// each one that is set replaces what the builder had. A value that is
+    /// not UTF-8 is reported and ignored, except for `VANTEL_TRACE_FILE`,
+    /// which is a path and may be any path the system accepts.
     ///
     /// ```
     /// let sub = vantel::fmt::builder().from_env().build();
     /// # let _ = sub;
     /// ```
     pub fn from_env(self) -> Builder {
-        self.from_env_vars(|name| std::env::var(name).ok())
+        self.apply_os_env(&|name| std::env::var_os(name))
     }
 
     /// What [`from_env`](Builder::from_env) does, with the variables read
@@ -135,8 +157,24 @@ impl Builder {
     /// let env = |name: &str| (name == "VANTEL_LOG").then(|| "warn,app=trace".to_string());
     /// assert_eq!(builder().from_env_vars(env).build().max_level(), Some(Level::TRACE));
     /// ```
-    pub fn from_env_vars(mut self, var: impl Fn(&str) -> Option<String>) -> Builder {
-        self = self.from_env_value(var(ENV_VAR).as_deref());
+    pub fn from_env_vars(self, var: impl Fn(&str) -> Option<String>) -> Builder {
+        self.apply_os_env(&|name| var(name).map(OsString::from))
+    }
+
+    /// Reads the settings through `os_var`; every variable but the trace
+    /// file's path must be UTF-8.
+    fn apply_os_env(mut self, os_var: &dyn Fn(&str) -> Option<OsString>) -> Builder {
+        let var = |name: &str| utf8_var(name, os_var(name)?);
+        // `RUST_LOG` only when `VANTEL_LOG` is unset or empty: one that is
+        // set but unreadable is reported, not replaced.
+        let own = os_var(ENV_VAR).filter(|v| !v.to_string_lossy().trim().is_empty());
+        let directives = match own {
+            Some(value) => utf8_var(ENV_VAR, value).map(|v| (ENV_VAR, v)),
+            None => var(RUST_LOG_VAR).filter(|v| !v.trim().is_empty()).map(|v| (RUST_LOG_VAR, v)),
+        };
+        if let Some((name, value)) = directives {
+            self = self.with_directives_from(name, &value);
+        }
         if let Some(format) = var(FORMAT_VAR).filter(|v| !v.trim().is_empty()) {
             match format.parse() {
                 Ok(format) => self.format = format,
@@ -149,7 +187,7 @@ impl Builder {
                 if word.eq_ignore_ascii_case("close") {
                     close = true;
                 } else if !word.eq_ignore_ascii_case("none") {
-                    report_once(format!("ignoring `{word}` in {SPAN_EVENTS_VAR}: expected `close` or `none`"));
+                    report_once(format!("ignoring `{}` in {SPAN_EVENTS_VAR}: expected `close` or `none`", shown(word)));
                 }
             }
             self.span_close = close;
@@ -157,7 +195,7 @@ impl Builder {
         if var(NO_COLOR_VAR).is_some_and(|v| !v.is_empty()) {
             self.ansi = Some(false);
         }
-        if let Some(path) = var(TRACE_FILE_VAR).filter(|v| !v.is_empty()) {
+        if let Some(path) = os_var(TRACE_FILE_VAR).filter(|v| !v.is_empty()) {
             self.trace_file = Some(PathBuf::from(path));
         }
         self
@@ -172,13 +210,20 @@ impl Builder {
     /// assert_eq!(builder().from_env_value(Some("warn")).build().max_level(), Some(Level::WARN));
     /// assert_eq!(builder().from_env_value(Some("OFF")).build().max_level(), None);
     /// assert_eq!(builder().from_env_value(None).build().max_level(), Some(Level::INFO));
-    /// assert_eq!(builder().from_env_value(Some("noisy")).build().max_level(), Some(Level::INFO));
+    /// assert_eq!(builder().from_env_value(Some("noisy=")).build().max_level(), Some(Level::INFO));
     /// ```
-    pub fn from_env_value(mut self, value: Option<&str>) -> Builder {
-        let Some(value) = value.filter(|v| !v.trim().is_empty()) else { return self };
+    pub fn from_env_value(self, value: Option<&str>) -> Builder {
+        match value.filter(|v| !v.trim().is_empty()) {
+            Some(value) => self.with_directives_from(ENV_VAR, value),
+            None => self,
+        }
+    }
+
+    /// Uses the directives of the variable `name`, reporting the bad ones.
+    fn with_directives_from(mut self, name: &str, value: &str) -> Builder {
         let (filter, errors) = Filter::parse_lossy(value);
         for err in errors {
-            report_once(format!("ignoring {ENV_VAR} directive `{}`: {}", err.directive(), err.expected()));
+            report_once(format!("{name}: skipping a {err}"));
         }
         self.filter = filter;
         self
@@ -278,6 +323,24 @@ impl Builder {
         self
     }
 
+    /// Writes each line with `eprint!`, from the thread that makes the
+    /// event, so that the test harness captures it as it captures
+    /// `print!`: shown when the test fails (or with `--nocapture`), hidden
+    /// when it passes. A line from a thread the test spawned goes with that
+    /// test's output too; a line from a thread the harness did not start for
+    /// a test goes to standard error. Colour is off unless
+    /// [`with_ansi`](Builder::with_ansi) says otherwise. [`init_test`](super::init_test)
+    /// installs such a subscriber.
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_test_writer().build();
+    /// vantel::with_default(sub, || vantel::info!("shown only when the test fails"));
+    /// ```
+    pub fn with_test_writer(mut self) -> Builder {
+        self.sink = Sink::Test;
+        self
+    }
+
     /// Writes to `writer` instead of standard error: a [`File`](std::fs::File),
     /// a [`NonBlocking`](crate::writer::NonBlocking) background writer, any
     /// [`Write`]. Each line is one `write_all` call. Colour is then off
@@ -305,6 +368,25 @@ impl Builder {
         self
     }
 
+    /// Whether [`init`](Builder::init) also makes `log` records into
+    /// events (by default it does): it installs
+    /// [`LogCapture`](crate::log_capture::LogCapture) as the `log` crate's
+    /// logger, and sets `log`'s maximum level to the most verbose level the
+    /// filter lets through, so records are filtered by the same directives.
+    /// When another `log` logger is already set, that is reported once and
+    /// the records go on to it.
+    ///
+    /// ```no_run
+    /// // Keep the `log` logger the program installs itself.
+    /// vantel::fmt::builder().log_records(false).init();
+    /// ```
+    #[cfg(feature = "log")]
+    #[cfg_attr(docsrs, doc(cfg(feature = "log")))]
+    pub fn log_records(mut self, on: bool) -> Builder {
+        self.log_records = on;
+        self
+    }
+
     /// Builds the console (or JSON-lines) subscriber alone.
     ///
     /// ```
@@ -318,7 +400,7 @@ impl Builder {
                 && match &self.sink {
                     Sink::Stderr => io::stderr().is_terminal(),
                     Sink::Stdout => io::stdout().is_terminal(),
-                    Sink::Writer(_) => false,
+                    Sink::Test | Sink::Writer(_) => false,
                 }
         });
         FmtSubscriber {
@@ -353,14 +435,15 @@ impl Builder {
         if let Some(path) = trace_file {
             match TraceFile::create(&path) {
                 Ok(trace) => outputs = outputs.with(Filtered::new(trace, filter)),
-                Err(err) => report_once(format!("cannot write the trace file {}: {err}", path.display())),
+                Err(err) => report_once(format!("cannot write the trace file {}: {err}", shown(&path.to_string_lossy()))),
             }
         }
         outputs
     }
 
     /// Builds every output asked for and installs them as the global
-    /// default.
+    /// default; with the `log` feature, `log` records become events too
+    /// (see `log_records`).
     ///
     /// ```no_run
     /// vantel::fmt::builder().with_max_level(vantel::Level::DEBUG).init();
@@ -380,11 +463,19 @@ impl Builder {
     /// vantel::fmt::builder().try_init().unwrap();
     /// ```
     pub fn try_init(self) -> Result<(), SetGlobalDefaultError> {
+        super::install_panic_hook();
+        #[cfg(feature = "log")]
+        let log_records = self.log_records;
         if self.trace_file.is_none() {
-            crate::set_global_default(self.build())
+            crate::set_global_default(self.build())?;
         } else {
-            crate::set_global_default(self.build_all())
+            crate::set_global_default(self.build_all())?;
         }
+        #[cfg(feature = "log")]
+        if log_records {
+            crate::log_capture::init_after_subscriber();
+        }
+        Ok(())
     }
 }
 

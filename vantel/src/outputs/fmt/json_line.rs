@@ -12,7 +12,8 @@ impl FmtSubscriber {
     /// them, without the closing brace.
     pub(super) fn json_head(&self, kind: &str, info: &LineInfo<'_>) -> String {
         let meta = info.metadata;
-        let mut line = String::from("{\"timestamp\":");
+        let mut line = String::with_capacity(super::subscriber::LINE_CAPACITY);
+        line.push_str("{\"timestamp\":");
         json::write_str(&mut line, &utc_timestamp(SystemTime::now()));
         let _ = write!(line, ",\"level\":\"{}\",\"kind\":\"{kind}\",\"target\":", meta.level().as_str());
         json::write_str(&mut line, meta.target());

@@ -23,7 +23,9 @@
 //! A span close line (asked with `VANTEL_SPAN_EVENTS=close` or
 //! [`Builder::with_span_close`]) ends with `close time.busy=… time.idle=…`:
 //! the time spent inside the span (between enters and exits) and the rest
-//! of its life.
+//! of its life. A span dropped while its thread unwound from a panic says
+//! so: `close panicked=true panic="index out of bounds" time.busy=…`, the
+//! message written as any other text value (see [`install_panic_hook`]).
 //!
 //! # JSON lines
 //!
@@ -43,6 +45,7 @@
 //! | `fields` | the event's fields: integers and floats as numbers, booleans as booleans, strings and `Debug`/`Display` values as strings (NaN and infinities as the strings `NaN`, `inf`, `-inf`) |
 //! | `span` | close lines: the span closed, `{"name":…,"fields":{…}}` |
 //! | `spans` | the enclosing spans, outermost first, each `{"name":…,"fields":{…}}` |
+//! | `panicked`, `panic` | close lines of a span ended by a panic: `true`, and the panic's message when known (see [`install_panic_hook`]) |
 //! | `time.busy_ns`, `time.idle_ns` | close lines: nanoseconds inside the span and outside it |
 //! | `trace_id`, `span_id` | events: the current span's W3C ids (32 and 16 hex digits), when an exporter that gives them is in use (`vantel-otlp`) |
 //! | `thread.name`, `thread.id` | when asked ([`Builder::with_thread_names`], [`Builder::with_thread_ids`]) |
@@ -57,14 +60,18 @@
 //!
 //! | variable | meaning | default |
 //! |---|---|---|
-//! | `VANTEL_LOG` | filter directives, e.g. `warn,app=debug,app::db=trace,[load]=debug` (see [`filter`](crate::filter)) | `info` |
+//! | `VANTEL_LOG` | filter directives, e.g. `warn,app=debug,app::db=trace,[load]=debug,[handle{method=PUT}]=trace` (see [`filter`](crate::filter)) | `info` |
+//! | `RUST_LOG` | the directives when `VANTEL_LOG` is unset or empty | none |
 //! | `VANTEL_FORMAT` | `text` or `json` | `text` |
 //! | `VANTEL_SPAN_EVENTS` | `close`: a line when a span closes, with its busy and idle time; `none` | `none` |
 //! | `NO_COLOR` | set and not empty: no colour | colour on a terminal |
 //! | `VANTEL_TRACE_FILE` | a path: also write a trace file there (see [`chrome`](crate::chrome)) | none |
 //!
 //! A bad value is reported once on standard error, naming it and what was
-//! expected; the rest of the setting still applies.
+//! expected; the rest of the setting still applies. A value that is not
+//! UTF-8 is reported and ignored, except the trace file's path, which is
+//! used as the system gives it. What a report shows of a value is escaped
+//! (control characters as `\n`, `\u{1b}`) and cut after 200 characters.
 //!
 //! ```no_run
 //! vantel::fmt::init();
@@ -93,6 +100,14 @@ use std::sync::Mutex;
 /// assert_eq!(vantel::fmt::ENV_VAR, "VANTEL_LOG");
 /// ```
 pub const ENV_VAR: &str = "VANTEL_LOG";
+
+/// The environment variable read for filter directives when `VANTEL_LOG`
+/// is unset or empty.
+///
+/// ```
+/// assert_eq!(vantel::fmt::RUST_LOG_VAR, "RUST_LOG");
+/// ```
+pub const RUST_LOG_VAR: &str = "RUST_LOG";
 
 /// The environment variable that picks the format: `text` or `json`.
 ///
@@ -131,7 +146,10 @@ pub const DEFAULT_LEVEL: Level = Level::INFO;
 
 /// Installs the outputs the environment asks for (see the
 /// [module documentation](self)) as the global default: the console on
-/// standard error, plus a trace file when `VANTEL_TRACE_FILE` is set.
+/// standard error, plus a trace file when `VANTEL_TRACE_FILE` is set; and
+/// the panic hook of [`install_panic_hook`]. With the `log` feature, the
+/// records of the `log` crate become events too, filtered by the same
+/// directives (see `Builder::log_records`).
 ///
 /// # Panics
 ///
@@ -143,6 +161,29 @@ pub const DEFAULT_LEVEL: Level = Level::INFO;
 /// ```
 pub fn init() {
     try_init().expect("vantel::fmt::init: a global default subscriber has already been set")
+}
+
+/// Installs, for tests, the console output of [`init`] written through
+/// the test harness's capture ([`Builder::with_test_writer`]): a test's
+/// lines are shown only when it fails, or with `--nocapture`. Meant to be
+/// called at the start of every test that wants console output: the first
+/// call installs the subscriber (with the settings of the environment, as
+/// [`init`] reads them), and every later call, from any thread, does
+/// nothing; so does a call made when another global subscriber is in
+/// effect.
+///
+/// ```
+/// // At the start of each test:
+/// vantel::fmt::init_test();
+/// vantel::info!("seen when this test fails");
+/// // Later calls, here or in other tests, do nothing.
+/// vantel::fmt::init_test();
+/// ```
+pub fn init_test() {
+    static INSTALLED: std::sync::Once = std::sync::Once::new();
+    INSTALLED.call_once(|| {
+        let _ = builder().from_env().with_test_writer().try_init();
+    });
 }
 
 /// Like [`init`], but returns an error instead of panicking when a global
@@ -159,6 +200,27 @@ pub fn init() {
 /// ```
 pub fn try_init() -> Result<(), SetGlobalDefaultError> {
     builder().from_env().try_init()
+}
+
+/// Installs a panic hook that keeps the message of each panic for the
+/// spans it ends, so that their close says `panicked=true panic="…"`
+/// (see [`Closing`](crate::subscriber::Closing)). The hook in place before
+/// still runs, after it. Once per process: later calls do nothing. [`init`],
+/// [`Builder::init`] and [`capture::run`](crate::capture::run) call it.
+///
+/// ```
+/// vantel::fmt::install_panic_hook();
+/// let ((), c) = vantel::capture::run(|| {
+///     let _ = std::panic::catch_unwind(|| {
+///         let _s = vantel::info_span!("job").entered();
+///         panic!("no more input");
+///     });
+/// });
+/// assert!(c.span("job").panicked);
+/// assert_eq!(c.span("job").panic_message.as_deref(), Some("no more input"));
+/// ```
+pub fn install_panic_hook() {
+    crate::core::panic::install_hook()
 }
 
 /// The line format.
@@ -185,7 +247,7 @@ impl core::str::FromStr for Format {
         match s.trim() {
             t if t.eq_ignore_ascii_case("text") => Ok(Format::Text),
             t if t.eq_ignore_ascii_case("json") => Ok(Format::Json),
-            t => Err(format!("bad format `{t}`: expected `text` or `json`")),
+            t => Err(format!("bad format `{}`: expected `text` or `json`", shown(t))),
         }
     }
 }
@@ -207,20 +269,100 @@ pub fn parse_level(s: &str) -> Result<Option<Level>, crate::ParseLevelError> {
     s.parse().map(Some)
 }
 
-/// [`report_once`] for the crates built on this one (the exporter reports
-/// its problems with the environment the same way).
+/// How many characters of a value from outside a report shows.
+const SHOWN_CHARS: usize = 200;
+
+/// How many characters of a whole report are printed.
+const REPORT_CHARS: usize = 1000;
+
+/// How many distinct reports a process prints; past it, one last line
+/// says that more are not shown (the set of printed reports stays small).
+const MAX_REPORTS: usize = 256;
+
+/// Whether a character must not reach a terminal as it is: control
+/// characters (newlines, escape sequences, C1 controls) and the invisible
+/// characters that reorder or hide text.
+fn needs_escape(c: char) -> bool {
+    c.is_control() || matches!(c, '\u{200b}'..='\u{200f}' | '\u{202a}'..='\u{202e}' | '\u{2060}'..='\u{2069}' | '\u{feff}')
+}
+
+/// `text` made safe for a terminal or a log line: characters of
+/// [`needs_escape`] written as Rust escapes (`\n`, `\u{1b}`), and only the
+/// first `max_chars` characters kept, followed by `…(N bytes)` with the
+/// length of the whole text.
+fn escape_bounded(text: &str, max_chars: usize) -> String {
+    let mut out = String::with_capacity(text.len().min(max_chars) + 16);
+    let mut chars = text.char_indices();
+    for (_, c) in chars.by_ref().take(max_chars) {
+        if c.is_control() {
+            out.extend(c.escape_debug());
+        } else if needs_escape(c) {
+            out.extend(c.escape_unicode());
+        } else {
+            out.push(c);
+        }
+    }
+    if chars.next().is_some() {
+        let _ = core::fmt::Write::write_fmt(&mut out, format_args!("…({} bytes)", text.len()));
+    }
+    out
+}
+
+/// A value from outside the program (an environment variable, a reply)
+/// as a report shows it: escaped, and at most 200 characters followed by
+/// `…(N bytes)`.
+///
+/// ```
+/// assert_eq!(vantel::fmt::shown("a\n\u{1b}[2J"), "a\\n\\u{1b}[2J");
+/// assert_eq!(vantel::fmt::shown(&"x".repeat(300)), format!("{}…(300 bytes)", "x".repeat(200)));
+/// ```
 #[doc(hidden)]
-pub fn __report_once(message: String) {
-    report_once(message)
+pub fn shown(value: &str) -> String {
+    escape_bounded(value, SHOWN_CHARS)
 }
 
 /// Prints a problem with the environment on standard error, once per
-/// process for each distinct message.
-pub(crate) fn report_once(message: String) {
+/// process for each distinct message. The message is escaped and bounded
+/// (see [`shown`]) whatever it holds, so that nothing from outside reaches
+/// the terminal raw; values in it should still go through [`shown`], which
+/// keeps the rest of the message whole.
+#[doc(hidden)]
+pub fn report_once(message: String) {
     static REPORTED: Mutex<Option<HashSet<String>>> = Mutex::new(None);
+    let message = escape_bounded(&message, REPORT_CHARS);
     let mut reported = lock(&REPORTED);
-    if reported.get_or_insert_with(HashSet::new).insert(message.clone()) {
-        eprintln!("vantel: {message}");
+    let reported = reported.get_or_insert_with(HashSet::new);
+    if reported.len() > MAX_REPORTS || reported.contains(&message) {
+        return;
     }
+    if reported.len() == MAX_REPORTS {
+        eprintln!("vantel: more problems, not shown");
+        reported.insert(String::new());
+        return;
+    }
+    eprintln!("vantel: {message}");
+    reported.insert(message);
 }
 
+#[cfg(test)]
+mod tests {
+    use super::escape_bounded;
+
+    #[test]
+    fn reports_escape_what_a_terminal_would_act_on_and_stay_bounded() {
+        let cases: &[(&str, usize, &str)] = &[
+            ("plain text, `quoted` and \\ kept", 100, "plain text, `quoted` and \\ kept"),
+            ("two\nlines\r\tand\u{0}", 100, "two\\nlines\\r\\tand\\0"),
+            ("\u{1b}]0;title\u{7}\u{1b}[31m", 100, "\\u{1b}]0;title\\u{7}\\u{1b}[31m"),
+            ("c1 \u{9b}2J", 100, "c1 \\u{9b}2J"),
+            ("bidi \u{202e}cba", 100, "bidi \\u{202e}cba"),
+            ("ünïcödé ok", 100, "ünïcödé ok"),
+            ("abcdef", 3, "abc…(6 bytes)"),
+            ("abc", 3, "abc"),
+            ("é\nx", 2, "é\\n…(4 bytes)"),
+        ];
+        for &(text, max, want) in cases {
+            assert_eq!(escape_bounded(text, max), want, "{text:?}");
+        }
+    }
+}

@@ -3,18 +3,24 @@
 
 use super::Format;
 use super::builder::Sink;
-use super::text::write_event_text;
+use super::text::{write_event_text, write_panic_text};
 use crate::core::lock;
 use crate::field::ValueSet;
 use crate::filter::Filter;
 use crate::outputs::json::{self, Fields, OwnedValue, SpanMap};
-use crate::subscriber::{Attributes, Event, Record};
+use crate::subscriber::{Attributes, Closing, Event, Record};
 use crate::{Id, Level, Metadata};
 use core::fmt::{self as cfmt, Write as _};
 use std::io::{self, Write};
 use std::sync::atomic::{AtomicU64, Ordering};
 use std::sync::Mutex;
 use std::time::{Duration, Instant};
+
+/// What a line's text is made in from the start, enough for most lines:
+/// a line that grows is copied again each time, under the allocator's lock,
+/// which another thread freeing this thread's memory contends for (an
+/// exporter's thread does, span after span).
+pub(super) const LINE_CAPACITY: usize = 256;
 
 /// The console and JSON-lines subscriber; made by [`builder`](super::builder()) or installed
 /// by [`init`](super::init).
@@ -150,11 +156,13 @@ impl FmtSubscriber {
         }
     }
 
-    fn close_line(&self, info: &LineInfo<'_>, parent: Option<u64>, busy: Duration, idle: Duration) -> String {
+    fn close_line(&self, info: &LineInfo<'_>, how: &Closing<'_>, parent: Option<u64>, busy: Duration, idle: Duration) -> String {
         match self.format {
             Format::Text => {
                 let mut line = self.text_head(info);
-                let _ = writeln!(line, " close time.busy={busy:.2?} time.idle={idle:.2?}");
+                line.push_str(" close");
+                write_panic_text(&mut line, how);
+                let _ = writeln!(line, " time.busy={busy:.2?} time.idle={idle:.2?}");
                 line
             }
             Format::Json => {
@@ -163,6 +171,13 @@ impl FmtSubscriber {
                 Self::json_span(&mut line, info.metadata.name(), info.fields);
                 line.push_str(",\"spans\":");
                 self.json_span_list(&mut line, parent);
+                if how.panicked() {
+                    line.push_str(",\"panicked\":true");
+                }
+                if let Some(message) = how.panic_message() {
+                    line.push_str(",\"panic\":");
+                    json::write_str(&mut line, message);
+                }
                 let _ = writeln!(line, ",\"time.busy_ns\":{},\"time.idle_ns\":{}}}", busy.as_nanos(), idle.as_nanos());
                 line
             }
@@ -173,6 +188,13 @@ impl FmtSubscriber {
         let _ = match &self.sink {
             Sink::Stderr => io::stderr().lock().write_all(line.as_bytes()),
             Sink::Stdout => io::stdout().lock().write_all(line.as_bytes()),
+            // Only the print macros go through the harness's capture. They
+            // panic when standard error fails (outside a capture); a line
+            // that cannot be written is lost, as with the other sinks.
+            Sink::Test => {
+                let _ = std::panic::catch_unwind(|| eprint!("{line}"));
+                Ok(())
+            }
             Sink::Writer(w) => lock(w).write_all(line.as_bytes()),
         };
     }
@@ -219,7 +241,7 @@ impl crate::Subscriber for FmtSubscriber {
         if self.filter.names_spans() {
             // The chain is outermost first; the filter wants innermost first.
             let passes = self.with_chain(span, |chain| {
-                self.filter.enabled_in(event.metadata(), chain.iter().rev().map(|d| &d.metadata))
+                self.filter.enabled_among(event.metadata(), chain.iter().rev().map(|d| (&d.metadata, &d.fields[..])))
             });
             if !passes {
                 return;
@@ -251,6 +273,10 @@ impl crate::Subscriber for FmtSubscriber {
     }
 
     fn close(&self, span: Id) {
+        self.close_with(span, &Closing::normal())
+    }
+
+    fn close_with(&self, span: Id, how: &Closing<'_>) {
         let id = span.into_u64();
         if self.span_close {
             let closing = {
@@ -260,7 +286,7 @@ impl crate::Subscriber for FmtSubscriber {
             if let Some((metadata, fields, parent, busy, total)) = closing {
                 let idle = total.saturating_sub(busy);
                 let info = LineInfo { metadata: &metadata, span: Some(id), fields: &fields };
-                let line = self.close_line(&info, parent, busy, idle);
+                let line = self.close_line(&info, how, parent, busy, idle);
                 self.write_line(&line);
             }
         }

@@ -6,6 +6,7 @@ use super::subscriber::LineInfo;
 use super::time::utc_timestamp;
 use crate::field::{Field, ValueSet, Visit};
 use crate::outputs::json::{self, OwnedValue};
+use crate::subscriber::Closing;
 use crate::Level;
 use core::fmt::{self as cfmt, Write as _};
 use std::time::SystemTime;
@@ -66,6 +67,18 @@ fn write_text_fields(out: &mut String, fields: &[(&'static str, OwnedValue)], me
         out.push_str(name);
         out.push('=');
         write_text_value(out, value);
+    }
+}
+
+/// Appends ` panicked=true panic=…` for a span that ended by a panic; the
+/// message is user text, written as any text value is.
+pub(super) fn write_panic_text(out: &mut String, how: &Closing<'_>) {
+    if how.panicked() {
+        out.push_str(" panicked=true");
+    }
+    if let Some(message) = how.panic_message() {
+        out.push_str(" panic=");
+        write_text(out, message);
     }
 }
 
@@ -181,7 +194,7 @@ impl FmtSubscriber {
     /// A text line up to and including the target (and `file:line`).
     pub(super) fn text_head(&self, info: &LineInfo<'_>) -> String {
         let meta = info.metadata;
-        let mut line = String::new();
+        let mut line = String::with_capacity(super::subscriber::LINE_CAPACITY);
         if self.time {
             self.paint(&mut line, DIM, utc_timestamp(SystemTime::now()));
             line.push(' ');

@@ -1,5 +1,6 @@
 //! Timestamps of the lines.
 
+use core::fmt::Write as _;
 use std::time::{SystemTime, UNIX_EPOCH};
 
 /// Formats a time as UTC, to the millisecond: `2026-12-22T10:00:00.123Z`.
@@ -23,12 +24,11 @@ pub fn utc_timestamp(time: SystemTime) -> String {
     let days = secs.div_euclid(86_400);
     let sod = secs.rem_euclid(86_400);
     let (y, m, d) = civil_from_days(days);
-    format!(
-        "{y:04}-{m:02}-{d:02}T{:02}:{:02}:{:02}.{ms:03}Z",
-        sod / 3600,
-        sod % 3600 / 60,
-        sod % 60
-    )
+    // Sized for the usual 24 bytes: growing it would take the allocator's
+    // lock, which an exporter's thread contends for (see `LINE_CAPACITY`).
+    let mut text = String::with_capacity(24);
+    let _ = write!(text, "{y:04}-{m:02}-{d:02}T{:02}:{:02}:{:02}.{ms:03}Z", sod / 3600, sod % 3600 / 60, sod % 60);
+    text
 }
 
 /// The proleptic Gregorian date of a day number (days since 1970-01-01),

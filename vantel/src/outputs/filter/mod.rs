@@ -7,19 +7,53 @@
 //! |---|---|
 //! | `info` | the level for every target that no other directive names |
 //! | `app::db=trace` | the level for target `app::db` and the targets below it (`app::db::pool`) |
+//! | `app::store` | a target alone: every level for it (the same as `app::store=trace`) |
 //! | `hyper=off` | nothing from `hyper` and below |
 //! | `[load]=debug` | the level for spans named `load` and for the events inside them |
 //! | `app[load]=debug` | the same, for spans named `load` whose target is `app` or below |
+//! | `[handle{method=PUT}]=debug` | the level for the events inside spans named `handle` whose field `method` shows as `PUT` |
+//! | `[{user=ann,id=7}]=trace` | the same for spans of any name whose fields `user` and `id` show as `ann` and `7` (every field listed must match) |
+//! | `[handle{user}]=debug` | the same for spans named `handle` that have a value for `user` |
 //!
 //! A level is `trace`, `debug`, `info`, `warn`, `error` or `off`, in any
 //! case. A target names a module path: `app` covers `app` and `app::db`,
 //! but not `application`. When several directives cover a span or an
 //! event, the one with the longest target wins, and of two with the same
-//! target the one naming a span. An event inside spans takes its level
+//! target the one naming a span (and of those the one with more fields).
+//! An event inside spans takes its level
 //! from the innermost of them that a span directive covers, if any. Spans
 //! inside such a span keep their own level, and a span that its directive
 //! turns off is not seen, so the events in it follow their own target. Without a bare level, targets
 //! that no directive names get [`DEFAULT_LEVEL`](crate::fmt::DEFAULT_LEVEL).
+//!
+//! # Field values
+//!
+//! A field's value matches when the text the outputs show for it is the
+//! directive's value: `method=PUT` matches a string `"PUT"` (recorded as
+//! `method = "PUT"`, or through `Debug`, which shows `"PUT"` with its
+//! quotes), a value whose `Debug` or `Display` text is `PUT`, and
+//! `status=404` the integer 404. Values given when the span is made and
+//! recorded later with [`Span::record`](crate::Span::record) both count. A
+//! value is a word (no spaces, commas, quotes or brackets), or quoted:
+//! `path="/a b"`, with `\"` and `\\` inside. A span's own level is decided
+//! before its values are known, so a directive on values sets the level of
+//! the events inside the spans it matches, not of the spans themselves;
+//! and only outputs that keep span values apply it: the console, JSON
+//! lines, and anything behind a [`Filtered`]. A [`Filtered`] formats and
+//! keeps only the values of the fields named by the directives that may
+//! cover the span (by its name and target), and none when no directive
+//! names a field: a filter without field values costs what it did.
+//!
+//! A directive that cannot be read is refused with what was expected at
+//! which character:
+//!
+//! ```
+//! let err = "app=loud".parse::<vantel::filter::Filter>().unwrap_err();
+//! assert_eq!(
+//!     err.to_string(),
+//!     r#"bad directive "app=loud" at character 5: expected a level (trace, debug, info, warn, error, off)"#
+//! );
+//! ```
 //!
 //! ```
 //! use vantel::filter::Filter;
@@ -41,9 +75,13 @@
 //! [`SubscriberExt::with_filter`]), for example for one output of a
 //! [`Fanout`](crate::subscriber::Fanout).
 
-use crate::fmt::parse_level;
-use crate::outputs::json::SpanMap;
-use crate::subscriber::{Attributes, Event, Record, Subscriber};
+mod directive;
+
+pub use directive::{Directive, DirectiveError};
+
+use crate::outputs::json::{self, Fields, OwnedValue, SpanMap};
+use crate::field::{Field, ValueSet};
+use crate::subscriber::{Attributes, Closing, Event, Record, Subscriber};
 use crate::{Id, Level, Metadata};
 use core::fmt;
 use core::str::FromStr;
@@ -52,171 +90,6 @@ use std::sync::Mutex;
 
 /// A level setting: `None` is `off`.
 type LevelSetting = Option<Level>;
-
-/// One directive: an optional target, an optional span name and a level.
-#[derive(Clone, Debug, PartialEq, Eq)]
-pub struct Directive {
-    target: Option<String>,
-    span: Option<String>,
-    level: LevelSetting,
-}
-
-impl Directive {
-    /// The target the directive covers (with the targets below it); `None`
-    /// for a bare level.
-    ///
-    /// ```
-    /// let d: vantel::filter::Directive = "app::db=trace".parse().unwrap();
-    /// assert_eq!(d.target(), Some("app::db"));
-    /// ```
-    pub fn target(&self) -> Option<&str> {
-        self.target.as_deref()
-    }
-
-    /// The span name the directive covers, if it names one.
-    ///
-    /// ```
-    /// let d: vantel::filter::Directive = "[load]=debug".parse().unwrap();
-    /// assert_eq!(d.span(), Some("load"));
-    /// ```
-    pub fn span(&self) -> Option<&str> {
-        self.span.as_deref()
-    }
-
-    /// The level; `None` is `off`.
-    ///
-    /// ```
-    /// let d: vantel::filter::Directive = "hyper=off".parse().unwrap();
-    /// assert_eq!(d.level(), None);
-    /// ```
-    pub fn level(&self) -> Option<Level> {
-        self.level
-    }
-
-    fn covers(&self, metadata: &Metadata) -> bool {
-        if let Some(span) = &self.span {
-            if !metadata.kind().is_span() || metadata.name() != span {
-                return false;
-            }
-        }
-        match &self.target {
-            None => true,
-            Some(t) => target_within(metadata.target(), t),
-        }
-    }
-
-    /// Longer targets first; a span name breaks ties.
-    fn specificity(&self) -> (usize, bool) {
-        (self.target.as_ref().map_or(0, String::len), self.span.is_some())
-    }
-}
-
-/// Whether `target` is `prefix` or a module path below it.
-fn target_within(target: &str, prefix: &str) -> bool {
-    match target.strip_prefix(prefix) {
-        Some(rest) => rest.is_empty() || rest.starts_with("::") || prefix.ends_with("::"),
-        None => false,
-    }
-}
-
-/// A directive that could not be read: the directive's text and what was
-/// expected.
-///
-/// ```
-/// let err = "app=loud".parse::<vantel::filter::Directive>().unwrap_err();
-/// assert_eq!(err.directive(), "app=loud");
-/// assert_eq!(
-///     err.to_string(),
-///     "bad directive `app=loud`: expected a level (trace, debug, info, warn, error, off) after `=`, found `loud`"
-/// );
-/// ```
-#[derive(Clone, Debug, PartialEq, Eq)]
-pub struct DirectiveError {
-    directive: String,
-    expected: String,
-}
-
-impl DirectiveError {
-    fn new(directive: &str, expected: impl Into<String>) -> DirectiveError {
-        DirectiveError { directive: directive.to_owned(), expected: expected.into() }
-    }
-
-    /// The directive as written.
-    ///
-    /// ```
-    /// let err = "=info".parse::<vantel::filter::Directive>().unwrap_err();
-    /// assert_eq!(err.directive(), "=info");
-    /// ```
-    pub fn directive(&self) -> &str {
-        &self.directive
-    }
-
-    /// What was expected instead.
-    ///
-    /// ```
-    /// let err = "=info".parse::<vantel::filter::Directive>().unwrap_err();
-    /// assert_eq!(err.expected(), "expected a target before `=`");
-    /// ```
-    pub fn expected(&self) -> &str {
-        &self.expected
-    }
-}
-
-impl fmt::Display for DirectiveError {
-    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        write!(f, "bad directive `{}`: {}", self.directive, self.expected)
-    }
-}
-
-impl std::error::Error for DirectiveError {}
-
-const LEVELS: &str = "trace, debug, info, warn, error, off";
-
-fn valid_target(s: &str) -> bool {
-    !s.is_empty() && !s.contains(|c: char| c.is_whitespace() || "=[],\"".contains(c))
-}
-
-impl FromStr for Directive {
-    type Err = DirectiveError;
-
-    /// Reads one directive: `level`, `target=level`, `[span]=level` or
-    /// `target[span]=level`. Spaces around the directive are ignored.
-    fn from_str(text: &str) -> Result<Directive, DirectiveError> {
-        let s = text.trim();
-        let err = |expected: String| Err(DirectiveError::new(s, expected));
-        let Some((selector, level)) = s.split_once('=') else {
-            return match parse_level(s).ok() {
-                Some(level) => Ok(Directive { target: None, span: None, level }),
-                None if valid_target(s) => err(format!("expected `{s}=LEVEL` or a level ({LEVELS})")),
-                None => err(format!("expected a level ({LEVELS}) or `target=level`")),
-            };
-        };
-        let level = level.trim();
-        let Ok(level) = parse_level(level) else {
-            return err(format!("expected a level ({LEVELS}) after `=`, found `{level}`"));
-        };
-        let selector = selector.trim();
-        let (target, span) = match selector.find('[') {
-            None => (selector, None),
-            Some(open) => {
-                let Some(inner) = selector[open + 1..].strip_suffix(']') else {
-                    return err("expected `]` closing the span name".to_owned());
-                };
-                if inner.is_empty() || !valid_target(inner) {
-                    return err("expected a span name inside `[...]`".to_owned());
-                }
-                (selector[..open].trim_end(), Some(inner.to_owned()))
-            }
-        };
-        let target = match target {
-            "" if span.is_some() => None,
-            "" => return err("expected a target before `=`".to_owned()),
-            t if valid_target(t) => Some(t.to_owned()),
-            t => return err(format!("expected a target without spaces, `=`, `[`, `]`, found `{t}`")),
-        };
-        Ok(Directive { target, span, level })
-    }
-}
 
 /// Levels per target; see the [module documentation](self).
 #[derive(Clone, Debug, PartialEq, Eq)]
@@ -229,6 +102,9 @@ pub struct Filter {
     /// Whether a directive names a span: events then depend on the spans
     /// they are in.
     by_span: bool,
+    /// Whether a directive selects spans by field values: those values are
+    /// then kept per span.
+    by_values: bool,
 }
 
 impl Default for Filter {
@@ -260,29 +136,31 @@ impl Filter {
 
     /// A filter from directives listed winners first among equals.
     fn from_winners_first(mut default: LevelSetting, mut directives: Vec<Directive>) -> Filter {
-        if let Some(bare) = directives.iter().find(|d| d.target.is_none() && d.span.is_none()) {
+        if let Some(bare) = directives.iter().find(|d| d.target.is_none() && !d.selects_spans()) {
             default = bare.level;
         }
-        directives.retain(|d| d.target.is_some() || d.span.is_some());
+        directives.retain(|d| d.target.is_some() || d.selects_spans());
         // A directive shadowed by a winner with the same selector never
         // decides anything; dropping it keeps the maximum level honest.
-        let mut seen: Vec<(Option<String>, Option<String>)> = Vec::new();
-        directives.retain(|d| {
-            let selector = (d.target.clone(), d.span.clone());
-            let first = !seen.contains(&selector);
-            seen.push(selector);
-            first
-        });
+        let mut kept: Vec<Directive> = Vec::with_capacity(directives.len());
+        for d in directives {
+            if !kept.iter().any(|k| k.selector() == d.selector()) {
+                kept.push(d);
+            }
+        }
+        let mut directives = kept;
         // Stable: equals keep their order, so the winner stays first.
         directives.sort_by_key(|d| core::cmp::Reverse(d.specificity()));
         let max = directives.iter().map(|d| d.level).max().unwrap_or(None).max(default);
-        let by_span = directives.iter().any(|d| d.span.is_some());
-        Filter { directives, default, max, by_span }
+        let by_span = directives.iter().any(Directive::selects_spans);
+        let by_values = directives.iter().any(Directive::selects_values);
+        Filter { directives, default, max, by_span, by_values }
     }
 
     /// Reads a comma-separated list of directives, keeping the good ones:
     /// returns the filter and an error for each bad directive. Empty
-    /// entries are ignored.
+    /// entries are ignored; a comma inside `[...]` belongs to the span
+    /// selector.
     ///
     /// ```
     /// use vantel::{filter::Filter, Level};
@@ -294,7 +172,7 @@ impl Filter {
     pub fn parse_lossy(text: &str) -> (Filter, Vec<DirectiveError>) {
         let mut directives = Vec::new();
         let mut errors = Vec::new();
-        for part in text.split(',').filter(|p| !p.trim().is_empty()) {
+        for part in directive::split_list(text).filter(|p| !p.trim().is_empty()) {
             match part.parse::<Directive>() {
                 Ok(d) => directives.push(d),
                 Err(e) => errors.push(e),
@@ -396,14 +274,28 @@ impl Filter {
     /// assert!(f.enabled_in(&event, [&load]));
     /// assert!(!f.enabled_in(&event, []));
     /// ```
+    ///
+    /// Directives on field values (`[load{id=7}]=debug`) need the spans'
+    /// values, which only a [`Filtered`] keeps: here they cover nothing.
     pub fn enabled_in<'a>(&self, metadata: &Metadata, enclosing: impl IntoIterator<Item = &'a Metadata>) -> bool {
+        self.enabled_among(metadata, enclosing.into_iter().map(|m| (m, &[][..])))
+    }
+
+    /// [`enabled_in`](Filter::enabled_in) with the recorded values of the
+    /// enclosing spans (at least those of the fields that directives
+    /// select them by).
+    pub(crate) fn enabled_among<'a>(
+        &self,
+        metadata: &Metadata,
+        enclosing: impl IntoIterator<Item = (&'a Metadata, &'a [(&'static str, OwnedValue)])>,
+    ) -> bool {
         let level = Some(metadata.level());
         if level > self.max {
             return false;
         }
         if self.by_span && metadata.kind().is_event() {
-            for span in enclosing {
-                if let Some(d) = self.directives.iter().find(|d| d.span.is_some() && d.covers(span)) {
+            for (span, values) in enclosing {
+                if let Some(d) = self.directives.iter().find(|d| d.selects_spans() && d.covers_with(span, values)) {
                     return level <= d.level;
                 }
             }
@@ -446,8 +338,13 @@ pub struct Filtered<S> {
     spans: Option<Mutex<SpanMap<SeenSpan>>>,
 }
 
-/// A span a [`Filtered`] passed on: its metadata and its parent.
-type SeenSpan = (Metadata, Option<Id>);
+/// A span a [`Filtered`] passed on.
+struct SeenSpan {
+    metadata: Metadata,
+    parent: Option<Id>,
+    /// The values of the fields that directives select spans by.
+    values: Fields,
+}
 
 impl<S: fmt::Debug> fmt::Debug for Filtered<S> {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
@@ -491,6 +388,22 @@ impl<S: Subscriber> Filtered<S> {
     pub fn filter(&self) -> &Filter {
         &self.filter
     }
+
+    /// The values a span's directives on values need: only the fields that
+    /// the directives which may cover this span (by name and target) name
+    /// are formatted.
+    fn selected_values(&self, metadata: &Metadata, values: &ValueSet<'_>) -> Fields {
+        let mut fields = Fields::new();
+        if !self.filter.by_values {
+            return fields;
+        }
+        let covering: Vec<&Directive> = self.filter.directives.iter().filter(|d| d.may_cover_by_values(metadata)).collect();
+        let wanted = |field: &Field| covering.iter().any(|d| d.field_names().any(|n| n == field.name()));
+        for (field, value) in values.iter().filter(|(field, _)| wanted(field)) {
+            value.record(&field, &mut json::Collect(&mut fields));
+        }
+        fields
+    }
 }
 
 impl<S: Subscriber> Subscriber for Filtered<S> {
@@ -503,11 +416,25 @@ impl<S: Subscriber> Subscriber for Filtered<S> {
     fn new_span(&self, attributes: &Attributes<'_>) -> Id {
         let id = self.subscriber.new_span(attributes);
         if let Some(spans) = &self.spans {
-            lock(spans).insert(id.into_u64(), (*attributes.metadata(), attributes.parent().copied()));
+            // User formatting runs before the lock is taken: it may log.
+            let values = self.selected_values(attributes.metadata(), attributes.values());
+            let seen = SeenSpan { metadata: *attributes.metadata(), parent: attributes.parent().copied(), values };
+            lock(spans).insert(id.into_u64(), seen);
         }
         id
     }
     fn record(&self, span: &Id, values: &Record<'_>) {
+        if let Some(spans) = &self.spans {
+            let metadata = lock(spans).get(&span.into_u64()).map(|seen| seen.metadata);
+            if let Some(metadata) = metadata {
+                let more = self.selected_values(&metadata, values.values());
+                if !more.is_empty() {
+                    if let Some(seen) = lock(spans).get_mut(&span.into_u64()) {
+                        json::merge(&mut seen.values, more);
+                    }
+                }
+            }
+        }
         self.subscriber.record(span, values)
     }
     fn record_follows_from(&self, span: &Id, follows: &Id) {
@@ -518,14 +445,14 @@ impl<S: Subscriber> Subscriber for Filtered<S> {
             let spans = lock(spans);
             let mut enclosing = Vec::new();
             let mut next = event.parent().copied();
-            while let Some((metadata, parent)) = next.and_then(|id| spans.get(&id.into_u64())) {
+            while let Some(seen) = next.and_then(|id| spans.get(&id.into_u64())) {
                 if enclosing.len() >= MAX_DEPTH {
                     break;
                 }
-                enclosing.push(metadata);
-                next = *parent;
+                enclosing.push((&seen.metadata, &seen.values[..]));
+                next = seen.parent;
             }
-            if !self.filter.enabled_in(event.metadata(), enclosing) {
+            if !self.filter.enabled_among(event.metadata(), enclosing) {
                 return;
             }
         }
@@ -538,10 +465,13 @@ impl<S: Subscriber> Subscriber for Filtered<S> {
         self.subscriber.exit(span)
     }
     fn close(&self, span: Id) {
+        self.close_with(span, &Closing::normal())
+    }
+    fn close_with(&self, span: Id, how: &Closing<'_>) {
         if let Some(spans) = &self.spans {
             lock(spans).remove(&span.into_u64());
         }
-        self.subscriber.close(span)
+        self.subscriber.close_with(span, how)
     }
 }
 
@@ -560,24 +490,3 @@ pub trait SubscriberExt: Subscriber + Sized {
 }
 
 impl<S: Subscriber> SubscriberExt for S {}
-
-#[cfg(test)]
-mod tests {
-    use super::target_within;
-
-    #[test]
-    fn targets_cover_their_module_paths() {
-        let cases: &[(&str, &str, bool)] = &[
-            ("app", "app", true),
-            ("app::db", "app", true),
-            ("app::db::pool", "app::db", true),
-            ("application", "app", false),
-            ("ap", "app", false),
-            ("other::app", "app", false),
-            ("app::db", "app::", true),
-        ];
-        for &(target, prefix, want) in cases {
-            assert_eq!(target_within(target, prefix), want, "{target} within {prefix}");
-        }
-    }
-}
