@@ -233,7 +233,8 @@ impl Config {
                 "protocol `grpc` is not supported: vantel-otlp sends OTLP over HTTP; use http/protobuf (port 4318, path /v1/traces)",
             )),
             Some(other) => self.fail(ConfigError::new(format!(
-                "protocol {other:?} is not supported (use http/protobuf or http/json)"
+                "protocol \"{}\" is not supported (use http/protobuf or http/json)",
+                vantel::fmt::shown(other)
             ))),
         }
         let compression = get("OTEL_EXPORTER_OTLP_TRACES_COMPRESSION").or_else(|| get("OTEL_EXPORTER_OTLP_COMPRESSION"));
@@ -260,7 +261,7 @@ impl Config {
             match flag.trim().to_ascii_lowercase().as_str() {
                 "true" => self.disabled = true,
                 "false" => self.disabled = false,
-                _ => self.fail(ConfigError::new(format!("OTEL_SDK_DISABLED: {:?} is neither true nor false", flag.trim()))),
+                _ => self.fail(ConfigError::new(format!("OTEL_SDK_DISABLED: \"{}\" is neither true nor false", vantel::fmt::shown(flag.trim())))),
             }
         }
         self.apply_filter_env(&get);
@@ -275,7 +276,7 @@ impl Config {
             match value.trim().parse::<u64>() {
                 Ok(n) if n > 0 || !positive => Some(n),
                 _ => {
-                    self.fail(ConfigError::new(format!("{var}: {:?} is not a positive integer", value.trim())));
+                    self.fail(ConfigError::new(format!("{var}: \"{}\" is not a positive integer", vantel::fmt::shown(value.trim()))));
                     None
                 }
             }

@@ -87,7 +87,8 @@ impl Sampler {
             match arg.parse::<f64>() {
                 Ok(r) if (0.0..=1.0).contains(&r) => Ok(r),
                 _ => Err(ConfigError::new(format!(
-                    "OTEL_TRACES_SAMPLER_ARG: {arg:?} is not a ratio from 0 to 1"
+                    "OTEL_TRACES_SAMPLER_ARG: \"{}\" is not a ratio from 0 to 1",
+                    vantel::fmt::shown(arg)
                 ))),
             }
         };
@@ -100,9 +101,9 @@ impl Sampler {
             "parentbased_traceidratio" => Sampler::ParentBasedTraceIdRatio(ratio()?),
             _ => {
                 return Err(ConfigError::new(format!(
-                    "OTEL_TRACES_SAMPLER: {:?} is not a sampler (expected always_on, always_off, traceidratio, \
+                    "OTEL_TRACES_SAMPLER: \"{}\" is not a sampler (expected always_on, always_off, traceidratio, \
                      parentbased_always_on, parentbased_always_off or parentbased_traceidratio)",
-                    name.trim()
+                    vantel::fmt::shown(name.trim())
                 )))
             }
         })
