@@ -232,6 +232,11 @@ const UNSAMPLED_CHILD: u64 = 1 << 62;
 const SEEDED: u64 = 1 << 61;
 const MARKS: u64 = UNSAMPLED | UNSAMPLED_CHILD | SEEDED;
 
+/// Whether nothing is kept for the span with this id: it is in no store.
+fn keeps_nothing(id: &Id) -> bool {
+    id.into_u64() & (UNSAMPLED_CHILD | SEEDED) != 0
+}
+
 /// Whether the span with this id is not exported (read from the id alone).
 fn is_unsampled(id: &Id) -> bool {
     id.into_u64() & UNSAMPLED != 0
@@ -426,7 +431,7 @@ impl Exporter {
     /// Closes a span: an exported one goes to the queue, marked when it
     /// ended by a panic.
     fn finish(&self, span: Id, panic: Option<&str>) {
-        if span.into_u64() & (UNSAMPLED_CHILD | SEEDED) != 0 {
+        if keeps_nothing(&span) {
             return;
         }
         let Some(mut data) = self.shared.store.remove(&Id::from_u64(span.into_u64() & !MARKS)) else { return };
@@ -553,6 +558,9 @@ impl Subscriber for Exporter {
     }
 
     fn close_with(&self, span: Id, how: &Closing<'_>) {
+        if keeps_nothing(&span) {
+            return;
+        }
         // A panic without a message known ("") still makes the span failed.
         self.finish(span, how.panicked().then(|| how.panic_message().unwrap_or("")));
     }

@@ -25,7 +25,7 @@
 //! closures with [`inject_with`] and [`extract_with`].
 
 use crate::exporter::Shared;
-use std::cell::RefCell;
+use std::cell::{Cell, RefCell};
 use std::collections::HashMap;
 use std::fmt;
 use std::sync::{Mutex, Weak};
@@ -221,6 +221,21 @@ thread_local! {
     /// Spans of any exporter entered on this thread, innermost last: the
     /// exporter's number and its id for the span.
     static ENTERED: RefCell<Vec<(u64, Id)>> = const { RefCell::new(Vec::new()) };
+    /// The last entry of `ENTERED` ((0, 0) when it is empty), read without
+    /// borrowing the stack by spans that need no entry of their own.
+    static INNERMOST: Cell<(u64, u64)> = const { Cell::new((0, 0)) };
+}
+
+/// Keeps `INNERMOST` up to date after a change of the stack.
+fn note_innermost(stack: &[(u64, Id)]) {
+    let top = stack.last().map_or((0, 0), |(n, id)| (*n, id.into_u64()));
+    let _ = INNERMOST.try_with(|t| t.set(top));
+}
+
+/// Whether the innermost entry is this exporter's span `holder`.
+#[inline]
+fn innermost_is(number: u64, holder: &Id) -> bool {
+    INNERMOST.try_with(|t| t.get() == (number, holder.into_u64())).unwrap_or(false)
 }
 
 /// The exporters of this process, by number, to find the current span's
@@ -238,7 +253,11 @@ pub(crate) fn attached() -> Option<SpanContext> {
 }
 
 pub(crate) fn entered(number: u64, id: &Id) {
-    let _ = ENTERED.try_with(|s| s.borrow_mut().push((number, *id)));
+    let _ = ENTERED.try_with(|s| {
+        let mut s = s.borrow_mut();
+        s.push((number, *id));
+        note_innermost(&s);
+    });
 }
 
 pub(crate) fn exited(number: u64, id: &Id) {
@@ -248,6 +267,7 @@ pub(crate) fn exited(number: u64, id: &Id) {
 fn remove_entry(stack: &mut Vec<(u64, Id)>, entry: (u64, Id)) {
     if let Some(i) = stack.iter().rposition(|e| *e == entry) {
         stack.remove(i);
+        note_innermost(stack);
     }
 }
 
@@ -255,23 +275,19 @@ fn remove_entry(stack: &mut Vec<(u64, Id)>, entry: (u64, Id)) {
 // exporter's id of it), so entered right inside it, it needs no entry: an
 // unsampled trace then costs one entry per thread it is entered on.
 
+#[inline]
 pub(crate) fn entered_sharing(number: u64, id: &Id, holder: &Id) {
-    let _ = ENTERED.try_with(|s| {
-        let mut s = s.borrow_mut();
-        if s.last() != Some(&(number, *holder)) {
-            s.push((number, *id));
-        }
-    });
+    if !innermost_is(number, holder) {
+        entered(number, id);
+    }
 }
 
+#[inline]
 pub(crate) fn exited_sharing(number: u64, id: &Id, holder: &Id) {
-    let _ = ENTERED.try_with(|s| {
-        let mut s = s.borrow_mut();
-        // With the holder innermost, this span was entered without an entry.
-        if s.last() != Some(&(number, *holder)) {
-            remove_entry(&mut s, (number, *id));
-        }
-    });
+    // With the holder innermost, this span was entered without an entry.
+    if !innermost_is(number, holder) {
+        exited(number, id);
+    }
 }
 
 /// The context of the innermost span entered on this thread, or else the
