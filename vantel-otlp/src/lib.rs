@@ -17,8 +17,8 @@
 //! message; one without a message by `#[instrument(ret)]` is named `return`,
 //! one with an `error` field `exception`.
 //!
-//! Closed spans go through a bounded queue to a background thread that
-//! sends them in batches (protobuf by default, JSON on request, gzip
+//! Closed spans go through a queue bounded in spans and in bytes to a
+//! background thread that sends them in batches (protobuf by default, JSON on request, gzip
 //! optional) and retries with backoff while the collector is unreachable
 //! or answers 429, 502, 503 or 504. The application's threads never wait
 //! for the network; spans that do not fit in the queue are dropped and
@@ -161,9 +161,11 @@ mod data;
 mod exporter;
 mod ids;
 mod json;
+mod limits;
 pub mod propagation;
 #[doc(hidden)]
 pub mod proto;
+mod queue;
 mod sampling;
 mod store;
 mod transport;

@@ -54,6 +54,8 @@ fn json_lines_carry_the_ids_of_a_registered_source() {
     assert!(set_trace_ids(Box::new(InSpan)));
     let ids = format!("trace_id={} span_id=0102030405060708", "ab".repeat(16));
     assert_eq!(text_lines(events), format!(" INFO trace_ids: outside\n INFO work: trace_ids: inside {ids}\n"));
+    let from_env = vantel::fmt::builder().from_env_vars(|name| (name == "VANTEL_FMT").then(|| "trace_ids".to_owned()));
+    assert!(output(from_env, events).ends_with(&format!("inside {ids}\n")), "VANTEL_FMT=trace_ids");
     let plain = output(vantel::fmt::builder(), events);
     assert!(!plain.contains("trace_id="), "text lines show the ids only when asked: {plain}");
     let after = json_lines(events);

@@ -1,5 +1,6 @@
 // The syntax layer's core: the cursor's error rules, the lookahead's messages,
-// literal decoding and quoting, the token builder and node printing.
+// literal decoding and quoting, the token builder and node printing, token
+// texts, element lists and the arena their nodes live in.
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
@@ -282,6 +283,103 @@ TEST(Node, RecognisesUnchangedStatementsWithoutPrintingThem) {
       EXPECT_EQ(prints_as_input(view, body), same_input_trees(printed, body)) << source << (edit ? " (edited)" : "");
       EXPECT_EQ(prints_as_input(view, body), !edit) << source << (edit ? " (edited)" : "");
     }
+  }
+}
+
+
+// Texts on both sides of the inline limit (15 bytes) survive copies, moves
+// and assignments between each other, and a moved-from text is empty.
+TEST(TokenText, CopiesMovesAndAssignmentsKeepTheText) {
+  const std::string texts[] = {"", "x", "fifteen_bytes_x", "sixteen_bytes_xx", std::string(300, 'q')};
+  for (const std::string& a : texts) {
+    for (const std::string& b : texts) {
+      TokenText x(a), y(b);
+      TokenText copy = x;
+      EXPECT_EQ(copy, a);
+      y = copy;
+      EXPECT_EQ(y.view(), a) << "assigned " << a.size() << " bytes over " << b.size();
+      TokenText moved = std::move(copy);
+      EXPECT_EQ(moved, a);
+      EXPECT_TRUE(copy.empty());  // NOLINT: a moved-from text is defined to be empty
+      TokenText over(b);
+      over = std::move(moved);
+      EXPECT_EQ(over, a);
+      over = over;
+      EXPECT_EQ(over, a) << "self-assignment";
+      EXPECT_EQ(x, a) << "the original is untouched";
+    }
+  }
+  EXPECT_EQ(TokenText("\"", "abc", "\""), "\"abc\"");
+  EXPECT_EQ(TokenText("r#", std::string(20, 'n'), ""), "r#" + std::string(20, 'n'));
+}
+
+// The kinds and roles of a list, as "TR" (token, role) letters: T token,
+// N node, G group, then the role's number.
+std::string shape(const Elements& elems) {
+  std::string out;
+  for (const Element& e : elems) {
+    out += e.is_token() ? 'T' : e.is_node() ? 'N' : 'G';
+    out += std::to_string(static_cast<int>(e.role));
+  }
+  return out;
+}
+
+Elements numbered_tokens(size_t n, int first_role) {
+  Elements out;
+  for (size_t i = 0; i < n; ++i)
+    add_token(out, TokenTree::make_ident("t", kCallSite), static_cast<Role>(first_role + static_cast<int>(i)));
+  return out;
+}
+
+TEST(Elements, InsertAndEraseKeepTheOrder) {
+  struct Case {
+    size_t size, at, inserted;
+    const char* after_insert;
+    size_t erase_from, erase_to;
+    const char* after_erase;
+  };
+  const Case cases[] = {
+      {3, 0, 2, "T10T11T1T2T3", 0, 2, "T1T2T3"},
+      {3, 1, 1, "T1T10T2T3", 2, 4, "T1T10"},
+      {3, 3, 2, "T1T2T3T10T11", 1, 1, "T1T2T3T10T11"},
+      {0, 0, 5, "T10T11T12T13T14", 1, 4, "T10T14"},
+      // Past the first room of four, so the list grows while inserting.
+      {4, 2, 3, "T1T2T10T11T12T3T4", 0, 7, ""},
+  };
+  for (const Case& c : cases) {
+    Elements list = numbered_tokens(c.size, 1);
+    Elements front = numbered_tokens(c.inserted, 10);
+    list.insert_moved(c.at, front.begin(), front.size());
+    EXPECT_EQ(shape(list), c.after_insert);
+    list.erase(c.erase_from, c.erase_to);
+    EXPECT_EQ(shape(list), c.after_erase);
+  }
+}
+
+// Nodes stay valid wherever their elements go: into a list of another
+// parse's arena, out of a tree whose parse is gone, and as copies of trees
+// whose first holder is gone (AddressSanitizer reads freed memory otherwise).
+TEST(Arena, NodesOutliveWhatMadeThem) {
+  const char* const sources[] = {"a + b * c", "f(x, [1, 2], { y })", "match v { Some(z) => z, _ => 0 }"};
+  Node kept(NodeKind::ExprTuple);
+  std::vector<Node> copies;
+  for (const char* source : sources) {
+    Node parsed = parse_all(lex_text(source).tokens, [](ParseStream& s) { return parse_expr(s); });
+    copies.push_back(parsed);
+    add_node(kept.elems, std::move(parsed), Role::Elem);
+  }
+  Node moved_out = std::move(*kept.elems[1].node);
+  kept.elems.erase(1, 2);
+  EXPECT_EQ(to_text(to_tokens(kept)), "a + b * c match v { Some ( z ) => z , _ => 0 }");
+  EXPECT_EQ(to_text(to_tokens(moved_out)), "f ( x , [ 1 , 2 ] , { y } )");
+  kept = Node(NodeKind::ExprTuple);
+  for (size_t i = 0; i < copies.size(); ++i) {
+    Node again = parse_all(lex_text(sources[i]).tokens, [](ParseStream& s) { return parse_expr(s); });
+    EXPECT_TRUE(same_node(copies[i], again)) << sources[i];
+    // Assigned over by a node of another arena, the copy lives on in its own.
+    Node target = copies[i];
+    target = std::move(again);
+    EXPECT_EQ(to_text(to_tokens(target)), to_text(to_tokens(copies[i])));
   }
 }
 

@@ -61,6 +61,8 @@ class TokenText {
   friend bool operator!=(const TokenText& a, std::string_view b) { return a.view() != b; }
   friend bool operator==(const TokenText& a, const char* b) { return a.view() == b; }
   friend bool operator!=(const TokenText& a, const char* b) { return a.view() != b; }
+  friend bool operator==(const TokenText& a, const std::string& b) { return a.view() == b; }
+  friend bool operator!=(const TokenText& a, const std::string& b) { return a.view() != b; }
   friend std::string operator+(const std::string& a, const TokenText& b) { return a + std::string(b.view()); }
   friend std::string operator+(const char* a, const TokenText& b) { return std::string(a) + std::string(b.view()); }
   friend std::string operator+(const TokenText& a, const char* b) { return std::string(a.view()) + b; }
