@@ -207,7 +207,9 @@ impl TraceFile {
 
     /// Writes the trace to `writer`; each record is one `write` call. The
     /// array is closed when the subscriber is dropped (see the
-    /// [module documentation](self)).
+    /// [module documentation](self)). Records are written one at a time,
+    /// under a lock: what the writer logs itself is not recorded, and it
+    /// should not wait for other threads that log here.
     ///
     /// ```
     /// let trace = vantel::chrome::TraceFile::to_writer(std::io::sink());

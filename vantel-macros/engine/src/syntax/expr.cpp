@@ -739,8 +739,10 @@ Node parse_primary(ParseStream& s, Restr r) {
       }
       break;
     case TokenKind::Ident: {
-      if (t->raw) return parse_path_expr(s, r);
       const std::string_view w = t->text;
+      // Every keyword tested below is a reserved word: any other identifier
+      // starts a path, decided by one lookup rather than each comparison.
+      if (t->raw || !is_reserved_word(w)) return parse_path_expr(s, r);
       if (w == "true" || w == "false") {
         Node n = s.node(NodeKind::ExprLit);
         add_token(n.elems, s.next(), Role::Lit);
@@ -805,8 +807,7 @@ Node parse_primary(ParseStream& s, Restr r) {
       }
       // `try::f()`: in the 2015 edition `try` may name a module.
       bool try_path = w == "try" && s.peek_punct_at(1, "::");
-      if (w == "self" || w == "Self" || w == "super" || w == "crate" || try_path || !is_reserved_word(w))
-        return parse_path_expr(s, r);
+      if (w == "self" || w == "Self" || w == "super" || w == "crate" || try_path) return parse_path_expr(s, r);
       break;
     }
   }

@@ -9,23 +9,39 @@ namespace vantel {
 
 namespace {
 
-// By length, so a lookup compares an identifier with the few words of its
-// length, and those by their first character before the whole text: most
-// identifiers are decided after a test or two. Row n holds the words of n
-// characters.
-constexpr size_t kLongestReservedWord = 8;
-constexpr std::string_view kReservedWords[kLongestReservedWord + 1][14] = {
-    {},
-    {"_"},
-    {"as", "do", "fn", "if", "in"},
-    {"box", "dyn", "for", "let", "mod", "mut", "pub", "ref", "try", "use"},
-    {"Self", "else", "enum", "impl", "loop", "move", "priv", "self", "true", "type"},
-    {"async", "await", "break", "const", "crate", "false", "final", "macro", "match", "super", "trait", "where",
-     "while", "yield"},
-    {"become", "extern", "return", "static", "struct", "typeof", "unsafe"},
-    {"unsized", "virtual"},
-    {"abstract", "continue", "override"},
+// The reserved words, found by a perfect hash of the length and the first,
+// middle and last characters: a lookup reads one slot and compares one word,
+// where a scan of the words of the same length compared up to fourteen. The
+// table is built at compile time, which fails if two words share a slot.
+constexpr std::string_view kReservedWords[] = {
+    "_",        "as",       "do",       "fn",      "if",      "in",      "box",     "dyn",    "for",   "let",
+    "mod",      "mut",      "pub",      "ref",     "try",     "use",     "Self",    "else",   "enum",  "impl",
+    "loop",     "move",     "priv",     "self",    "true",    "type",    "async",   "await",  "break", "const",
+    "crate",    "false",    "final",    "macro",   "match",   "super",   "trait",   "where",  "while", "yield",
+    "become",   "extern",   "return",   "static",  "struct",  "typeof",  "unsafe",  "unsized", "virtual",
+    "abstract", "continue", "override",
 };
+constexpr size_t kReservedSlots = 256;
+
+constexpr size_t reserved_slot(std::string_view w) {
+  auto at = [w](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(w[i])); };
+  return (at(0) + 2 * at(w.size() / 2) + 13 * at(w.size() - 1) + 14 * w.size()) % kReservedSlots;
+}
+
+struct ReservedTable {
+  uint8_t word[kReservedSlots] = {};  // 1 + the index of the word in the slot, 0 for none
+};
+
+constexpr ReservedTable reserved_table() {
+  ReservedTable t;
+  for (size_t i = 0; i < std::size(kReservedWords); ++i) {
+    size_t slot = reserved_slot(kReservedWords[i]);
+    if (t.word[slot] != 0) throw "two reserved words share a slot: change reserved_slot";
+    t.word[slot] = static_cast<uint8_t>(i + 1);
+  }
+  return t;
+}
+constexpr ReservedTable kReservedTable = reserved_table();
 
 std::string close_text(char close) { return std::string("`") + close + "`"; }
 
@@ -63,12 +79,9 @@ TokenStream open_token_fragments(const TokenStream& tokens) {
 }  // namespace
 
 bool is_reserved_word(std::string_view text) {
-  if (text.empty() || text.size() > kLongestReservedWord) return false;
-  for (std::string_view word : kReservedWords[text.size()]) {
-    if (word.empty()) break;
-    if (word[0] == text[0] && word == text) return true;
-  }
-  return false;
+  if (text.empty()) return false;
+  uint8_t word = kReservedTable.word[reserved_slot(text)];
+  return word != 0 && kReservedWords[word - 1] == text;
 }
 
 std::string Keyword::display() const { return std::string("`") + text + "`"; }

@@ -24,16 +24,6 @@ TokenText::TokenText(std::string_view first, std::string_view second, std::strin
   }
 }
 
-TokenText::TokenText(const TokenText& other) {
-  std::memcpy(small_, other.small_, sizeof small_);
-  if (is_long()) ++long_->refs;
-}
-
-TokenText::TokenText(TokenText&& other) noexcept {
-  std::memcpy(small_, other.small_, sizeof small_);
-  other.small_[kSmall] = 0;
-}
-
 TokenText& TokenText::operator=(const TokenText& other) {
   if (this != &other) {
     if (other.is_long()) ++other.long_->refs;

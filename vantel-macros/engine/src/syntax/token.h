@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,8 +39,16 @@ class TokenText {
   TokenText(std::string_view first, std::string_view second, std::string_view third);
   TokenText(const char* text) : TokenText(std::string_view(text)) {}
   TokenText(const std::string& text) : TokenText(std::string_view(text)) {}
-  TokenText(const TokenText& other);
-  TokenText(TokenText&& other) noexcept;
+  // Copies and moves are inline: token trees are copied and moved at every
+  // step of a parse, and most texts are short.
+  TokenText(const TokenText& other) {
+    std::memcpy(small_, other.small_, sizeof small_);
+    if (is_long()) ++long_->refs;
+  }
+  TokenText(TokenText&& other) noexcept {
+    std::memcpy(small_, other.small_, sizeof small_);
+    other.small_[kSmall] = 0;
+  }
   TokenText& operator=(const TokenText& other);
   TokenText& operator=(TokenText&& other) noexcept;
   ~TokenText() { if (is_long()) release(); }

@@ -456,7 +456,9 @@ impl Builder {
     /// a [`NonBlocking`](crate::writer::NonBlocking) background writer, any
     /// [`Write`]. Each line is one `write_all` call. Colour is then off
     /// unless [`with_ansi`](Builder::with_ansi), or the environment read by
-    /// [`from_env`](Builder::from_env), says otherwise.
+    /// [`from_env`](Builder::from_env), says otherwise. Lines are written one
+    /// at a time, under a lock: what the writer logs itself is not recorded,
+    /// and it should not wait for other threads that log here.
     ///
     /// ```
     /// let sub = vantel::fmt::builder().with_writer(std::io::sink()).build();
