@@ -313,15 +313,19 @@ impl Queue {
         lock(&self.control).deadline
     }
 
-    /// Waits `wait`, or less when the shutdown deadline comes first; false
-    /// once the deadline has passed.
-    pub(crate) fn sleep(&self, wait: Duration) -> bool {
+    /// Waits `wait`, or less when the shutdown deadline comes first, or
+    /// (`until_shutdown`) as soon as shutdown begins; false once the
+    /// deadline has passed.
+    pub(crate) fn sleep(&self, wait: Duration, until_shutdown: bool) -> bool {
         let end = Instant::now() + wait;
         let mut c = lock(&self.control);
         loop {
             let now = Instant::now();
             if c.deadline.is_some_and(|d| now >= d) {
                 return false;
+            }
+            if until_shutdown && c.deadline.is_some() {
+                return true;
             }
             let until = c.deadline.map_or(end, |d| d.min(end));
             if now >= until {
