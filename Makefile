@@ -13,6 +13,8 @@
 #   make otlp-test    OTLP exporter tests against a local Jaeger (scripts/jaeger.sh; needs Go)
 #   make demo-jaeger  export a demo trace to a local Jaeger, print its query-API link (that Jaeger has no UI)
 #   make otlp-bench   exporter benchmarks (application-thread cost, export rate to Jaeger)
+#   make reliability  the reliability suite: every tests/reliability_*.rs (faults, hostile values, bounds)
+#   make soak         SOAK_SECONDS (60) of SOAK_THREADS (16) threads at SOAK_RATE spans/s to Jaeger and JSON lines: counts, RSS, p50/p99
 #   make bench-check  cargo check time of attributed crates, as ratios (scripts/bench-check.sh)
 #   make bench-runtime  run-time cost of #[instrument] next to a plain call
 #   make fuzz    engine fuzz targets, FUZZ_SECONDS each (needs clang, libclang-rt-14-dev)
@@ -27,7 +29,7 @@ SETUP        := bash scripts/setup.sh
 # Where rustup and Go's installer put their commands, for shells that lack them.
 export PATH := $(HOME)/.cargo/bin:$(PATH):/usr/local/go/bin
 
-.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message otlp-test demo-jaeger otlp-bench msrv bench-check bench-runtime bench-expand
+.PHONY: test tests setup-test engine engine-test rust-test demo corpus bench clean bench-build warnings compiler-message otlp-test demo-jaeger otlp-bench msrv bench-check bench-runtime bench-expand reliability soak
 
 # Setup first, then the tests in a new make, which sees what setup installed
 # (and runs no setup of its own).
@@ -74,7 +76,14 @@ endif
 
 rust-test:
 	cargo test --workspace --no-fail-fast
-	cargo test -p vantel --features log --no-fail-fast
+	cargo test -p vantel --features log,local-time --no-fail-fast
+	cargo test -p vantel-otlp --features tls --test reliability_tls --no-fail-fast
+
+# The reliability suite alone (it also runs in rust-test): faults of the
+# collector, hostile values, memory and time bounds, TLS.
+reliability:
+	cargo test --workspace --no-fail-fast --test 'reliability_*'
+	cargo test -p vantel-otlp --features tls --test reliability_tls --no-fail-fast
 
 # A user crate in editions 2015 to 2024: clippy -D warnings, then its span checks.
 .PHONY: user-crate-test doc-check publish-check
@@ -85,7 +94,8 @@ user-crate-test:
 .PHONY: lint
 lint:
 	cargo clippy --workspace --all-targets -- -D warnings
-	cargo clippy -p vantel --features log --all-targets -- -D warnings
+	cargo clippy -p vantel --features log,local-time --all-targets -- -D warnings
+	cargo clippy -p vantel-otlp --features tls --all-targets -- -D warnings
 
 # The documentation builds without a warning (its examples run as doctests in rust-test).
 doc-check:
@@ -118,6 +128,14 @@ demo-jaeger:
 otlp-bench:
 	bash scripts/jaeger.sh start
 	$(JAEGER_ENV) cargo bench -p vantel-otlp --bench export --bench fanout; rc=$$?; bash scripts/jaeger.sh stop; exit $$rc
+
+# Not part of `make test`: it runs for SOAK_SECONDS.
+SOAK_SECONDS ?= 60
+SOAK_THREADS ?= 16
+SOAK_RATE    ?= 100000
+soak:
+	bash scripts/jaeger.sh start
+	$(JAEGER_ENV) SOAK_SECONDS=$(SOAK_SECONDS) SOAK_THREADS=$(SOAK_THREADS) SOAK_RATE=$(SOAK_RATE) cargo run --release -q -p vantel-otlp --example soak; rc=$$?; bash scripts/jaeger.sh stop; exit $$rc
 
 bench:
 	@$(SETUP) bench

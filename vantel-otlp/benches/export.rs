@@ -2,10 +2,13 @@
 //! by side in one run.
 //!
 //! 1. Application-thread cost of one enabled `#[instrument]`ed call with the
-//!    exporter installed, next to the same call with no subscriber and with
-//!    a subscriber that keeps nothing. The queue is large enough that
-//!    nothing is dropped during a round; it is flushed between rounds
-//!    (untimed), and the rounds count only if every span was accepted.
+//!    exporter installed, next to the same call with no subscriber, with a
+//!    subscriber that keeps nothing, and with an exporter that drops every
+//!    span (its queue holds one span and its collector is unreachable). The
+//!    sending exporter's queue is large enough that nothing is dropped
+//!    during a round, while the export thread sends batches (default batch
+//!    size) as the round goes; it is flushed between rounds (untimed), and
+//!    the rounds count only if every span was accepted.
 //! 2. Sustained export rate to the local Jaeger: four threads make spans
 //!    (traces of 100), and the time runs until the collector has accepted
 //!    every one of them; a round counts only with no span dropped or
@@ -53,33 +56,58 @@ fn calls() -> f64 {
     t.elapsed().as_nanos() as f64 / CALLS as f64
 }
 
+/// `calls()` on `threads` threads at once, each with `subscriber`: the
+/// mean of their ns/call.
+fn calls_on_threads<S: vantel::Subscriber + Clone>(threads: usize, subscriber: &S) -> f64 {
+    std::thread::scope(|s| {
+        let runs: Vec<_> = (0..threads).map(|_| s.spawn(|| vantel::with_default(subscriber.clone(), calls))).collect();
+        runs.into_iter().map(|r| r.join().unwrap()).sum::<f64>() / threads as f64
+    })
+}
+
+const APP_THREADS: usize = 8;
+
 fn application_thread_cost(endpoint: &str) {
     let exp = Exporter::builder()
         .endpoint(endpoint)
         .service_name("vantel-otlp-bench")
-        .queue_capacity(CALLS as usize + 1)
-        .batch_size(2048)
+        .queue_capacity(CALLS as usize * APP_THREADS + 1)
+        .queue_bytes(1 << 30)
         .build()
         .unwrap();
-    let (mut none, mut null, mut otlp) = (Vec::new(), Vec::new(), Vec::new());
+    // Nothing listens on port 9 of the loopback; the queue holds one span.
+    let dropping = Exporter::builder().endpoint("http://127.0.0.1:9/v1/traces").queue_capacity(1).build().unwrap();
+    let (mut none, mut null, mut otlp, mut drop) = (Vec::new(), Vec::new(), Vec::new(), Vec::new());
+    let (mut null_mt, mut otlp_mt) = (Vec::new(), Vec::new());
     // Warm up the exporter's store and the connection.
     vantel::with_default(exp.clone(), calls);
     assert!(exp.flush(Duration::from_secs(60)));
     for _ in 0..ROUNDS {
         none.push(calls());
         null.push(vantel::with_default(Null, calls));
+        drop.push(vantel::with_default(dropping.clone(), calls));
         otlp.push(vantel::with_default(exp.clone(), calls));
+        assert!(exp.flush(Duration::from_secs(60)), "flush timed out");
+        null_mt.push(calls_on_threads(APP_THREADS, &std::sync::Arc::new(Null)));
+        otlp_mt.push(calls_on_threads(APP_THREADS, &exp));
         assert!(exp.flush(Duration::from_secs(60)), "flush timed out");
     }
     assert_eq!((exp.dropped(), exp.failed()), (0, 0), "spans were lost: the rounds do not count");
-    let (none, null, otlp) = (stats(none), stats(null), stats(otlp));
+    let (none, null, otlp, drop) = (stats(none), stats(null), stats(otlp), stats(drop));
+    let (null_mt, otlp_mt) = (stats(null_mt), stats(otlp_mt));
     println!("application-thread cost of one #[instrument]ed call ({CALLS} calls x {ROUNDS} rounds, ns/call):");
-    println!("  {:<34} min {:>7.1}  median {:>7.1}", "no subscriber", none.0, none.1);
-    println!("  {:<34} min {:>7.1}  median {:>7.1}", "subscriber that keeps nothing", null.0, null.1);
-    println!("  {:<34} min {:>7.1}  median {:>7.1}", "OTLP exporter (all spans exported)", otlp.0, otlp.1);
-    println!("  exporter / keep-nothing: min {:.1}x, median {:.1}x; target < 1000 ns: {}",
-        otlp.0 / null.0, otlp.1 / null.1, if otlp.1 < 1000.0 { "met" } else { "NOT met" });
+    println!("  {:<42} min {:>7.1}  median {:>7.1}", "no subscriber", none.0, none.1);
+    println!("  {:<42} min {:>7.1}  median {:>7.1}", "subscriber that keeps nothing", null.0, null.1);
+    println!("  {:<42} min {:>7.1}  median {:>7.1}", "OTLP exporter dropping every span", drop.0, drop.1);
+    println!("  {:<42} min {:>7.1}  median {:>7.1}", "OTLP exporter while sending (all exported)", otlp.0, otlp.1);
+    println!("  {:<42} min {:>7.1}  median {:>7.1}", format!("keep-nothing, {APP_THREADS} threads at once"), null_mt.0, null_mt.1);
+    println!("  {:<42} min {:>7.1}  median {:>7.1}", format!("exporter while sending, {APP_THREADS} threads"), otlp_mt.0, otlp_mt.1);
+    println!("  sending / dropping: min {:.2}x, median {:.2}x; sending / keep-nothing: median {:.1}x",
+        otlp.0 / drop.0, otlp.1 / drop.1, otlp.1 / null.1);
+    let worst = otlp.1.max(otlp_mt.1);
+    println!("  target while sending <= 1500 ns per span (1 and {APP_THREADS} threads): {}", if worst <= 1500.0 { "met" } else { "NOT met" });
     exp.shutdown();
+    dropping.shutdown_timeout(Duration::ZERO);
 }
 
 const THREADS: u64 = 4;
@@ -92,6 +120,8 @@ fn export_rate(endpoint: &str, batch_size: usize) -> (f64, f64) {
             .endpoint(endpoint)
             .service_name("vantel-otlp-bench-rate")
             .queue_capacity((THREADS * SPANS_PER_THREAD) as usize)
+            // The round holds every span at once: more than the default bytes.
+            .queue_bytes(1 << 30)
             .batch_size(batch_size)
             .build()
             .unwrap();

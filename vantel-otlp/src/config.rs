@@ -39,7 +39,7 @@ impl fmt::Display for ConfigError {
 
 impl std::error::Error for ConfigError {}
 
-#[derive(Clone, Debug)]
+#[derive(Clone)]
 pub(crate) struct Config {
     pub(crate) endpoint: String,
     pub(crate) service_name: Option<String>,
@@ -53,8 +53,36 @@ pub(crate) struct Config {
     pub(crate) gzip: bool,
     pub(crate) max_level: Option<Level>,
     pub(crate) max_retry_delay: Duration,
+    /// A CA file (PEM) whose certificates are trusted instead of the
+    /// Mozilla roots.
+    pub(crate) certificate: Option<std::path::PathBuf>,
+    pub(crate) limits: crate::limits::Limits,
     /// The first error met while reading settings; reported by `build`.
     pub(crate) error: Option<ConfigError>,
+}
+
+/// Header values carry tokens: they are never shown, only their names.
+impl fmt::Debug for Config {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        let headers: Vec<(&str, &str)> = self.headers.iter().map(|(k, _)| (k.as_str(), "<hidden>")).collect();
+        f.debug_struct("Config")
+            .field("endpoint", &self.endpoint)
+            .field("service_name", &self.service_name)
+            .field("resource", &self.resource)
+            .field("headers", &headers)
+            .field("batch_size", &self.batch_size)
+            .field("flush_interval", &self.flush_interval)
+            .field("queue_capacity", &self.queue_capacity)
+            .field("timeout", &self.timeout)
+            .field("protocol", &self.protocol)
+            .field("gzip", &self.gzip)
+            .field("max_level", &self.max_level)
+            .field("max_retry_delay", &self.max_retry_delay)
+            .field("certificate", &self.certificate)
+            .field("limits", &self.limits)
+            .field("error", &self.error)
+            .finish()
+    }
 }
 
 impl Default for Config {
@@ -72,6 +100,8 @@ impl Default for Config {
             gzip: false,
             max_level: Some(Level::TRACE),
             max_retry_delay: Duration::from_secs(5),
+            certificate: None,
+            limits: crate::limits::Limits::default(),
             error: None,
         }
     }
@@ -96,17 +126,21 @@ fn percent_decode(s: &str) -> Option<String> {
 }
 
 /// Parses a `key1=value1,key2=value2` list; `what` names it in errors.
+/// The headers' list carries tokens: its errors name the member by its
+/// place, never by its text.
 pub(crate) fn parse_list(s: &str, what: &str) -> Result<Vec<(String, String)>, ConfigError> {
+    let secret = what.contains("HEADERS");
     let mut out = Vec::new();
-    for member in s.split(',').map(str::trim).filter(|m| !m.is_empty()) {
+    for (n, member) in s.split(',').map(str::trim).filter(|m| !m.is_empty()).enumerate() {
+        let shown = if secret { format!("member {}", n + 1) } else { format!("`{}`", vantel::fmt::shown(member)) };
         let (k, v) = member
             .split_once('=')
-            .ok_or_else(|| ConfigError::new(format!("{what}: `{member}` is not key=value")))?;
-        let bad = || ConfigError::new(format!("{what}: bad percent escape in `{member}`"));
+            .ok_or_else(|| ConfigError::new(format!("{what}: {shown} is not key=value")))?;
+        let bad = || ConfigError::new(format!("{what}: bad percent escape in {shown}"));
         let k = percent_decode(k.trim()).ok_or_else(bad)?;
         let v = percent_decode(v.trim()).ok_or_else(bad)?;
         if k.is_empty() {
-            return Err(ConfigError::new(format!("{what}: empty key in `{member}`")));
+            return Err(ConfigError::new(format!("{what}: empty key in {shown}")));
         }
         out.push((k, v));
     }
@@ -204,6 +238,19 @@ impl Config {
                 Err(e) => self.fail(e),
             }
         }
+        let certificate = get("OTEL_EXPORTER_OTLP_TRACES_CERTIFICATE").or_else(|| get("OTEL_EXPORTER_OTLP_CERTIFICATE"));
+        if let Some(path) = certificate {
+            self.certificate = Some(path.trim().into());
+        }
+        if let Some(n) = get("OTEL_SPAN_EVENT_COUNT_LIMIT") {
+            match n.trim().parse::<usize>() {
+                Ok(n) if n > 0 => self.limits.events_per_span = n,
+                _ => self.fail(ConfigError::new(format!(
+                    "OTEL_SPAN_EVENT_COUNT_LIMIT: `{}` is not a positive number",
+                    vantel::fmt::shown(n.trim())
+                ))),
+            }
+        }
         if let Some(name) = get("OTEL_SERVICE_NAME") {
             self.service_name = Some(name.trim().to_owned());
         }
@@ -245,6 +292,10 @@ impl Config {
         }
         if self.timeout.is_zero() {
             return Err(ConfigError::new("the timeout must be longer than zero"));
+        }
+        let l = &self.limits;
+        if l.queue_bytes == 0 || l.events_per_span == 0 || l.event_bytes_per_span == 0 {
+            return Err(ConfigError::new("the queue's bytes and the events per span must be at least 1"));
         }
         if self.gzip && !cfg!(feature = "gzip") {
             return Err(ConfigError::new("gzip needs the `gzip` feature of vantel-otlp"));
@@ -337,6 +388,24 @@ mod tests {
     }
 
     #[test]
+    fn the_event_limit_comes_from_the_environment() {
+        assert_eq!(env(&[]).limits.events_per_span, 128);
+        assert_eq!(env(&[("OTEL_SPAN_EVENT_COUNT_LIMIT", " 16 ")]).limits.events_per_span, 16);
+    }
+
+    #[test]
+    fn header_values_appear_in_no_error_and_no_debug_output() {
+        let secret = "tok-3f9a";
+        for list in [format!("authorization {secret}"), format!("a=b,x-key=%zz{secret}"), format!("=v{secret}")] {
+            let err = env(&[("OTEL_EXPORTER_OTLP_HEADERS", &list)]).check().expect_err(&list).to_string();
+            assert!(!err.contains(secret) && err.contains("OTEL_EXPORTER_OTLP_HEADERS"), "{err}");
+        }
+        let c = env(&[("OTEL_EXPORTER_OTLP_TRACES_HEADERS", &format!("x-key={secret}"))]);
+        let shown = format!("{c:?}");
+        assert!(!shown.contains(secret) && shown.contains("x-key"), "{shown}");
+    }
+
+    #[test]
     fn https_needs_the_tls_feature() {
         let r = check_endpoint("https://collector.example:4318/v1/traces");
         assert_eq!(r.is_ok(), cfg!(feature = "tls"), "{r:?}");
@@ -359,6 +428,8 @@ mod tests {
             (&[("OTEL_EXPORTER_OTLP_PROTOCOL", "grpc")], "not supported"),
             (&[("OTEL_EXPORTER_OTLP_TIMEOUT", "soon")], "milliseconds"),
             (&[("OTEL_EXPORTER_OTLP_COMPRESSION", "zstd")], "not supported"),
+            (&[("OTEL_SPAN_EVENT_COUNT_LIMIT", "0")], "OTEL_SPAN_EVENT_COUNT_LIMIT"),
+            (&[("OTEL_SPAN_EVENT_COUNT_LIMIT", "many")], "not a positive number"),
         ];
         for (vars, want) in cases {
             let err = env(vars).check().expect_err(&format!("{vars:?}")).to_string();

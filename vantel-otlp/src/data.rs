@@ -60,6 +60,10 @@ pub(crate) struct SpanData {
     pub(crate) links: Vec<([u8; 16], [u8; 8], String)>,
     /// The message of the last error event.
     pub(crate) error: Option<String>,
+    /// Bytes of the events kept (see `limits`).
+    pub(crate) event_bytes: usize,
+    /// Events not kept: past the limits of an open span.
+    pub(crate) dropped_events: u32,
 }
 
 /// Nanoseconds since the Unix epoch.
@@ -68,19 +72,32 @@ pub(crate) fn now() -> u64 {
 }
 
 /// Reads field values into typed attributes; a value recorded again for
-/// the same field replaces the earlier one.
+/// the same field (also a field named twice) replaces the earlier one, in
+/// the place of the first.
 pub(crate) struct AttrVisitor<'a>(pub(crate) &'a mut Attrs);
 
 impl AttrVisitor<'_> {
     fn put(&mut self, field: &Field, value: AttrValue) {
-        match self.0.iter_mut().find(|(k, _)| *k == field.name()) {
-            Some(slot) => slot.1 = value,
-            None => self.0.push((field.name(), value)),
-        }
+        put(self.0, field.name(), value);
     }
 
     pub(crate) fn visit(attrs: &mut Attrs, values: &ValueSet<'_>) {
         values.record(&mut AttrVisitor(attrs));
+    }
+
+    /// Puts values read earlier (formatted before any lock was taken) into
+    /// `attrs`, by the same rule.
+    pub(crate) fn merge(attrs: &mut Attrs, values: Attrs) {
+        for (name, value) in values {
+            put(attrs, name, value);
+        }
+    }
+}
+
+fn put(attrs: &mut Attrs, name: &'static str, value: AttrValue) {
+    match attrs.iter_mut().find(|(k, _)| *k == name) {
+        Some(slot) => slot.1 = value,
+        None => attrs.push((name, value)),
     }
 }
 
@@ -135,15 +152,32 @@ fn kind_of(name: &str) -> Option<i32> {
     })
 }
 
-fn location(meta: &Metadata, out: &mut Vec<proto::KeyValue>) {
+/// Adds an attribute the exporter writes itself. A user field of that name
+/// keeps it: the exporter's value then goes under `vantel.<name>`, so that
+/// every key appears once.
+fn push_own(out: &mut Vec<proto::KeyValue>, key: &str, value: proto::Value) {
+    let mut key = key.to_owned();
+    while out.iter().any(|kv| kv.key == key) {
+        key.insert_str(0, "vantel.");
+    }
+    out.push(proto::KeyValue::new(key, value));
+}
+
+fn text(s: &str) -> proto::Value {
+    proto::Value::StringValue(s.to_owned())
+}
+
+/// The level and the code location: the exporter's own attributes.
+fn level_and_location(meta: &Metadata, out: &mut Vec<proto::KeyValue>) {
+    push_own(out, "level", text(meta.level().as_str()));
     if let Some(file) = meta.file() {
-        out.push(proto::KeyValue::string("code.file.path", file));
+        push_own(out, "code.file.path", text(file));
     }
     if let Some(line) = meta.line() {
-        out.push(proto::KeyValue::new("code.line.number", proto::Value::IntValue(i64::from(line))));
+        push_own(out, "code.line.number", proto::Value::IntValue(i64::from(line)));
     }
     if let Some(module) = meta.module_path() {
-        out.push(proto::KeyValue::string("code.namespace", module));
+        push_own(out, "code.namespace", text(module));
     }
 }
 
@@ -169,10 +203,9 @@ impl EventData {
         };
         let mut attributes = key_values(self.attrs);
         if let Some(error) = error {
-            attributes.push(proto::KeyValue::string("exception.message", error));
+            push_own(&mut attributes, "exception.message", proto::Value::StringValue(error));
         }
-        attributes.push(proto::KeyValue::string("level", self.meta.level().as_str()));
-        location(&self.meta, &mut attributes);
+        level_and_location(&self.meta, &mut attributes);
         proto::Event { time_unix_nano: self.time, name, attributes, dropped_attributes_count: 0 }
     }
 }
@@ -189,8 +222,7 @@ impl SpanData {
             .and_then(|v| kind_of(&v.as_text()))
             .unwrap_or(proto::SPAN_KIND_INTERNAL);
         let mut attributes = key_values(self.attrs);
-        attributes.push(proto::KeyValue::string("level", self.meta.level().as_str()));
-        location(&self.meta, &mut attributes);
+        level_and_location(&self.meta, &mut attributes);
         let flags = 0x01 | proto::FLAGS_HAS_IS_REMOTE | if self.remote_parent { proto::FLAGS_IS_REMOTE } else { 0 };
         proto::Span {
             trace_id: self.trace_id.to_vec(),
@@ -205,7 +237,7 @@ impl SpanData {
             attributes,
             dropped_attributes_count: 0,
             events: self.events.into_iter().map(EventData::into_proto).collect(),
-            dropped_events_count: 0,
+            dropped_events_count: self.dropped_events,
             links: self
                 .links
                 .into_iter()
@@ -275,6 +307,8 @@ pub(crate) mod tests {
             events: Vec::new(),
             links: Vec::new(),
             error: None,
+            event_bytes: 0,
+            dropped_events: 0,
         }
     }
 

@@ -3,19 +3,22 @@
 
 use crate::config::{check_header, Config, ConfigError, Protocol};
 use crate::data::{now, AttrVisitor, EventData, SpanData};
+use crate::limits::{self, Limits};
 use crate::propagation::{self, SpanContext};
+use crate::queue::Queue;
 use crate::store::Store;
-use crate::worker::{Msg, Status, Worker};
+use crate::worker::Worker;
 use crate::ids;
 use std::sync::atomic::{AtomicU64, Ordering};
-use std::sync::mpsc::{self, SyncSender, TrySendError};
+use std::sync::mpsc;
 use std::sync::{Arc, Mutex};
 use std::time::{Duration, Instant};
 use vantel::subscriber::{Attributes, Event, Record, Subscriber};
 use vantel::{Id, Level, Metadata};
 
 /// How long [`Exporter::shutdown`] (and dropping the guard of
-/// [`init`](crate::init)) waits for queued spans to be sent.
+/// [`init`](crate::init)) waits for queued spans to be sent: it returns
+/// within this time, also when the collector hangs, with every span counted.
 pub const SHUTDOWN_TIMEOUT: Duration = Duration::from_secs(5);
 
 /// Settings of an [`Exporter`]; made by [`Exporter::builder`].
@@ -23,7 +26,7 @@ pub const SHUTDOWN_TIMEOUT: Duration = Duration::from_secs(5);
 /// Every setting has a default, so `Exporter::builder().build()` exports
 /// to `http://127.0.0.1:4318/v1/traces`. [`from_env`](Builder::from_env)
 /// reads the standard `OTEL_*` variables; settings made after it win over
-/// them.
+/// them. Its `Debug` output shows header names, never their values.
 #[derive(Clone, Debug, Default)]
 pub struct Builder {
     config: Config,
@@ -77,6 +80,38 @@ impl Builder {
         self
     }
 
+    /// The most bytes that closed spans waiting to be sent (or being sent)
+    /// may hold (default 64 MiB); spans closed while it is reached are
+    /// dropped and counted ([`Exporter::dropped`]).
+    pub fn queue_bytes(mut self, bytes: usize) -> Builder {
+        self.config.limits.queue_bytes = bytes;
+        self
+    }
+
+    /// The most events kept per span (default 128, or
+    /// `OTEL_SPAN_EVENT_COUNT_LIMIT`); later ones are dropped, and the span
+    /// says how many (its `dropped_events_count`).
+    pub fn max_events_per_span(mut self, events: usize) -> Builder {
+        self.config.limits.events_per_span = events;
+        self
+    }
+
+    /// The most bytes the events kept per span may hold (default 1 MiB);
+    /// later events are dropped and counted in the span, as above.
+    pub fn max_event_bytes_per_span(mut self, bytes: usize) -> Builder {
+        self.config.limits.event_bytes_per_span = bytes;
+        self
+    }
+
+    /// A CA file (PEM) whose certificates are trusted for `https`
+    /// endpoints instead of the Mozilla roots (needs the `tls` feature;
+    /// also `OTEL_EXPORTER_OTLP_CERTIFICATE`). A certificate that does not
+    /// verify is always refused.
+    pub fn certificate(mut self, ca_file: impl Into<std::path::PathBuf>) -> Builder {
+        self.config.certificate = Some(ca_file.into());
+        self
+    }
+
     /// The time limit of one export request (default 10 s).
     pub fn timeout(mut self, timeout: Duration) -> Builder {
         self.config.timeout = timeout;
@@ -113,9 +148,10 @@ impl Builder {
     /// Applies `OTEL_EXPORTER_OTLP_ENDPOINT`, `OTEL_EXPORTER_OTLP_TRACES_ENDPOINT`,
     /// `OTEL_EXPORTER_OTLP_HEADERS` (and `_TRACES_HEADERS`),
     /// `OTEL_SERVICE_NAME`, `OTEL_RESOURCE_ATTRIBUTES`, and the `_PROTOCOL`
-    /// (`http/protobuf`, `http/json`), `_COMPRESSION` (`gzip`, `none`) and
-    /// `_TIMEOUT` (milliseconds) variables. A malformed value, or one that
-    /// is not UTF-8, makes [`build`](Builder::build) fail.
+    /// (`http/protobuf`, `http/json`), `_COMPRESSION` (`gzip`, `none`),
+    /// `_TIMEOUT` (milliseconds) and `_CERTIFICATE` (a CA file) variables,
+    /// and `OTEL_SPAN_EVENT_COUNT_LIMIT`. A malformed value, or one that is not UTF-8, makes
+    /// [`build`](Builder::build) fail.
     pub fn from_env(mut self) -> Builder {
         self.config.apply_process_env();
         self
@@ -142,9 +178,8 @@ impl Builder {
         for (k, v) in &config.headers {
             check_header(k, v)?;
         }
-        let (tx, rx) = mpsc::sync_channel(config.queue_capacity);
-        let status = Arc::new(Status::default());
-        let worker = Worker::new(&config, rx, status.clone());
+        let queue = Arc::new(Queue::new(config.queue_capacity, config.limits.queue_bytes, config.batch_size));
+        let worker = Worker::new(&config, queue.clone())?;
         let (done_tx, done_rx) = mpsc::sync_channel(1);
         std::thread::Builder::new()
             .name("vantel-otlp".into())
@@ -157,8 +192,8 @@ impl Builder {
         let shared = Arc::new(Shared {
             number: NUMBER.fetch_add(1, Ordering::Relaxed),
             store: Store::new(),
-            queue: tx,
-            status,
+            queue,
+            limits: config.limits,
             max_level: config.max_level,
             done: Mutex::new(Some(done_rx)),
         });
@@ -170,8 +205,8 @@ impl Builder {
 pub(crate) struct Shared {
     number: u64,
     store: Store,
-    queue: SyncSender<Msg>,
-    status: Arc<Status>,
+    queue: Arc<Queue>,
+    limits: Limits,
     max_level: Option<Level>,
     done: Mutex<Option<mpsc::Receiver<()>>>,
 }
@@ -188,9 +223,12 @@ impl Shared {
 /// [`vantel::set_global_default`] and keep another to read the counters and
 /// to [`shutdown`](Exporter::shutdown) at the end.
 ///
-/// Closed spans go through a bounded queue to a background thread, which
-/// sends them in batches. The application's threads never wait for the
-/// network: when the queue is full, spans are dropped and counted.
+/// Closed spans go through a queue bounded in spans and in bytes to a
+/// background thread, which sends them in batches. The application's
+/// threads never wait for the network: when the queue is full, spans are
+/// dropped and counted. Every span closed is, once [`shutdown`](Exporter::shutdown)
+/// returns, in exactly one of [`exported`](Exporter::exported),
+/// [`dropped`](Exporter::dropped) and [`failed`](Exporter::failed).
 #[derive(Clone)]
 pub struct Exporter {
     shared: Arc<Shared>,
@@ -214,47 +252,41 @@ impl Exporter {
 
     /// Spans the collector accepted.
     pub fn exported(&self) -> u64 {
-        self.shared.status.exported.load(Ordering::Relaxed)
+        self.shared.queue.counts.exported.load(Ordering::Relaxed)
     }
 
     /// Spans dropped without being sent: closed while the queue was full
-    /// or after shutdown, or still unsent when the shutdown timeout ended.
+    /// (in spans or in bytes) or after shutdown, or still unsent when the
+    /// shutdown timeout ended.
     pub fn dropped(&self) -> u64 {
-        self.shared.status.dropped.load(Ordering::Relaxed)
+        self.shared.queue.counts.dropped.load(Ordering::Relaxed)
     }
 
     /// Spans the collector refused (an error answer other than the
-    /// retryable 429, 502, 503 and 504, or a partial success).
+    /// retryable 429, 502, 503 and 504, or a partial success), and spans
+    /// lost to a fault in the export thread.
     pub fn failed(&self) -> u64 {
-        self.shared.status.failed.load(Ordering::Relaxed)
+        self.shared.queue.counts.failed.load(Ordering::Relaxed)
+    }
+
+    fn gave_up(&self) -> bool {
+        self.shared.queue.counts.gave_up.load(Ordering::Relaxed)
     }
 
     /// Sends every span closed so far; true when they were all handled
     /// (sent or refused) within `timeout`.
     pub fn flush(&self, timeout: Duration) -> bool {
-        if self.shared.status.shut.load(Ordering::Acquire) {
+        if self.shared.queue.is_shut() {
             // After shutdown nothing waits: what was left is counted as dropped.
-            return !self.shared.status.gave_up.load(Ordering::Relaxed);
+            return !self.gave_up();
         }
-        let deadline = Instant::now() + timeout;
-        let (ack_tx, ack_rx) = mpsc::sync_channel(1);
-        let mut msg = Msg::Flush(ack_tx);
-        loop {
-            match self.shared.queue.try_send(msg) {
-                Ok(()) => break,
-                Err(TrySendError::Full(m)) if Instant::now() < deadline => {
-                    msg = m;
-                    std::thread::sleep(Duration::from_millis(1));
-                }
-                Err(_) => return false,
-            }
-        }
-        ack_rx.recv_timeout(deadline.saturating_duration_since(Instant::now())).is_ok()
+        self.shared.queue.flush(timeout)
     }
 
     /// Sends what is queued, waiting at most [`SHUTDOWN_TIMEOUT`], and stops
     /// the export thread; spans closed afterwards are dropped. Returns
-    /// whether everything queued was handled in time.
+    /// whether everything queued was handled in time; what was not is
+    /// counted as dropped by then. A later call returns the same answer.
     pub fn shutdown(&self) -> bool {
         self.shutdown_timeout(SHUTDOWN_TIMEOUT)
     }
@@ -262,15 +294,15 @@ impl Exporter {
     /// [`shutdown`](Exporter::shutdown) with another time limit.
     pub fn shutdown_timeout(&self, timeout: Duration) -> bool {
         let Some(done) = self.shared.done.lock().unwrap_or_else(|e| e.into_inner()).take() else {
-            return !self.shared.status.gave_up.load(Ordering::Relaxed);
+            return !self.gave_up();
         };
         let deadline = Instant::now() + timeout;
-        self.shared.status.begin_shutdown(deadline);
-        let _ = self.shared.queue.try_send(Msg::Wake);
-        // The thread drops what it cannot send by the deadline; allow it a
-        // moment beyond, to count that.
-        let finished = done.recv_timeout(timeout + Duration::from_millis(200)).is_ok();
-        finished && !self.shared.status.gave_up.load(Ordering::Relaxed)
+        self.shared.queue.begin_shutdown(deadline);
+        // The thread's requests end by the deadline; one that began before
+        // shutdown may not, and what it carries is counted here.
+        let finished = done.recv_timeout(timeout).is_ok();
+        self.shared.queue.close_books();
+        finished && !self.gave_up()
     }
 
     fn span_context(&self, id: &Id) -> Option<([u8; 16], [u8; 8], String)> {
@@ -314,6 +346,8 @@ impl Subscriber for Exporter {
             events: Vec::new(),
             links: Vec::new(),
             error: None,
+            event_bytes: 0,
+            dropped_events: 0,
         };
         // A full store (2^28 open spans in one shard) gives an id that
         // finds nothing: the span is then not exported.
@@ -321,7 +355,11 @@ impl Subscriber for Exporter {
     }
 
     fn record(&self, span: &Id, values: &Record<'_>) {
-        self.shared.store.with(span, |s| AttrVisitor::visit(&mut s.attrs, values.values()));
+        // The values are formatted (user code, which may log) before the
+        // store's lock is taken.
+        let mut fresh = Vec::with_capacity(values.values().len());
+        AttrVisitor::visit(&mut fresh, values.values());
+        self.shared.store.with(span, |s| AttrVisitor::merge(&mut s.attrs, fresh));
     }
 
     fn record_follows_from(&self, span: &Id, follows: &Id) {
@@ -337,12 +375,15 @@ impl Subscriber for Exporter {
         AttrVisitor::visit(&mut attrs, event.values());
         let data = EventData { time: now(), meta: *event.metadata(), attrs };
         let error = data.error();
-        self.shared.store.with(parent, |s| {
+        let bytes = limits::event_bytes(&data);
+        let dropped = self.shared.store.with(parent, |s| {
             if error.is_some() {
                 s.error = error;
             }
-            s.events.push(data);
+            self.shared.limits.keep_event(s, data, bytes)
         });
+        // An event not kept is freed outside the store's lock.
+        drop(dropped);
     }
 
     fn enter(&self, span: &Id) {
@@ -355,13 +396,8 @@ impl Subscriber for Exporter {
 
     fn close(&self, span: Id) {
         let Some(mut data) = self.shared.store.remove(&span) else { return };
-        if self.shared.status.shut.load(Ordering::Relaxed) {
-            self.shared.status.dropped.fetch_add(1, Ordering::Relaxed);
-            return;
-        }
         data.end = now();
-        if let Err(TrySendError::Full(_) | TrySendError::Disconnected(_)) = self.shared.queue.try_send(Msg::Span(data)) {
-            self.shared.status.dropped.fetch_add(1, Ordering::Relaxed);
-        }
+        let bytes = limits::span_bytes(&data);
+        self.shared.queue.push(data, bytes);
     }
 }

@@ -11,8 +11,8 @@
 //! Fields named `otel.name` and `otel.kind` (`server`, `client`,
 //! `producer`, `consumer`, `internal`) set the span's name and kind.
 //!
-//! Closed spans go through a bounded queue to a background thread that
-//! sends them in batches (protobuf by default, JSON on request, gzip
+//! Closed spans go through a queue bounded in spans and in bytes to a
+//! background thread that sends them in batches (protobuf by default, JSON on request, gzip
 //! optional) and retries with backoff while the collector is unreachable
 //! or answers 429, 502, 503 or 504. The application's threads never wait
 //! for the network; spans that do not fit in the queue are dropped and
@@ -87,9 +87,11 @@ mod data;
 mod exporter;
 mod ids;
 mod json;
+mod limits;
 pub mod propagation;
 #[doc(hidden)]
 pub mod proto;
+mod queue;
 mod store;
 mod transport;
 mod worker;

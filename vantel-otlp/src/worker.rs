@@ -1,223 +1,187 @@
 //! The background thread: batches closed spans, encodes them and sends them,
 //! retrying with backoff while the collector cannot take them.
+//!
+//! Nothing a collector does can stop it: every time it sends is clamped,
+//! the backoff is a floor under its `Retry-After`, and a panic while a
+//! batch is handled is caught, its spans counted as failed and reported
+//! once, and export goes on with the next batch.
 
-use crate::config::{Config, Protocol};
+use crate::config::{Config, ConfigError, Protocol};
 use crate::data::{self, SpanData};
+use crate::limits;
 use crate::proto::KeyValue;
+use crate::queue::{Queue, Settled};
 use crate::transport::{Outcome, Transport};
 use prost::Message;
-use std::sync::atomic::{AtomicBool, AtomicU64, Ordering};
-use std::sync::mpsc::{Receiver, RecvTimeoutError, SyncSender, TryRecvError};
-use std::sync::{Condvar, Mutex};
+use std::panic::{self, AssertUnwindSafe};
+use std::sync::atomic::{AtomicBool, Ordering};
+use std::sync::Arc;
 use std::time::{Duration, Instant};
 
-// Spans travel inline: a box per span would cost an allocation on the
-// application thread.
-#[allow(clippy::large_enum_variant)]
-pub(crate) enum Msg {
-    Span(SpanData),
-    /// Send everything queued before this message, then answer.
-    Flush(SyncSender<()>),
-    /// Look at the shutdown deadline.
-    Wake,
-}
-
-/// Counters and the shutdown signal, shared by the exporter and its thread.
-#[derive(Default)]
-pub(crate) struct Status {
-    pub(crate) exported: AtomicU64,
-    pub(crate) dropped: AtomicU64,
-    pub(crate) failed: AtomicU64,
-    pub(crate) shut: AtomicBool,
-    /// Spans were dropped because the shutdown deadline passed.
-    pub(crate) gave_up: AtomicBool,
-    deadline: Mutex<Option<Instant>>,
-    wake: Condvar,
-    reported_failure: AtomicBool,
-    reported_retry: AtomicBool,
-}
-
-impl Status {
-    pub(crate) fn begin_shutdown(&self, deadline: Instant) {
-        let mut d = self.deadline.lock().unwrap_or_else(|e| e.into_inner());
-        d.get_or_insert(deadline);
-        self.shut.store(true, Ordering::Release);
-        self.wake.notify_all();
-    }
-
-    fn deadline(&self) -> Option<Instant> {
-        *self.deadline.lock().unwrap_or_else(|e| e.into_inner())
-    }
-
-    /// Waits `wait`, or less when a shutdown deadline comes first; false
-    /// once the deadline has passed.
-    fn sleep(&self, wait: Duration) -> bool {
-        let end = Instant::now() + wait;
-        let mut d = self.deadline.lock().unwrap_or_else(|e| e.into_inner());
-        loop {
-            let now = Instant::now();
-            if d.is_some_and(|d| now >= d) {
-                return false;
-            }
-            let until = d.map_or(end, |d| d.min(end));
-            if now >= until {
-                return d.is_none_or(|d| now < d);
-            }
-            d = self.wake.wait_timeout(d, until - now).unwrap_or_else(|e| e.into_inner()).0;
-        }
-    }
-
-    fn past_deadline(&self) -> bool {
-        self.deadline().is_some_and(|d| Instant::now() >= d)
-    }
-}
-
 pub(crate) struct Worker {
-    rx: Receiver<Msg>,
+    queue: Arc<Queue>,
     transport: Transport,
     resource: Vec<KeyValue>,
     protocol: Protocol,
     batch_size: usize,
     flush_interval: Duration,
     max_retry_delay: Duration,
+    timeout: Duration,
     endpoint: String,
-    status: std::sync::Arc<Status>,
+    reported_failure: AtomicBool,
+    reported_retry: AtomicBool,
 }
 
 const FIRST_RETRY_DELAY: Duration = Duration::from_millis(100);
 /// The longest `Retry-After` obeyed; a longer one is cut to this.
 const LONGEST_RETRY_AFTER: Duration = Duration::from_secs(60);
 
+/// How long to wait before the next attempt: the backoff, or the
+/// collector's hint when it is longer, cut to [`LONGEST_RETRY_AFTER`]. A
+/// hint of zero or in the past never makes the thread spin.
+fn retry_wait(backoff: Duration, hint: Option<Duration>) -> Duration {
+    hint.map_or(backoff, |h| h.min(LONGEST_RETRY_AFTER).max(backoff))
+}
+
+fn panic_text(panic: &(dyn std::any::Any + Send)) -> &str {
+    panic
+        .downcast_ref::<&str>()
+        .copied()
+        .or_else(|| panic.downcast_ref::<String>().map(String::as_str))
+        .unwrap_or("a panic")
+}
+
+/// Runs `f`; a panic in it becomes `Err` with its message.
+fn guarded<R>(f: impl FnOnce() -> R) -> Result<R, String> {
+    panic::catch_unwind(AssertUnwindSafe(f)).map_err(|p| panic_text(&*p).to_owned())
+}
+
 impl Worker {
-    pub(crate) fn new(config: &Config, rx: Receiver<Msg>, status: std::sync::Arc<Status>) -> Worker {
-        Worker {
-            rx,
-            transport: Transport::new(config),
+    pub(crate) fn new(config: &Config, queue: Arc<Queue>) -> Result<Worker, ConfigError> {
+        Ok(Worker {
+            queue,
+            transport: Transport::new(config)?,
             resource: config.resource_attributes(),
             protocol: config.protocol,
             batch_size: config.batch_size,
             flush_interval: config.flush_interval,
             max_retry_delay: config.max_retry_delay,
+            timeout: config.timeout,
             endpoint: config.endpoint.clone(),
-            status,
-        }
+            reported_failure: AtomicBool::new(false),
+            reported_retry: AtomicBool::new(false),
+        })
     }
 
+    /// Takes what is queued (a full batch, a flush, the shutdown, or the
+    /// flush interval wakes it) and sends it in full batches; what is left
+    /// of a batch waits for more until the flush interval ends. Stops at
+    /// shutdown.
     pub(crate) fn run(self) {
-        let mut batch = Vec::with_capacity(self.batch_size);
+        let mut pending = Vec::with_capacity(self.batch_size);
+        let (mut fresh, mut spares) = (Vec::with_capacity(self.batch_size), Vec::new());
         let mut next_flush = Instant::now() + self.flush_interval;
         loop {
-            if self.status.shut.load(Ordering::Acquire) {
-                self.drain(batch);
+            let t = self.queue.take(&mut spares, &mut fresh, next_flush.saturating_duration_since(Instant::now()));
+            pending.append(&mut fresh);
+            let all = t.shut || t.flushing || Instant::now() >= next_flush;
+            let batches = if all { pending.len().div_ceil(self.batch_size) } else { pending.len() / self.batch_size };
+            if batches > 0 {
+                let mut spans = std::mem::take(&mut pending).into_iter();
+                for _ in 0..batches {
+                    self.send(spans.by_ref().take(self.batch_size).collect());
+                }
+                pending.extend(spans);
+            }
+            if all {
+                next_flush = Instant::now() + self.flush_interval;
+                self.queue.flush_done(t.flush_ticket);
+            }
+            if t.shut {
                 return;
             }
-            let timeout = next_flush.saturating_duration_since(Instant::now());
-            match self.rx.recv_timeout(timeout) {
-                Ok(Msg::Span(span)) => {
-                    batch.push(span);
-                    if batch.len() >= self.batch_size {
-                        self.export(&mut batch);
-                        next_flush = Instant::now() + self.flush_interval;
-                    }
-                }
-                Ok(Msg::Flush(ack)) => {
-                    self.export(&mut batch);
-                    let _ = ack.try_send(());
-                    next_flush = Instant::now() + self.flush_interval;
-                }
-                Ok(Msg::Wake) => {}
-                Err(RecvTimeoutError::Timeout) => {
-                    self.export(&mut batch);
-                    next_flush = Instant::now() + self.flush_interval;
-                }
-                Err(RecvTimeoutError::Disconnected) => {
-                    self.export(&mut batch);
-                    return;
-                }
-            }
         }
     }
 
-    /// At shutdown: sends what is queued until the deadline; what is left
-    /// then is dropped and counted.
-    fn drain(&self, mut batch: Vec<SpanData>) {
-        loop {
-            match self.rx.try_recv() {
-                Ok(Msg::Span(span)) => {
-                    batch.push(span);
-                    if batch.len() >= self.batch_size {
-                        self.export(&mut batch);
-                    }
-                }
-                Ok(Msg::Flush(ack)) => {
-                    self.export(&mut batch);
-                    let _ = ack.try_send(());
-                }
-                Ok(Msg::Wake) => {}
-                Err(TryRecvError::Empty | TryRecvError::Disconnected) => break,
-            }
-        }
-        self.export(&mut batch);
+    /// Sends one batch and settles it (exported, dropped or failed) exactly
+    /// once, also when handling it panics.
+    fn send(&self, batch: Vec<SpanData>) {
+        let (n, bytes) = (batch.len(), batch.iter().map(limits::span_bytes).sum());
+        let settled = guarded(|| self.export(batch)).unwrap_or_else(|panic| {
+            self.report(&format!("the export thread caught a panic ({panic}); {n} spans lost"));
+            Settled::Failed
+        });
+        self.queue.settle(n, bytes, settled);
     }
 
-    fn export(&self, batch: &mut Vec<SpanData>) {
-        if batch.is_empty() {
-            return;
+    /// Sends one batch; says how it ended.
+    fn export(&self, batch: Vec<SpanData>) -> Settled {
+        let n = batch.len();
+        if self.past_deadline() {
+            return Settled::Dropped;
         }
-        let n = batch.len() as u64;
-        if self.status.past_deadline() {
-            batch.clear();
-            self.status.dropped.fetch_add(n, Ordering::Relaxed);
-            self.status.gave_up.store(true, Ordering::Relaxed);
-            return;
-        }
-        let request = data::request(&self.resource, std::mem::take(batch));
+        let request = data::request(&self.resource, batch);
         let body = match self.protocol {
             Protocol::HttpProtobuf => request.encode_to_vec(),
             Protocol::HttpJson => crate::json::encode(&request),
         };
         drop(request);
-        let mut delay = FIRST_RETRY_DELAY;
+        let mut backoff = FIRST_RETRY_DELAY;
         loop {
-            match self.transport.send(&body) {
+            let Some(timeout) = self.request_timeout() else { return Settled::Dropped };
+            match self.transport.send(&body, timeout) {
                 Outcome::Sent { rejected, message } => {
                     let rejected = rejected.clamp(0, n as i64) as u64;
-                    self.status.exported.fetch_add(n - rejected, Ordering::Relaxed);
                     if rejected > 0 {
-                        self.status.failed.fetch_add(rejected, Ordering::Relaxed);
                         self.report(&format!("the collector rejected {rejected} of {n} spans: {message}"));
                     }
-                    return;
+                    return Settled::Sent { rejected };
                 }
                 Outcome::Retry { after, reason } => {
-                    if !self.status.reported_retry.swap(true, Ordering::Relaxed) {
-                        eprintln!("vantel-otlp: cannot export to {} ({reason}); retrying with backoff", self.endpoint);
+                    if !self.reported_retry.swap(true, Ordering::Relaxed) {
+                        vantel::fmt::report_once(format!(
+                            "vantel-otlp: cannot export to {} ({reason}); retrying with backoff",
+                            self.endpoint
+                        ));
                     }
-                    let wait = after.map_or_else(|| jitter(delay), |a| a.min(LONGEST_RETRY_AFTER));
-                    delay = (delay * 2).min(self.max_retry_delay);
-                    if !self.status.sleep(wait) {
-                        self.status.dropped.fetch_add(n, Ordering::Relaxed);
-                        self.status.gave_up.store(true, Ordering::Relaxed);
-                        return;
+                    let wait = retry_wait(jitter(backoff), after);
+                    backoff = (backoff * 2).min(self.max_retry_delay.max(FIRST_RETRY_DELAY));
+                    if !self.queue.sleep(wait) {
+                        return Settled::Dropped;
                     }
                 }
                 Outcome::Fail(reason) => {
-                    self.status.failed.fetch_add(n, Ordering::Relaxed);
                     self.report(&format!("{reason}; {n} spans lost"));
-                    return;
+                    return Settled::Failed;
                 }
             }
         }
     }
 
-    /// Reports the first failure on standard error; later ones are only
-    /// counted (`Exporter::failed`).
+    fn past_deadline(&self) -> bool {
+        self.queue.deadline().is_some_and(|d| Instant::now() >= d)
+    }
+
+    /// The time limit of the next request: the configured one, and no
+    /// later than the shutdown deadline; `None` once that has passed.
+    fn request_timeout(&self) -> Option<Duration> {
+        match self.queue.deadline() {
+            None => Some(self.timeout),
+            Some(d) => {
+                let left = d.saturating_duration_since(Instant::now());
+                (!left.is_zero()).then(|| left.min(self.timeout))
+            }
+        }
+    }
+
+    /// Reports the first failure on standard error (escaped and bounded);
+    /// later ones are only counted (`Exporter::failed`).
     fn report(&self, what: &str) {
-        if !self.status.reported_failure.swap(true, Ordering::Relaxed) {
-            eprintln!(
+        if !self.reported_failure.swap(true, Ordering::Relaxed) {
+            vantel::fmt::report_once(format!(
                 "vantel-otlp: exporting to {} failed: {what} (further failures are counted, not reported)",
                 self.endpoint
-            );
+            ));
         }
     }
 }
@@ -227,4 +191,39 @@ impl Worker {
 fn jitter(delay: Duration) -> Duration {
     let r = u64::from_be_bytes(crate::ids::span_id()) % 1000;
     delay.mul_f64(0.75 + r as f64 / 2000.0)
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn the_backoff_is_a_floor_under_any_hint_and_hints_are_cut() {
+        let ms = Duration::from_millis;
+        let cases = [
+            (None, ms(100)),
+            (Some(Duration::ZERO), ms(100)),
+            (Some(ms(30)), ms(100)),
+            (Some(ms(2500)), ms(2500)),
+            (Some(Duration::from_secs(3600)), LONGEST_RETRY_AFTER),
+            (Some(Duration::MAX), LONGEST_RETRY_AFTER),
+        ];
+        for (hint, want) in cases {
+            assert_eq!(retry_wait(ms(100), hint), want, "{hint:?}");
+        }
+        let j = jitter(ms(100));
+        assert!((ms(75)..=ms(125)).contains(&j), "{j:?}");
+    }
+
+    #[test]
+    fn a_panic_becomes_an_error_with_its_message() {
+        let quiet = std::panic::take_hook();
+        std::panic::set_hook(Box::new(|_| {}));
+        let text: Result<(), String> = guarded(|| panic!("bad {}", 42));
+        let literal: Result<(), String> = guarded(|| panic!("literal"));
+        std::panic::set_hook(quiet);
+        assert_eq!(text, Err("bad 42".to_owned()));
+        assert_eq!(literal, Err("literal".to_owned()));
+        assert_eq!(guarded(|| 7), Ok(7));
+    }
 }

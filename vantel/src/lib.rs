@@ -91,7 +91,9 @@
 //! | `RUST_LOG` | the directives when `VANTEL_LOG` is unset or empty | none |
 //! | `VANTEL_FORMAT` | `text` (one readable line per event) or `json` (one JSON object per line, [`fmt`]) | `text` |
 //! | `VANTEL_SPAN_EVENTS` | `close`: also a line when a span closes, with its busy and idle time | none |
-//! | `NO_COLOR` | set and not empty: no colour on a terminal | colour on a terminal |
+//! | `VANTEL_TIME` | `utc`, `local`, `uptime` or `none` ([`fmt::Timer`]) | `utc` |
+//! | `VANTEL_FMT` | text columns on, or off with `-`: `thread_names,file_line,-target` ([`fmt`]) | none |
+//! | `VANTEL_COLOR` | `auto`, `always` or `never`, above `NO_COLOR`, `CLICOLOR_FORCE`, `TERM=dumb` and `CLICOLOR=0` ([`fmt`]) | colour on a terminal |
 //! | `VANTEL_TRACE_FILE` | also write a trace file there, for Perfetto ([`chrome`]) | none |
 //!
 //! A bad value is reported once on standard error, naming it and what was
@@ -107,6 +109,9 @@
 //!   `log_capture`; with no vantel subscriber in effect, vantel's events are
 //!   handed to the `log` crate instead, and [`if_log_enabled!`] asks it. A
 //!   record never goes back to `log`, so the two directions cannot loop.
+//! - `local-time`: [`fmt::Timer::Local`] (`VANTEL_TIME=local`) shows local
+//!   time with the zone's offset, read through the `chrono` crate; without
+//!   it, local time is shown as UTC.
 #![warn(missing_docs)]
 #![cfg_attr(docsrs, feature(doc_cfg))]
 

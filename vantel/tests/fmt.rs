@@ -29,22 +29,91 @@ fn lines_show_level_span_chain_target_and_fields() {
     );
 }
 
+/// Whether `text` has the shape of `pattern`, where `9` stands for any
+/// digit and `#` for one or more digits.
+fn shaped(text: &str, pattern: &str) -> bool {
+    let (mut t, mut p) = (text.chars().peekable(), pattern.chars());
+    for want in p.by_ref() {
+        match want {
+            '9' if t.next().is_some_and(|c| c.is_ascii_digit()) => {}
+            '#' if t.next().is_some_and(|c| c.is_ascii_digit()) => {
+                while t.next_if(char::is_ascii_digit).is_some() {}
+            }
+            c if c != '9' && c != '#' && t.next() == Some(c) => {}
+            _ => return false,
+        }
+    }
+    t.next().is_none()
+}
+
+const UTC: &str = "9999-99-99T99:99:99.999999Z";
+
 #[test]
-fn time_comes_first_as_utc_with_milliseconds() {
+fn the_time_column_follows_the_timer() {
+    type Case = (fn() -> fmt::Builder, String);
+    let cases: Vec<Case> = vec![
+        (fmt::builder, format!("{UTC}  INFO t: x")),
+        (|| fmt::builder().with_timer(fmt::Timer::Utc), format!("{UTC}  INFO t: x")),
+        (|| fmt::builder().with_timer(fmt::Timer::Uptime), "#.999999s  INFO t: x".into()),
+        (|| fmt::builder().with_timer(fmt::Timer::None), " INFO t: x".into()),
+        (|| fmt::builder().with_time(false), " INFO t: x".into()),
+        // Shown again: the timer chosen before stays.
+        (|| fmt::builder().with_timer(fmt::Timer::Uptime).with_time(true), "#.999999s  INFO t: x".into()),
+        (|| fmt::builder().with_time(false).with_time(true), format!("{UTC}  INFO t: x")),
+    ];
+    for (i, (builder, want)) in cases.iter().enumerate() {
+        let lines = run(builder(), || info!(target: "t", "x"));
+        assert!(lines.len() == 1 && shaped(&lines[0], want), "case {i}: {lines:?}, want {want}");
+    }
     let lines = run(fmt::builder(), || info!(target: "t", "x"));
-    assert_eq!(lines.len(), 1);
-    let (time, rest) = lines[0].split_at(24);
-    assert_eq!(rest, "  INFO t: x");
-    let b = time.as_bytes();
-    let shape_ok = time.len() == 24
-        && time.ends_with('Z')
-        && [4, 7].iter().all(|&i| b[i] == b'-')
-        && b[10] == b'T'
-        && [13, 16].iter().all(|&i| b[i] == b':')
-        && b[19] == b'.'
-        && time.chars().filter(char::is_ascii_digit).count() == 17;
-    assert!(shape_ok, "bad time {time:?}");
-    assert!(time >= "2024", "time {time:?} is not now");
+    assert!(lines[0].as_str() >= "2024", "the time {:?} is not now", lines[0]);
+    // An uptime counts from the subscriber's start.
+    let lines = run(fmt::builder().with_timer(fmt::Timer::Uptime), || info!(target: "t", "x"));
+    assert!(lines[0].starts_with("0.0"), "{lines:?}");
+}
+
+/// Runs only as the child process of the test below: the console from the
+/// environment, on standard error.
+#[test]
+fn child_init_with_the_time_from_the_environment() {
+    if std::env::var_os("VANTEL_FMT_TIME_CHILD").is_none() {
+        return;
+    }
+    fmt::init();
+    let _s = info_span!("s").entered();
+    info!(target: "t", "x");
+}
+
+#[test]
+fn vantel_time_picks_the_time_column_and_local_time_has_the_zone_offset() {
+    // POSIX zone strings, so that no zone database is needed: JST-9 is nine
+    // hours east of UTC, NST+3:30 three and a half west.
+    let local_time = cfg!(feature = "local-time");
+    let local = |offset: &str| if local_time { format!("9999-99-99T99:99:99.999999{offset}") } else { UTC.to_owned() };
+    let cases: Vec<(&str, &str, String)> = vec![
+        ("utc", "JST-9", UTC.to_owned()),
+        ("UTC", "", UTC.to_owned()),
+        ("local", "JST-9", local("+09:00")),
+        ("local", "NST+3:30", local("-03:30")),
+        ("local", "UTC0", local("Z")),
+        ("uptime", "", "#.999999s".to_owned()),
+        ("none", "", String::new()),
+        ("sometimes", "", UTC.to_owned()),
+    ];
+    for (value, tz, want) in cases {
+        let vars = [("VANTEL_TIME", value), ("TZ", tz), ("NO_COLOR", "1")];
+        let stderr = child_stderr("child_init_with_the_time_from_the_environment", "VANTEL_FMT_TIME_CHILD", &vars);
+        let line = stderr.lines().find(|l| l.ends_with("INFO s: t: x")).unwrap_or_else(|| panic!("{stderr}"));
+        let time = line.strip_suffix(" INFO s: t: x").unwrap().trim_end();
+        assert!(shaped(time, &want), "VANTEL_TIME={value} TZ={tz}: {line:?}, want {want}");
+        let reports: Vec<&str> = stderr.lines().filter(|l| l.starts_with("vantel: ")).collect();
+        let want_reports: &[&str] = match value {
+            "sometimes" => &["vantel: ignoring VANTEL_TIME: bad time `sometimes`: expected `utc`, `local`, `uptime` or `none`"],
+            "local" if !local_time => &["vantel: local time needs vantel's `local-time` feature; showing UTC"],
+            _ => &[],
+        };
+        assert_eq!(reports, want_reports, "VANTEL_TIME={value}: {stderr}");
+    }
 }
 
 #[test]
@@ -141,8 +210,15 @@ fn values_that_would_read_back_wrong_are_quoted_and_escaped() {
         ("line\nbreak", r#"v="line\nbreak""#),
         ("tab\there", r#"v="tab\there""#),
         ("", r#"v="""#),
-        ("back\\slash", r"v=back\slash"),
+        ("back\\slash", r#"v="back\\slash""#),
         ("café", "v=café"),
+        ("日本", "v=日本"),
+        // Characters that do not show as themselves: a right-to-left
+        // override, a no-break space, a zero-width space.
+        ("a\u{202e}b", r#"v="a\u{202e}b""#),
+        ("a\u{a0}b", r#"v="a\u{a0}b""#),
+        ("a\u{200b}", r#"v="a\u{200b}""#),
+        ("\u{1b}[31m", r#"v="\u{1b}[31m""#),
     ];
     for &(value, want) in cases {
         let lines = run(fmt::builder().with_time(false), || info!(target: "t", v = value));
@@ -156,18 +232,19 @@ fn values_that_would_read_back_wrong_are_quoted_and_escaped() {
     // Numbers and booleans are never quoted; an f32 prints as itself.
     let lines = run(fmt::builder().with_time(false), || info!(target: "t", a = 0.1f32, b = -2, c = false));
     assert_eq!(lines, [" INFO t: a=0.1 b=-2 c=false"]);
-    // The message is the free text of the line: never quoted.
+    // The message is the free text of the line: quoted only when it holds
+    // what would be escaped (see tests/reliability_escaping.rs).
     let lines = run(fmt::builder().with_time(false), || info!(target: "t", "a = \"b\""));
     assert_eq!(lines, [" INFO t: a = \"b\""]);
 }
 
-/// An environment with only `NO_COLOR`, set to `value` (`None`: unset).
-fn no_color(value: Option<&'static str>) -> impl Fn(&str) -> Option<String> {
-    move |name| if name == "NO_COLOR" { value.map(String::from) } else { None }
+/// An environment of the given variables only.
+fn env(vars: &'static [(&'static str, &'static str)]) -> impl Fn(&str) -> Option<String> {
+    move |name| vars.iter().find(|(n, _)| *n == name).map(|(_, v)| v.to_string())
 }
 
 #[test]
-fn colour_follows_the_setting_and_no_color() {
+fn colour_follows_the_code_then_the_environment_read_after_it() {
     let coloured = "\x1b[32m INFO\x1b[0m \x1b[2mt:\x1b[0m x";
     let plain = " INFO t: x";
     type Case = (fn() -> fmt::Builder, &'static str);
@@ -176,16 +253,129 @@ fn colour_follows_the_setting_and_no_color() {
         (|| fmt::builder().with_ansi(false), plain),
         // A writer that is not a terminal: no colour unless asked for.
         (fmt::builder, plain),
-        (|| fmt::builder().with_ansi(true).from_env_vars(no_color(Some("1"))), plain),
-        (|| fmt::builder().with_ansi(true).from_env_vars(no_color(Some(""))), coloured),
-        (|| fmt::builder().with_ansi(true).from_env_vars(no_color(None)), coloured),
+        (|| fmt::builder().from_env_vars(env(&[])), plain),
+        (|| fmt::builder().with_ansi(true).from_env_vars(env(&[("NO_COLOR", "1")])), plain),
+        (|| fmt::builder().with_ansi(true).from_env_vars(env(&[("NO_COLOR", "")])), coloured),
+        (|| fmt::builder().with_ansi(true).from_env_vars(env(&[])), coloured),
+        (|| fmt::builder().with_ansi(true).from_env_vars(env(&[("TERM", "dumb")])), plain),
+        (|| fmt::builder().with_ansi(true).from_env_vars(env(&[("TERM", "xterm")])), coloured),
+        (|| fmt::builder().with_ansi(true).from_env_vars(env(&[("CLICOLOR", "0")])), plain),
+        (|| fmt::builder().with_ansi(true).from_env_vars(env(&[("CLICOLOR", "1")])), coloured),
+        // Forced: even into a writer; but NO_COLOR is stronger.
+        (|| fmt::builder().from_env_vars(env(&[("CLICOLOR_FORCE", "1")])), coloured),
+        (|| fmt::builder().from_env_vars(env(&[("CLICOLOR_FORCE", "1"), ("TERM", "dumb")])), coloured),
+        (|| fmt::builder().from_env_vars(env(&[("CLICOLOR_FORCE", "0")])), plain),
+        (|| fmt::builder().from_env_vars(env(&[("CLICOLOR_FORCE", "1"), ("NO_COLOR", "1")])), plain),
+        // VANTEL_COLOR above them all.
+        (|| fmt::builder().from_env_vars(env(&[("VANTEL_COLOR", "always"), ("NO_COLOR", "1")])), coloured),
+        (|| fmt::builder().with_ansi(true).from_env_vars(env(&[("VANTEL_COLOR", "Never")])), plain),
+        // `auto`: whether the output is a terminal, which a writer is not.
+        (|| fmt::builder().with_ansi(true).from_env_vars(env(&[("VANTEL_COLOR", "auto")])), plain),
+        (|| fmt::builder().from_env_vars(env(&[("VANTEL_COLOR", "auto"), ("CLICOLOR_FORCE", "1")])), plain),
+        // A bad value is skipped (and reported): the next switch decides.
+        (|| fmt::builder().from_env_vars(env(&[("VANTEL_COLOR", "rainbow"), ("CLICOLOR_FORCE", "1")])), coloured),
         // Set in code after the environment was read: the code wins.
-        (|| fmt::builder().from_env_vars(no_color(Some("1"))).with_ansi(true), coloured),
+        (|| fmt::builder().from_env_vars(env(&[("NO_COLOR", "1")])).with_ansi(true), coloured),
     ];
     for (i, (builder, want)) in cases.iter().enumerate() {
         let lines = run(builder().with_time(false), || info!(target: "t", "x"));
         assert_eq!(lines, [*want], "case {i}");
     }
+}
+
+/// Runs only as the child process of the tests below: `fmt::init()` on
+/// standard error, which the parent makes a terminal or a pipe.
+#[test]
+fn child_init_for_colour() {
+    if std::env::var_os("VANTEL_FMT_COLOUR_CHILD").is_none() {
+        return;
+    }
+    fmt::init();
+    warn!(target: "t", "x");
+}
+
+/// The arguments that run the test `name` alone, in a child process.
+fn child_args(name: &str) -> [&str; 4] {
+    ["--exact", name, "--nocapture", "--test-threads=1"]
+}
+
+/// Gives `command` the variable `marker` (which lets a child test run) and
+/// `vars`, with every other variable the console reads unset.
+fn child_env(command: &mut std::process::Command, marker: &str, vars: &[(&str, &str)]) {
+    let read = ["VANTEL_LOG", "RUST_LOG", "VANTEL_FORMAT", "VANTEL_SPAN_EVENTS", "VANTEL_TRACE_FILE", "VANTEL_TIME"];
+    let colour = ["VANTEL_FMT", "VANTEL_COLOR", "NO_COLOR", "CLICOLOR", "CLICOLOR_FORCE"];
+    for name in read.into_iter().chain(colour) {
+        command.env_remove(name);
+    }
+    command.env(marker, "1").envs(vars.iter().copied()).stdin(std::process::Stdio::null());
+}
+
+/// Runs the test `name` in a child process set up by [`child_env`]; returns
+/// its standard error once it succeeded.
+fn child_stderr(name: &str, marker: &str, vars: &[(&str, &str)]) -> String {
+    let mut command = std::process::Command::new(std::env::current_exe().unwrap());
+    command.args(child_args(name));
+    child_env(&mut command, marker, vars);
+    let out = command.output().unwrap();
+    assert!(out.status.success(), "{out:?}");
+    String::from_utf8(out.stderr).unwrap()
+}
+
+/// Runs the child above with `vars` set, on a pseudo-terminal made by
+/// `script` or on a pipe; returns what it wrote to standard error.
+fn colour_child(terminal: bool, vars: &[(&str, &str)]) -> String {
+    let (name, marker) = ("child_init_for_colour", "VANTEL_FMT_COLOUR_CHILD");
+    let vars: Vec<(&str, &str)> = std::iter::once(("TERM", "xterm")).chain(vars.iter().copied()).collect();
+    if !terminal {
+        let text = child_stderr(name, marker, &vars);
+        assert!(text.contains(" WARN"), "{vars:?}: {text:?}");
+        return text;
+    }
+    // script(1) runs the command on a new pseudo-terminal and copies what
+    // it writes to its own standard output.
+    let exe = std::env::current_exe().unwrap();
+    let line = std::iter::once(exe.to_str().unwrap())
+        .chain(child_args(name))
+        .map(|a| format!("'{}'", a.replace('\'', r"'\''")))
+        .collect::<Vec<_>>()
+        .join(" ");
+    let mut command = std::process::Command::new("script");
+    command.args(["-qefc", &line, "/dev/null"]);
+    child_env(&mut command, marker, &vars);
+    let out = command.output().expect("script(1) runs");
+    assert!(out.status.success(), "{out:?}");
+    let text = String::from_utf8(out.stdout).unwrap();
+    assert!(text.contains(" WARN"), "{vars:?}: {text:?}");
+    text
+}
+
+#[cfg(target_os = "linux")]
+#[test]
+fn colour_on_a_terminal_follows_the_usual_switches() {
+    type Vars = &'static [(&'static str, &'static str)];
+    let cases: &[(bool, Vars, bool)] = &[
+        (true, &[], true),
+        (true, &[("NO_COLOR", "1")], false),
+        (true, &[("NO_COLOR", "")], true),
+        (true, &[("TERM", "dumb")], false),
+        (true, &[("CLICOLOR", "0")], false),
+        (true, &[("VANTEL_COLOR", "never")], false),
+        (true, &[("VANTEL_COLOR", "auto"), ("NO_COLOR", "1")], true),
+        (true, &[("VANTEL_COLOR", "always"), ("TERM", "dumb")], true),
+        (false, &[], false),
+        (false, &[("CLICOLOR_FORCE", "1")], true),
+        (false, &[("CLICOLOR_FORCE", "0")], false),
+        (false, &[("CLICOLOR_FORCE", "1"), ("NO_COLOR", "1")], false),
+        (false, &[("VANTEL_COLOR", "always")], true),
+        (false, &[("VANTEL_COLOR", "auto"), ("CLICOLOR_FORCE", "1")], false),
+    ];
+    for &(terminal, vars, coloured) in cases {
+        let out = colour_child(terminal, vars);
+        assert_eq!(out.contains("\x1b[33m WARN\x1b[0m"), coloured, "terminal {terminal}, {vars:?}: {out:?}");
+        assert_eq!(out.contains('\x1b'), coloured, "terminal {terminal}, {vars:?}: {out:?}");
+    }
+    let bad = colour_child(false, &[("VANTEL_COLOR", "rainbow")]);
+    assert!(bad.contains("vantel: ignoring VANTEL_COLOR=`rainbow`: expected `auto`, `always` or `never`"), "{bad}");
 }
 
 #[test]
@@ -207,6 +397,62 @@ fn thread_and_location_columns() {
     let here = line!() + 1;
     let lines = run(fmt::builder().with_time(false).with_file_line(true), || info!(target: "t", "x"));
     assert_eq!(lines, [format!(" INFO t: {}:{here}: x", file!())]);
+    let here = line!() + 1;
+    let lines = run(fmt::builder().with_time(false).with_target(false).with_file_line(true), || info!(target: "t", "x"));
+    assert_eq!(lines, [format!(" INFO {}:{here}: x", file!())]);
+    let lines = run(fmt::builder().with_time(false).with_target(false), || info_span!("s").in_scope(|| info!("x")));
+    assert_eq!(lines, [" INFO s: x"]);
+    // A thread name that would break the line is escaped like a value.
+    let b = fmt::builder().with_time(false).with_thread_names(true);
+    let odd = std::thread::Builder::new().name("my\nworker".into()).spawn(|| run(b, || info!(target: "t", "x")));
+    assert_eq!(odd.unwrap().join().unwrap(), [r#" INFO "my\nworker" t: x"#]);
+}
+
+/// Runs only as the child process of the test below: `fmt::init()`, one
+/// event on a thread named `worker`.
+#[test]
+fn child_init_for_columns() {
+    if std::env::var_os("VANTEL_FMT_COLUMNS_CHILD").is_none() {
+        return;
+    }
+    fmt::init();
+    std::thread::Builder::new().name("worker".into()).spawn(|| info!(target: "t", "x")).unwrap().join().unwrap();
+}
+
+#[test]
+fn vantel_fmt_switches_columns_over_the_builder() {
+    let file_line = format!("{}:", file!());
+    type Check = fn(&str, &str) -> bool;
+    let cases: &[(&str, Check)] = &[
+        ("", |l, _| l == " INFO t: x"),
+        ("thread_names", |l, _| l == " INFO worker t: x"),
+        ("thread_ids", |l, _| l.starts_with(" INFO #") && l.ends_with(" t: x")),
+        ("thread_names,thread_ids", |l, _| l.starts_with(" INFO worker#") && l.ends_with(" t: x")),
+        ("thread_names,file_line,-target", |l, f| l.starts_with(&format!(" INFO worker {f}")) && l.ends_with(": x")),
+        (" file_line , -target ", |l, f| l.starts_with(&format!(" INFO {f}")) && !l.contains(" t:")),
+        ("-target", |l, _| l == " INFO x"),
+        ("thread_names,-thread_names", |l, _| l == " INFO t: x"),
+        ("colour,thread_names", |l, _| l == " INFO worker t: x"),
+    ];
+    for &(value, check) in cases {
+        let vars = [("VANTEL_FMT", value), ("VANTEL_TIME", "none"), ("NO_COLOR", "1")];
+        let stderr = child_stderr("child_init_for_columns", "VANTEL_FMT_COLUMNS_CHILD", &vars);
+        let lines: Vec<&str> = stderr.lines().filter(|l| l.starts_with(" INFO")).collect();
+        assert!(lines.len() == 1 && check(lines[0], &file_line), "VANTEL_FMT={value:?}: {stderr}");
+        let reports = stderr.lines().filter(|l| l.starts_with("vantel: ")).count();
+        let want = if value.contains("colour") {
+            assert!(stderr.contains("vantel: ignoring `colour` in VANTEL_FMT: expected `thread_names`"), "{stderr}");
+            1
+        } else {
+            0
+        };
+        assert_eq!(reports, want, "VANTEL_FMT={value:?}: {stderr}");
+    }
+    // Over the builder's settings: the environment is read after them.
+    let vars = env(&[("VANTEL_FMT", "-file_line,-thread_names,thread_ids")]);
+    let builder = fmt::builder().with_thread_names(true).with_file_line(true).from_env_vars(vars);
+    let lines = run(builder.with_time(false), || info!(target: "t", "x"));
+    assert!(lines.len() == 1 && lines[0].starts_with(" INFO #") && lines[0].ends_with(" t: x"), "{lines:?}");
 }
 
 #[test]
@@ -215,7 +461,7 @@ fn environment_picks_format_span_events_and_filter() {
     type Case = (Env, fn(&str) -> bool);
     let cases: &[Case] = &[
         (&[], |out| out == " INFO s: t: e\n"),
-        (&[("VANTEL_FORMAT", "json")], |out| out.starts_with("{\"timestamp\":") && out.contains("\"kind\":\"event\"")),
+        (&[("VANTEL_FORMAT", "json")], |out| out.starts_with("{\"level\":\"INFO\",\"kind\":\"event\"")),
         (&[("VANTEL_FORMAT", "Text")], |out| out == " INFO s: t: e\n"),
         (&[("VANTEL_FORMAT", "yaml")], |out| out == " INFO s: t: e\n"),
         (&[("VANTEL_SPAN_EVENTS", "close")], |out| out.contains(" INFO s: t: close time.busy=")),
@@ -281,7 +527,7 @@ fn init_composes_console_and_trace_file_from_the_environment() {
         json.iter().map(|j| (j["kind"].as_str().unwrap().to_owned(), j["target"].as_str().unwrap().to_owned())).collect();
     let want = [("event", "app::db"), ("event", "web"), ("close", "app")];
     assert_eq!(summary, want.map(|(a, b)| (a.to_owned(), b.to_owned())), "{stderr}");
-    assert_eq!(json[0]["spans"][0]["fields"]["file"], "a b.txt");
+    assert_eq!(json[0]["span"]["fields"]["file"], "a b.txt");
     // The global subscriber is never dropped, and the file is a complete
     // JSON array all the same.
     let text = std::fs::read_to_string(&path).unwrap();

@@ -1,7 +1,7 @@
 //! JSON-lines output: every line parses, and holds the time, level, target,
 //! typed fields, span chain and location; arbitrary field text included.
 
-use serde_json::Value;
+use serde_json::{json, Value};
 use support::Buf;
 use vantel::fmt::{self, Format};
 use vantel::Level;
@@ -34,7 +34,7 @@ fn an_event_line_holds_time_level_target_typed_fields_spans_and_location() {
     assert_eq!(lines.len(), 1);
     let e = &lines[0];
     let time = e["timestamp"].as_str().unwrap();
-    assert!(time.len() == 24 && time.ends_with('Z') && time.as_bytes()[10] == b'T', "{time}");
+    assert!(time.len() == 27 && time.ends_with('Z') && time.as_bytes()[10] == b'T' && time.as_bytes()[19] == b'.', "{time}");
     assert_eq!(e["level"], "WARN");
     assert_eq!(e["kind"], "event");
     assert_eq!(e["target"], "app::db");
@@ -49,12 +49,35 @@ fn an_event_line_holds_time_level_target_typed_fields_spans_and_location() {
     assert_eq!(f["nan"], "NaN");
     assert_eq!(f["s"], "x");
     assert_eq!(f["p"], "Point { x: 1 }");
+    // The current span with its fields; the names of every span the event
+    // is in, outermost first.
+    assert_eq!(e["span"], serde_json::json!({"name": "inner", "fields": {"ok": true}}));
+    assert_eq!(e["spans"], serde_json::json!(["outer", "inner"]));
+}
+
+#[test]
+fn every_event_line_has_its_span_and_the_names_of_the_enclosing_spans() {
+    let lines = run(fmt::builder(), || {
+        vantel::info!("outside");
+        let a = vantel::info_span!("a", k = 1);
+        a.in_scope(|| {
+            vantel::info!("in a");
+            let b = vantel::info_span!("b");
+            b.in_scope(|| vantel::info!("in b"));
+            // An explicit parent, not the current span.
+            vantel::info!(parent: None, "root");
+        });
+    });
+    let summary: Vec<(&str, &Value, &Value)> =
+        lines.iter().map(|l| (l["fields"]["message"].as_str().unwrap(), &l["span"], &l["spans"])).collect();
     assert_eq!(
-        e["spans"],
-        serde_json::json!([
-            {"name": "outer", "fields": {"id": 7, "name": "a b"}},
-            {"name": "inner", "fields": {"ok": true}},
-        ])
+        summary,
+        [
+            ("outside", &Value::Null, &json!([])),
+            ("in a", &json!({"name": "a", "fields": {"k": 1}}), &json!(["a"])),
+            ("in b", &json!({"name": "b", "fields": {}}), &json!(["a", "b"])),
+            ("root", &Value::Null, &json!([])),
+        ]
     );
 }
 
@@ -72,8 +95,10 @@ fn close_lines_hold_the_span_its_parents_and_durations() {
     let (inner, outer) = (&lines[0], &lines[1]);
     assert_eq!(inner["kind"], "close");
     assert_eq!(inner["span"], serde_json::json!({"name": "inner", "fields": {"late": "now"}}));
-    assert_eq!(inner["spans"], serde_json::json!([{"name": "outer", "fields": {"k": 1}}]));
-    assert_eq!(outer["spans"], serde_json::json!([]));
+    // As on event lines: the names down to the span itself.
+    assert_eq!(inner["spans"], serde_json::json!(["outer", "inner"]));
+    assert_eq!(outer["span"], serde_json::json!({"name": "outer", "fields": {"k": 1}}));
+    assert_eq!(outer["spans"], serde_json::json!(["outer"]));
     for l in &lines {
         assert!(l["time.busy_ns"].as_u64().unwrap() >= 2_000_000, "{l}");
         assert!(l["time.idle_ns"].is_u64(), "{l}");
@@ -135,8 +160,8 @@ fn every_line_is_valid_json_for_arbitrary_field_text() {
         assert_eq!(event["fields"]["c"], c.as_str());
         assert_eq!(event["fields"]["raw"], a.as_str());
         assert_eq!(event["fields"]["message"], m.as_str());
-        assert_eq!(event["spans"][0]["fields"]["a"], a.as_str());
-        assert_eq!(event["spans"][0]["fields"]["raw"], b.as_str());
+        assert_eq!(event["span"]["fields"]["a"], a.as_str());
+        assert_eq!(event["span"]["fields"]["raw"], b.as_str());
         assert_eq!(close["span"]["fields"]["raw"], b.as_str());
     }
 }
@@ -157,12 +182,31 @@ fn text_lines_read_back_for_arbitrary_field_text() {
         let back = if value.starts_with('"') {
             unescape(value)
         } else {
-            let separator = |c: char| c.is_whitespace() || c.is_control() || c == '=' || c == '"';
+            let separator = |c: char| c.is_whitespace() || c.is_control() || matches!(c, '=' | '"' | '\\');
             assert!(!value.is_empty() && !value.contains(separator), "left bare: {out:?}");
             value.to_string()
         };
         assert_eq!(back, v, "line {out:?}");
         assert!(!value.contains('\n'), "a value broke the line: {out:?}");
+
+        // A message: bare unless it starts with a quote or holds what is
+        // escaped; a bare one is the text itself.
+        let buf = Buf::default();
+        let sub = fmt::builder().with_time(false).with_writer(buf.clone()).build();
+        vantel::with_default(sub, || vantel::info!(target: "t", "{}", v));
+        let out = buf.text();
+        let line = out.strip_suffix('\n').unwrap();
+        assert!(!line.contains(['\n', '\r']), "a message broke the line: {out:?}");
+        let message = line.strip_prefix(" INFO t:").unwrap();
+        let back = match message.strip_prefix(' ') {
+            Some(m) if m.starts_with('"') => unescape(m),
+            Some(m) => {
+                assert!(!m.contains(char::is_control), "left bare: {out:?}");
+                m.to_string()
+            }
+            None => String::new(),
+        };
+        assert_eq!(back, v, "line {out:?}");
     }
 }
 

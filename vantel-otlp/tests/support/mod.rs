@@ -1,8 +1,10 @@
 //! What the Jaeger tests share: finding the Jaeger that `make otlp-test`
 //! started, reading traces back through its query API, starting extra
-//! instances, a proxy that refuses requests with an HTTP status, and a
-//! small executor.
+//! instances, a proxy that refuses requests with an HTTP status, a fake
+//! collector for faults (`collector`), and a small executor.
 #![allow(dead_code)]
+
+pub mod collector;
 
 use serde_json::Value;
 use std::collections::HashMap;

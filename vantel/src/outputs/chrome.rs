@@ -16,6 +16,12 @@
 //! - a metadata event (`"ph":"M"`, `thread_name`) the first time a thread
 //!   appears, so that the timeline shows thread names.
 //!
+//! Each name is one key of `args`: a field given twice, or recorded again,
+//! keeps its first place and its last value; a field named like a key the
+//! trace file writes itself (`level`, `file`, `line`, `panicked`, `panic`)
+//! keeps its name and value, and the trace file's own value goes under
+//! `vantel.<name>` (`"args":{"level":3,"vantel.level":"INFO"}`).
+//!
 //! `pid` is the process id and `tid` a small number per thread. A span is
 //! shown on the thread that created it.
 //!
@@ -285,23 +291,26 @@ impl core::fmt::Display for Micros {
 }
 
 /// Writes `args`: the fields, then the level and location, and for a span
-/// that ended by a panic, `panicked` and the panic's message.
+/// that ended by a panic, `panicked` and the panic's message; each name
+/// once (a field named `level`, `file`, `line`, `panicked` or `panic` keeps
+/// its name, and the trace file's own value is written as `vantel.level`,
+/// ...).
 fn write_args(out: &mut String, fields: &[(&'static str, OwnedValue)], metadata: &Metadata, how: &Closing<'_>) {
-    let mut all: Vec<(&'static str, OwnedValue)> = fields.to_vec();
-    all.push(("level", OwnedValue::Str(metadata.level().as_str().to_owned())));
+    let mut own: Vec<(&'static str, OwnedValue)> = Vec::with_capacity(5);
+    own.push(("level", OwnedValue::Str(metadata.level().as_str().to_owned())));
     if let Some(file) = metadata.file() {
-        all.push(("file", OwnedValue::Str(file.to_owned())));
+        own.push(("file", OwnedValue::Str(file.to_owned())));
     }
     if let Some(line) = metadata.line() {
-        all.push(("line", OwnedValue::U64(u64::from(line))));
+        own.push(("line", OwnedValue::U64(u64::from(line))));
     }
     if how.panicked() {
-        all.push(("panicked", OwnedValue::Bool(true)));
+        own.push(("panicked", OwnedValue::Bool(true)));
     }
     if let Some(message) = how.panic_message() {
-        all.push(("panic", OwnedValue::Str(message.to_owned())));
+        own.push(("panic", OwnedValue::Str(message.to_owned())));
     }
-    json::write_object(out, &all);
+    json::write_object_with(out, fields, &own);
 }
 
 impl Subscriber for TraceFile {

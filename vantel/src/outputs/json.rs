@@ -101,10 +101,15 @@ pub(crate) fn add(fields: &mut Fields, values: &ValueSet<'_>) {
 /// escaped, everything else is kept as it is (a Rust string is valid UTF-8).
 pub(crate) fn write_str(out: &mut String, s: &str) {
     out.push('"');
+    write_str_body(out, s);
+    out.push('"');
+}
+
+/// Appends `s` escaped as the inside of a JSON string.
+fn write_str_body(out: &mut String, s: &str) {
     for c in s.chars() {
         push_escaped(out, c);
     }
-    out.push('"');
 }
 
 /// Escapes text written through it into a JSON string's body.
@@ -135,9 +140,9 @@ fn push_escaped(out: &mut String, c: char) {
 
 /// Writes the values of a value set straight into a JSON object's body
 /// (`"a":1,"b":"x"`), without keeping them.
-pub(crate) struct ObjectWriter<'a> {
-    pub(crate) out: &'a mut String,
-    pub(crate) first: bool,
+struct ObjectWriter<'a> {
+    out: &'a mut String,
+    first: bool,
 }
 
 impl ObjectWriter<'_> {
@@ -224,16 +229,61 @@ pub(crate) fn write_value(out: &mut String, value: &OwnedValue) {
 
 /// Appends fields as a JSON object.
 pub(crate) fn write_object(out: &mut String, fields: &[(&'static str, OwnedValue)]) {
+    write_object_with(out, fields, &[]);
+}
+
+/// Appends `fields` and then `own`, the keys the output writes itself, as
+/// one JSON object with one key per name: an own key that a field already
+/// has is written as `vantel.<name>` (and left out if a field has that name
+/// too). `fields` holds each name once, as [`Collect`] keeps them.
+pub(crate) fn write_object_with(out: &mut String, fields: &[(&'static str, OwnedValue)], own: &[(&'static str, OwnedValue)]) {
     out.push('{');
-    for (i, (name, value)) in fields.iter().enumerate() {
-        if i > 0 {
+    let taken = |name: &str| fields.iter().any(|(n, _)| *n == name);
+    let mut first = true;
+    let mut key = |out: &mut String, prefix: &str, name: &str| {
+        if !first {
             out.push(',');
         }
-        write_str(out, name);
-        out.push(':');
+        first = false;
+        out.push('"');
+        out.push_str(prefix);
+        write_str_body(out, name);
+        out.push_str("\":");
+    };
+    for (name, value) in fields {
+        key(out, "", name);
+        write_value(out, value);
+    }
+    for (name, value) in own {
+        if !taken(name) {
+            key(out, "", name);
+        } else if !fields.iter().any(|(n, _)| n.strip_prefix("vantel.") == Some(name)) {
+            key(out, "vantel.", name);
+        } else {
+            continue;
+        }
         write_value(out, value);
     }
     out.push('}');
+}
+
+/// Whether a field name comes more than once in `values` (a handful of
+/// names: comparing each with those before it is cheapest).
+fn repeats_a_name(values: &ValueSet<'_>) -> bool {
+    values.iter().enumerate().any(|(i, (a, _))| values.iter().take(i).any(|(b, _)| a.name() == b.name()))
+}
+
+/// Appends the values of a value set as a JSON object with one key per
+/// name: a repeated field keeps its first place and its last value. Values
+/// are written straight into `out` unless a name repeats.
+pub(crate) fn write_values(out: &mut String, values: &ValueSet<'_>) {
+    if repeats_a_name(values) {
+        write_object(out, &collect(values));
+    } else {
+        out.push('{');
+        values.record(&mut ObjectWriter { out, first: true });
+        out.push('}');
+    }
 }
 
 /// The hasher of the outputs' span tables: their keys are ids counted up

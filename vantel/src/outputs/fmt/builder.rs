@@ -1,7 +1,10 @@
 //! The builder of the console subscriber, and its settings from the
 //! environment.
 
-use super::{report_once, shown, FmtSubscriber, Format, ENV_VAR, FORMAT_VAR, NO_COLOR_VAR, RUST_LOG_VAR, SPAN_EVENTS_VAR, TRACE_FILE_VAR};
+use super::{
+    report_once, shown, FmtSubscriber, Format, Timer, COLOR_VAR, ENV_VAR, FMT_VAR, FORMAT_VAR, NO_COLOR_VAR,
+    RUST_LOG_VAR, SPAN_EVENTS_VAR, TIME_VAR, TRACE_FILE_VAR,
+};
 use crate::chrome::TraceFile;
 use crate::filter::{Filter, Filtered};
 use crate::outputs::json::SpanMap;
@@ -13,6 +16,7 @@ use std::ffi::OsString;
 use std::path::PathBuf;
 use std::sync::atomic::AtomicU64;
 use std::sync::Mutex;
+use std::time::Instant;
 
 /// Where lines go.
 pub(super) enum Sink {
@@ -23,9 +27,45 @@ pub(super) enum Sink {
     Writer(Mutex<Box<dyn Write + Send>>),
 }
 
+/// Whether lines are coloured.
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub(super) enum Colour {
+    /// Nothing said: the colour switches of the process environment, then
+    /// whether standard error (or output) is a terminal; never for a writer.
+    Unset,
+    /// Whether the output is a terminal, alone.
+    Auto,
+    Always,
+    Never,
+}
+
+/// The colour the environment asks for, if it asks: `VANTEL_COLOR` above
+/// all, then `NO_COLOR` (set, not empty: off), `CLICOLOR_FORCE` (set, not
+/// `0`: on), `TERM=dumb` and `CLICOLOR=0` (off).
+fn colour_from_env(var: &dyn Fn(&str) -> Option<String>) -> Option<Colour> {
+    if let Some(value) = var(COLOR_VAR).filter(|v| !v.trim().is_empty()) {
+        let choices = [("auto", Colour::Auto), ("always", Colour::Always), ("never", Colour::Never)];
+        match choices.into_iter().find(|(name, _)| value.trim().eq_ignore_ascii_case(name)) {
+            Some((_, colour)) => return Some(colour),
+            None => report_once(format!("ignoring {COLOR_VAR}=`{}`: expected `auto`, `always` or `never`", shown(&value))),
+        }
+    }
+    if var(NO_COLOR_VAR).is_some_and(|v| !v.is_empty()) {
+        return Some(Colour::Never);
+    }
+    if var("CLICOLOR_FORCE").is_some_and(|v| v != "0") {
+        return Some(Colour::Always);
+    }
+    if var("TERM").as_deref() == Some("dumb") || var("CLICOLOR").as_deref() == Some("0") {
+        return Some(Colour::Never);
+    }
+    None
+}
+
 /// A builder of console subscribers, by default: directives `info`, text,
-/// standard error, time shown, colour when standard error is a terminal and
-/// `NO_COLOR` is unset, no span close lines, no thread, no `file:line`.
+/// standard error, the time in UTC, colour when standard error is a
+/// terminal and the environment's colour switches allow it, no span close
+/// lines, no thread, the target, no `file:line`.
 ///
 /// ```
 /// let sub = vantel::fmt::builder()
@@ -39,12 +79,13 @@ pub fn builder() -> Builder {
     Builder {
         filter: Filter::default(),
         format: Format::Text,
-        ansi: None,
-        time: true,
+        colour: Colour::Unset,
+        timer: Timer::Utc,
         span_close: false,
         thread_names: false,
         thread_ids: false,
         file_line: false,
+        target: true,
         sink: Sink::Stderr,
         trace_file: None,
         #[cfg(feature = "log")]
@@ -61,12 +102,13 @@ pub fn builder() -> Builder {
 pub struct Builder {
     pub(super) filter: Filter,
     pub(super) format: Format,
-    pub(super) ansi: Option<bool>,
-    pub(super) time: bool,
+    pub(super) colour: Colour,
+    pub(super) timer: Timer,
     pub(super) span_close: bool,
     pub(super) thread_names: bool,
     pub(super) thread_ids: bool,
     pub(super) file_line: bool,
+    pub(super) target: bool,
     pub(super) sink: Sink,
     pub(super) trace_file: Option<PathBuf>,
     #[cfg(feature = "log")]
@@ -91,9 +133,13 @@ impl cfmt::Debug for Builder {
         f.debug_struct("Builder")
             .field("filter", &self.filter)
             .field("format", &self.format)
-            .field("ansi", &self.ansi)
-            .field("time", &self.time)
+            .field("colour", &self.colour)
+            .field("timer", &self.timer)
             .field("span_close", &self.span_close)
+            .field("thread_names", &self.thread_names)
+            .field("thread_ids", &self.thread_ids)
+            .field("file_line", &self.file_line)
+            .field("target", &self.target)
             .field("trace_file", &self.trace_file)
             .finish_non_exhaustive()
     }
@@ -190,11 +236,46 @@ impl Builder {
             }
             self.span_close = close;
         }
-        if var(NO_COLOR_VAR).is_some_and(|v| !v.is_empty()) {
-            self.ansi = Some(false);
+        if let Some(colour) = colour_from_env(&var) {
+            self.colour = colour;
+        }
+        if let Some(timer) = var(TIME_VAR).filter(|v| !v.trim().is_empty()) {
+            match timer.parse() {
+                Ok(timer) => self.timer = timer,
+                Err(err) => report_once(format!("ignoring {TIME_VAR}: {err}")),
+            }
+        }
+        if let Some(columns) = var(FMT_VAR) {
+            self = self.columns_from(&columns);
         }
         if let Some(path) = os_var(TRACE_FILE_VAR).filter(|v| !v.is_empty()) {
             self.trace_file = Some(PathBuf::from(path));
+        }
+        self
+    }
+
+    /// Switches the columns named in a `VANTEL_FMT` value on, or off with a
+    /// leading `-`.
+    fn columns_from(mut self, value: &str) -> Builder {
+        for word in value.split(',').map(str::trim).filter(|w| !w.is_empty()) {
+            let (on, name) = match word.strip_prefix('-') {
+                Some(name) => (false, name.trim_start()),
+                None => (true, word),
+            };
+            let column = match name {
+                "thread_names" => &mut self.thread_names,
+                "thread_ids" => &mut self.thread_ids,
+                "file_line" => &mut self.file_line,
+                "target" => &mut self.target,
+                _ => {
+                    report_once(format!(
+                        "ignoring `{}` in {FMT_VAR}: expected `thread_names`, `thread_ids`, `file_line` or `target`, each optionally after `-`",
+                        shown(word)
+                    ));
+                    continue;
+                }
+            };
+            *column = on;
         }
         self
     }
@@ -228,25 +309,43 @@ impl Builder {
     }
 
     /// Forces colour on or off (by default: on when the output is a
-    /// terminal and `NO_COLOR` is not set).
+    /// terminal and the environment's colour switches, described in the
+    /// [module documentation](crate::fmt#environment), allow it).
     ///
     /// ```
     /// let sub = vantel::fmt::builder().with_ansi(true).build();
     /// # let _ = sub;
     /// ```
     pub fn with_ansi(mut self, ansi: bool) -> Builder {
-        self.ansi = Some(ansi);
+        self.colour = if ansi { Colour::Always } else { Colour::Never };
         self
     }
 
-    /// Shows or hides the time at the start of each line.
+    /// Shows or hides the time at the start of each line; shown again, it
+    /// is in UTC unless [`with_timer`](Builder::with_timer) chose another.
     ///
     /// ```
     /// let sub = vantel::fmt::builder().with_time(false).build();
     /// # let _ = sub;
     /// ```
     pub fn with_time(mut self, time: bool) -> Builder {
-        self.time = time;
+        if !time {
+            self.timer = Timer::None;
+        } else if self.timer == Timer::None {
+            self.timer = Timer::Utc;
+        }
+        self
+    }
+
+    /// Picks what the time column shows: UTC, local time, the time since
+    /// start, or nothing (see [`Timer`]).
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_timer(vantel::fmt::Timer::Uptime).build();
+    /// # let _ = sub;
+    /// ```
+    pub fn with_timer(mut self, timer: Timer) -> Builder {
+        self.timer = timer;
         self
     }
 
@@ -283,6 +382,17 @@ impl Builder {
     /// ```
     pub fn with_thread_ids(mut self, on: bool) -> Builder {
         self.thread_ids = on;
+        self
+    }
+
+    /// Shows or hides the target in text lines (JSON lines always have it).
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_target(false).build();
+    /// # let _ = sub;
+    /// ```
+    pub fn with_target(mut self, on: bool) -> Builder {
+        self.target = on;
         self
     }
 
@@ -329,9 +439,10 @@ impl Builder {
     /// Writes to `writer` instead of standard error: a [`File`](std::fs::File),
     /// a [`NonBlocking`](crate::writer::NonBlocking) background writer, any
     /// [`Write`]. Each line is one `write_all` call. Colour is then off
-    /// unless [`with_ansi`](Builder::with_ansi) says otherwise. Lines are
-    /// written one at a time, under a lock: what the writer logs itself is
-    /// not recorded, and it should not wait for other threads that log here.
+    /// unless [`with_ansi`](Builder::with_ansi), or the environment read by
+    /// [`from_env`](Builder::from_env), says otherwise. Lines are written one
+    /// at a time, under a lock: what the writer logs itself is not recorded,
+    /// and it should not wait for other threads that log here.
     ///
     /// ```
     /// let sub = vantel::fmt::builder().with_writer(std::io::sink()).build();
@@ -381,25 +492,33 @@ impl Builder {
     /// vantel::with_default(sub, || vantel::info!("to standard error"));
     /// ```
     pub fn build(self) -> FmtSubscriber {
-        let ansi = self.ansi.unwrap_or_else(|| {
-            let no_color = std::env::var_os(NO_COLOR_VAR).is_some_and(|v| !v.is_empty());
-            !no_color
-                && match &self.sink {
-                    Sink::Stderr => io::stderr().is_terminal(),
-                    Sink::Stdout => io::stdout().is_terminal(),
-                    Sink::Test | Sink::Writer(_) => false,
-                }
-        });
+        let terminal = || match &self.sink {
+            Sink::Stderr => io::stderr().is_terminal(),
+            Sink::Stdout => io::stdout().is_terminal(),
+            Sink::Test | Sink::Writer(_) => false,
+        };
+        let colour = match (self.colour, &self.sink) {
+            (Colour::Unset, Sink::Test | Sink::Writer(_)) => Colour::Never,
+            (Colour::Unset, _) => colour_from_env(&|name| utf8_var(name, std::env::var_os(name)?)).unwrap_or(Colour::Auto),
+            (colour, _) => colour,
+        };
+        let ansi = match colour {
+            Colour::Always => true,
+            Colour::Never => false,
+            Colour::Auto | Colour::Unset => terminal(),
+        };
         FmtSubscriber {
             max_level: self.filter.max_level(),
             filter: self.filter,
             format: self.format,
             ansi,
-            time: self.time,
+            timer: self.timer.available(),
+            start: Instant::now(),
             span_close: self.span_close,
             thread_names: self.thread_names,
             thread_ids: self.thread_ids,
             file_line: self.file_line,
+            target: self.target,
             sink: self.sink,
             spans: Mutex::new(SpanMap::default()),
             next_id: AtomicU64::new(1),

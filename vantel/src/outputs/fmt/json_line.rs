@@ -1,11 +1,9 @@
 //! JSON lines: the head of a line and the spans it belongs to.
 
-use super::FmtSubscriber;
+use super::{FmtSubscriber, Timer};
 use super::subscriber::LineInfo;
-use super::time::utc_timestamp;
-use crate::outputs::json::{self, OwnedValue};
+use crate::outputs::json;
 use core::fmt::Write as _;
-use std::time::SystemTime;
 
 impl FmtSubscriber {
     /// The start of a JSON line: everything but the fields and what follows
@@ -13,9 +11,14 @@ impl FmtSubscriber {
     pub(super) fn json_head(&self, kind: &str, info: &LineInfo<'_>) -> String {
         let meta = info.metadata;
         let mut line = String::with_capacity(super::subscriber::LINE_CAPACITY);
-        line.push_str("{\"timestamp\":");
-        json::write_str(&mut line, &utc_timestamp(SystemTime::now()));
-        let _ = write!(line, ",\"level\":\"{}\",\"kind\":\"{kind}\",\"target\":", meta.level().as_str());
+        line.push('{');
+        if self.timer != Timer::None {
+            // The time is digits, `-`, `:`, `.`, `+` and letters: nothing to escape.
+            line.push_str("\"timestamp\":\"");
+            self.timer.write_now(&mut line, self.start);
+            line.push_str("\",");
+        }
+        let _ = write!(line, "\"level\":\"{}\",\"kind\":\"{kind}\",\"target\":", meta.level().as_str());
         json::write_str(&mut line, meta.target());
         if self.thread_names {
             line.push_str(",\"thread.name\":");
@@ -34,25 +37,31 @@ impl FmtSubscriber {
         line
     }
 
-    pub(super) fn json_span_list(&self, out: &mut String, span: Option<u64>) {
-        out.push('[');
+    /// Appends `,"span":…,"spans":[…]`: the innermost span of the chain from
+    /// `span` up, with its name and fields (`null` outside any span), and
+    /// the names of every span of the chain, outermost first (so the last is
+    /// `span`'s).
+    pub(super) fn json_spans(&self, out: &mut String, span: Option<u64>) {
         self.with_chain(span, |chain| {
+            out.push_str(",\"span\":");
+            match chain.last() {
+                Some(data) => {
+                    out.push_str("{\"name\":");
+                    json::write_str(out, data.metadata.name());
+                    out.push_str(",\"fields\":");
+                    json::write_object(out, &data.fields);
+                    out.push('}');
+                }
+                None => out.push_str("null"),
+            }
+            out.push_str(",\"spans\":[");
             for (i, data) in chain.iter().enumerate() {
                 if i > 0 {
                     out.push(',');
                 }
-                Self::json_span(out, data.metadata.name(), &data.fields);
+                json::write_str(out, data.metadata.name());
             }
+            out.push(']');
         });
-        out.push(']');
     }
-
-    pub(super) fn json_span(out: &mut String, name: &str, fields: &[(&'static str, OwnedValue)]) {
-        out.push_str("{\"name\":");
-        json::write_str(out, name);
-        out.push_str(",\"fields\":");
-        json::write_object(out, fields);
-        out.push('}');
-    }
-
 }

@@ -5,16 +5,32 @@
 //! closed span, as text or as JSON:
 //!
 //! ```text
-//! 2026-12-22T10:00:00.123Z  INFO load{a=1 path="/tmp/my file"}: app::db: connected retries=2
+//! 2026-12-22T10:00:00.123456Z  INFO load{a=1 path="/tmp/my file"}: app::db: connected retries=2
 //! ```
 //!
-//! A text line holds the time (UTC), the level, optionally the thread, the
-//! chain of spans the event belongs to with their fields (outermost first),
-//! the target, optionally `file:line`, and the event's fields, the message
-//! first and without its name. A value that is empty or contains spaces,
-//! `=`, quotes or control characters is written quoted and escaped (`"a
-//! \"b\""`), so that a line reads back unambiguously. Colour is on when the
-//! output is a terminal and `NO_COLOR` is not set.
+//! A text line holds the time (RFC 3339 in UTC, to the microsecond, or
+//! what [`Timer`] picks), the level, optionally the thread, the chain of
+//! spans the event belongs to with their fields (outermost first), the
+//! target (unless switched off), optionally `file:line`, and the event's
+//! fields, the message first and without its name.
+//!
+//! Values follow logfmt: a value is written as it is (`found=Some(3)`,
+//! `path=/tmp/a.txt`) unless it is empty or holds a space, `=`, a quote, a
+//! backslash, a control character or a character that does not show as
+//! itself (a right-to-left override, a zero-width space); then it is quoted
+//! and escaped as a Rust string literal (`path="my file"`, `v="a\nb"`), so
+//! that a line reads back unambiguously. The message keeps its readable
+//! form (`a = "b" in C:\dir`) and is quoted and escaped the same way only
+//! when it holds such a character or starts with a quote: a newline or an
+//! escape sequence in a message never starts a line of its own nor reaches
+//! the terminal raw.
+//!
+//! Colour is on when the output is standard error (or output) and a
+//! terminal, unless the environment says otherwise: `VANTEL_COLOR` above
+//! all, then `NO_COLOR`, `CLICOLOR_FORCE`, and `TERM=dumb` or `CLICOLOR=0`
+//! (see the table below). A [writer](Builder::with_writer) gets colour only
+//! when [asked for](Builder::with_ansi) or forced by the environment read
+//! with [`Builder::from_env`].
 //!
 //! A span close line (asked with `VANTEL_SPAN_EVENTS=close` or
 //! [`Builder::with_span_close`]) ends with `close time.busy=… time.idle=…`:
@@ -29,25 +45,29 @@
 //! object. An event:
 //!
 //! ```text
-//! {"timestamp":"2026-12-22T10:00:00.123Z","level":"INFO","kind":"event","target":"app::db","fields":{"message":"connected","retries":2},"spans":[{"name":"load","fields":{"a":1}}],"file":"src/db.rs","line":42}
+//! {"timestamp":"2026-12-22T10:00:00.123456Z","level":"INFO","kind":"event","target":"app::db","file":"src/db.rs","line":42,"fields":{"message":"connected","retries":2},"span":{"name":"query","fields":{"table":"users"}},"spans":["load","query"]}
 //! ```
 //!
 //! | key | value |
 //! |---|---|
-//! | `timestamp` | UTC time, to the millisecond |
+//! | `timestamp` | the time as in text lines ([`Timer`]): RFC 3339 in UTC to the microsecond by default; absent with [`Timer::None`] |
 //! | `level` | `TRACE`, `DEBUG`, `INFO`, `WARN` or `ERROR` |
 //! | `kind` | `event`, or `close` for a span close line |
 //! | `target` | the target |
-//! | `fields` | the event's fields: integers and floats as numbers, booleans as booleans, strings and `Debug`/`Display` values as strings (NaN and infinities as the strings `NaN`, `inf`, `-inf`) |
-//! | `span` | close lines: the span closed, `{"name":…,"fields":{…}}` |
-//! | `spans` | the enclosing spans, outermost first, each `{"name":…,"fields":{…}}` |
+//! | `fields` | event lines: the event's fields: integers and floats as numbers, booleans as booleans, strings and `Debug`/`Display` values as strings (NaN and infinities as the strings `NaN`, `inf`, `-inf`) |
+//! | `span` | the current span of an event (`null` outside any span), or the span that closes: `{"name":…,"fields":{…}}` |
+//! | `spans` | the names of the spans the line is in, outermost first, down to `span`'s own (`["load","query"]`; `[]` outside any span) |
 //! | `panicked`, `panic` | close lines of a span ended by a panic: `true`, and the panic's message when known (see [`install_panic_hook`]) |
 //! | `time.busy_ns`, `time.idle_ns` | close lines: nanoseconds inside the span and outside it |
 //! | `thread.name`, `thread.id` | when asked ([`Builder::with_thread_names`], [`Builder::with_thread_ids`]) |
 //! | `file`, `line` | where the event or span is in the source, when known |
 //!
 //! Every line is valid JSON whatever the field text holds: quotes,
-//! backslashes and control characters are escaped.
+//! backslashes and control characters are escaped. Each object has one key
+//! per name: a field given twice in one event or span, or recorded again,
+//! keeps its first place and its last value. The fields are objects of
+//! their own, so a field may be named `level` or `message` like a key of
+//! the line.
 //!
 //! # Environment
 //!
@@ -59,7 +79,12 @@
 //! | `RUST_LOG` | the directives when `VANTEL_LOG` is unset or empty | none |
 //! | `VANTEL_FORMAT` | `text` or `json` | `text` |
 //! | `VANTEL_SPAN_EVENTS` | `close`: a line when a span closes, with its busy and idle time; `none` | `none` |
-//! | `NO_COLOR` | set and not empty: no colour | colour on a terminal |
+//! | `VANTEL_TIME` | the time column: `utc`, `local` (with the zone's offset; feature `local-time`), `uptime` (seconds since start) or `none`; see [`Timer`] | `utc` |
+//! | `VANTEL_FMT` | text columns, comma-separated, each turned off by a leading `-`: `thread_names`, `thread_ids`, `file_line`, `target` (`thread_names,file_line,-target`); applied over the builder's settings | none |
+//! | `VANTEL_COLOR` | `auto` (colour on a terminal), `always` or `never`, whatever the variables below say | |
+//! | `NO_COLOR` | set and not empty: no colour | |
+//! | `CLICOLOR_FORCE` | set and not `0`: colour even when the output is not a terminal (`NO_COLOR` still wins) | |
+//! | `TERM`, `CLICOLOR` | `TERM=dumb` or `CLICOLOR=0`: no colour | colour on a terminal |
 //! | `VANTEL_TRACE_FILE` | a path: also write a trace file there (see [`chrome`](crate::chrome)) | none |
 //!
 //! A bad value is reported once on standard error, naming it and what was
@@ -81,7 +106,7 @@ mod time;
 
 pub use builder::{builder, Builder};
 pub use subscriber::FmtSubscriber;
-pub use time::utc_timestamp;
+pub use time::{utc_timestamp, Timer};
 
 use crate::core::lock;
 use crate::subscriber::SetGlobalDefaultError;
@@ -131,6 +156,31 @@ pub const TRACE_FILE_VAR: &str = "VANTEL_TRACE_FILE";
 /// assert_eq!(vantel::fmt::NO_COLOR_VAR, "NO_COLOR");
 /// ```
 pub const NO_COLOR_VAR: &str = "NO_COLOR";
+
+/// The environment variable that picks colour above every other switch:
+/// `auto` (on a terminal), `always` or `never`.
+///
+/// ```
+/// assert_eq!(vantel::fmt::COLOR_VAR, "VANTEL_COLOR");
+/// ```
+pub const COLOR_VAR: &str = "VANTEL_COLOR";
+
+/// The environment variable that picks the time column: `utc`, `local`,
+/// `uptime` or `none` (see [`Timer`]).
+///
+/// ```
+/// assert_eq!(vantel::fmt::TIME_VAR, "VANTEL_TIME");
+/// ```
+pub const TIME_VAR: &str = "VANTEL_TIME";
+
+/// The environment variable that switches columns of the text lines:
+/// `thread_names`, `thread_ids`, `file_line`, `target`, comma-separated,
+/// each turned off by a leading `-`.
+///
+/// ```
+/// assert_eq!(vantel::fmt::FMT_VAR, "VANTEL_FMT");
+/// ```
+pub const FMT_VAR: &str = "VANTEL_FMT";
 
 /// The level for targets that no directive names.
 ///

@@ -1,13 +1,13 @@
 //! The console subscriber: spans kept until they close, one line per
 //! event or close, written to its sink.
 
-use super::Format;
+use super::{Format, Timer};
 use super::builder::Sink;
 use super::text::{write_event_text, write_panic_text};
 use crate::core::lock;
 use crate::field::ValueSet;
 use crate::filter::Filter;
-use crate::outputs::json::{self, Fields, OwnedValue, SpanMap};
+use crate::outputs::json::{self, Fields, SpanMap};
 use crate::subscriber::{Attributes, Closing, Event, Record};
 use crate::{Id, Level, Metadata};
 use core::fmt::{self as cfmt, Write as _};
@@ -51,11 +51,14 @@ pub struct FmtSubscriber {
     pub(super) max_level: Option<Level>,
     pub(super) format: Format,
     pub(super) ansi: bool,
-    pub(super) time: bool,
+    pub(super) timer: Timer,
+    /// When the subscriber was built: the zero of [`Timer::Uptime`].
+    pub(super) start: Instant,
     pub(super) span_close: bool,
     pub(super) thread_names: bool,
     pub(super) thread_ids: bool,
     pub(super) file_line: bool,
+    pub(super) target: bool,
     pub(super) sink: Sink,
     pub(super) spans: Mutex<SpanMap<SpanData>>,
     pub(super) next_id: AtomicU64,
@@ -67,7 +70,7 @@ impl cfmt::Debug for FmtSubscriber {
             .field("filter", &self.filter)
             .field("format", &self.format)
             .field("ansi", &self.ansi)
-            .field("time", &self.time)
+            .field("timer", &self.timer)
             .field("span_close", &self.span_close)
             .finish_non_exhaustive()
     }
@@ -91,9 +94,9 @@ const MAX_DEPTH: usize = 1024;
 /// What a line needs to know about one thing: an event or a closing span.
 pub(super) struct LineInfo<'a> {
     pub(super) metadata: &'a Metadata,
-    /// The innermost span of the chain to print.
+    /// The innermost span of the chain to print: the event's current span,
+    /// or the span that closes.
     pub(super) span: Option<u64>,
-    pub(super) fields: &'a [(&'static str, OwnedValue)],
 }
 
 /// An event's line: written straight from its values.
@@ -141,17 +144,17 @@ impl FmtSubscriber {
             }
             Format::Json => {
                 let mut line = self.json_head("event", info);
-                line.push_str(",\"fields\":{");
-                event.values.record(&mut json::ObjectWriter { out: &mut line, first: true });
-                line.push_str("},\"spans\":");
-                self.json_span_list(&mut line, info.span);
+                line.push_str(",\"fields\":");
+                json::write_values(&mut line, event.values);
+                self.json_spans(&mut line, info.span);
                 line.push_str("}\n");
                 line
             }
         }
     }
 
-    fn close_line(&self, info: &LineInfo<'_>, how: &Closing<'_>, parent: Option<u64>, busy: Duration, idle: Duration) -> String {
+    /// The line of a span that closes, which is still in the table.
+    fn close_line(&self, info: &LineInfo<'_>, how: &Closing<'_>, busy: Duration, idle: Duration) -> String {
         match self.format {
             Format::Text => {
                 let mut line = self.text_head(info);
@@ -162,10 +165,7 @@ impl FmtSubscriber {
             }
             Format::Json => {
                 let mut line = self.json_head("close", info);
-                line.push_str(",\"span\":");
-                Self::json_span(&mut line, info.metadata.name(), info.fields);
-                line.push_str(",\"spans\":");
-                self.json_span_list(&mut line, parent);
+                self.json_spans(&mut line, info.span);
                 if how.panicked() {
                     line.push_str(",\"panicked\":true");
                 }
@@ -242,7 +242,7 @@ impl crate::Subscriber for FmtSubscriber {
                 return;
             }
         }
-        let head = LineInfo { metadata: event.metadata(), span, fields: &[] };
+        let head = LineInfo { metadata: event.metadata(), span };
         let line = self.event_line(&EventInfo { head, values: event.values() });
         self.write_line(&line);
     }
@@ -274,14 +274,11 @@ impl crate::Subscriber for FmtSubscriber {
     fn close_with(&self, span: Id, how: &Closing<'_>) {
         let id = span.into_u64();
         if self.span_close {
-            let closing = {
-                let spans = lock(&self.spans);
-                spans.get(&id).map(|d| (d.metadata, d.fields.clone(), d.parent, d.busy, d.created.elapsed()))
-            };
-            if let Some((metadata, fields, parent, busy, total)) = closing {
+            let closing = lock(&self.spans).get(&id).map(|d| (d.metadata, d.busy, d.created.elapsed()));
+            if let Some((metadata, busy, total)) = closing {
                 let idle = total.saturating_sub(busy);
-                let info = LineInfo { metadata: &metadata, span: Some(id), fields: &fields };
-                let line = self.close_line(&info, how, parent, busy, idle);
+                let info = LineInfo { metadata: &metadata, span: Some(id) };
+                let line = self.close_line(&info, how, busy, idle);
                 self.write_line(&line);
             }
         }

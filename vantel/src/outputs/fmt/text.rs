@@ -1,27 +1,73 @@
 //! Text lines: the head (time, level, thread, spans, target), the fields,
 //! colour.
 
-use super::FmtSubscriber;
+use super::{FmtSubscriber, Timer};
 use super::subscriber::LineInfo;
-use super::time::utc_timestamp;
 use crate::field::{Field, ValueSet, Visit};
 use crate::outputs::json::{self, OwnedValue};
 use crate::subscriber::Closing;
 use crate::Level;
 use core::fmt::{self as cfmt, Write as _};
-use std::time::SystemTime;
 
-/// Whether a text value must be quoted to read back unambiguously.
-fn needs_quotes(s: &str) -> bool {
-    s.is_empty() || s.chars().any(|c| c.is_whitespace() || c.is_control() || c == '=' || c == '"')
+/// Whether `c` is written as an escape inside a quoted text (`{:?}`
+/// form): a control character, a quote, a backslash, or a character that
+/// does not print as itself (bidirectional overrides, zero-width and
+/// combining marks, unusual spaces).
+fn escaped_when_quoted(c: char) -> bool {
+    if c.is_ascii() {
+        c < ' ' || c == '\x7f' || c == '"' || c == '\\'
+    } else {
+        c.escape_debug().len() != 1
+    }
 }
 
-/// Appends a text value, quoted and escaped when it needs it.
+/// Whether `s` holds a byte that may need looking at: ASCII controls,
+/// space, `=`, quote, backslash, or any non-ASCII byte. Most text holds
+/// none, and is then checked in one pass over its bytes.
+fn may_need_quotes(s: &str) -> bool {
+    s.bytes().any(|b| matches!(b, 0..=b' ' | b'=' | b'"' | b'\\' | 0x7f..))
+}
+
+/// Whether a field value must be quoted to read back unambiguously: it is
+/// empty or holds a space, `=`, or a character written as an escape.
+fn needs_quotes(s: &str) -> bool {
+    s.is_empty() || (may_need_quotes(s) && s.chars().any(|c| c == ' ' || c == '=' || escaped_when_quoted(c)))
+}
+
+/// Whether a message must be quoted: it holds a control character or one
+/// that does not print as itself, or starts with a quote (which would read
+/// as a quoted message). Spaces, `=`, quotes and backslashes elsewhere are
+/// the message's own text and keep their readable form.
+fn message_needs_quotes(s: &str) -> bool {
+    s.starts_with('"')
+        || (may_need_quotes(s) && s.chars().any(|c| c != '"' && c != '\\' && escaped_when_quoted(c)))
+}
+
+/// Appends a field value, quoted and escaped when it needs it.
 fn write_text(out: &mut String, s: &str) {
     if needs_quotes(s) {
         let _ = write!(out, "{s:?}");
     } else {
         out.push_str(s);
+    }
+}
+
+/// Appends a message: as it is, or quoted and escaped when it holds what
+/// could break the line or reach the terminal raw.
+fn write_message(out: &mut String, s: &str) {
+    if message_needs_quotes(s) {
+        let _ = write!(out, "{s:?}");
+    } else {
+        out.push_str(s);
+    }
+}
+
+/// Quotes the message written into `out` from `start` on, when it needs it:
+/// a message formatted straight into the line is checked once complete.
+fn quote_message_from(out: &mut String, start: usize) {
+    if message_needs_quotes(&out[start..]) {
+        let raw = out.split_off(start);
+        let _ = write!(out, "{raw:?}");
     }
 }
 
@@ -41,29 +87,12 @@ fn write_text_value(out: &mut String, value: &OwnedValue) {
     };
 }
 
-/// Appends `name=value` pairs separated by spaces; with `message_first`,
-/// the message goes first and alone (not quoted: it is the free text of
-/// the line).
-fn write_text_fields(out: &mut String, fields: &[(&'static str, OwnedValue)], message_first: bool) {
-    let start = out.len();
-    let sep = |out: &mut String| {
-        if out.len() > start {
+/// Appends a span's fields as `name=value` pairs separated by spaces.
+fn write_text_fields(out: &mut String, fields: &[(&'static str, OwnedValue)]) {
+    for (i, (name, value)) in fields.iter().enumerate() {
+        if i > 0 {
             out.push(' ');
         }
-    };
-    if message_first {
-        if let Some((_, message)) = fields.iter().find(|(n, _)| *n == "message") {
-            match message {
-                OwnedValue::Str(s) | OwnedValue::Text(s) => out.push_str(s),
-                other => write_text_value(out, other),
-            }
-        }
-    }
-    for (name, value) in fields {
-        if message_first && *name == "message" {
-            continue;
-        }
-        sep(out);
         out.push_str(name);
         out.push('=');
         write_text_value(out, value);
@@ -118,7 +147,9 @@ impl Visit for TextWriter<'_> {
     fn record_debug(&mut self, field: &Field, value: &dyn cfmt::Debug) {
         if self.wants(field) {
             if self.messages {
+                let start = self.out.len();
                 let _ = write!(self.out, "{value:?}");
+                quote_message_from(self.out, start);
             } else {
                 self.scratch.clear();
                 let _ = write!(self.scratch, "{value:?}");
@@ -129,7 +160,7 @@ impl Visit for TextWriter<'_> {
     fn record_str(&mut self, field: &Field, value: &str) {
         if self.wants(field) {
             if self.messages {
-                self.out.push_str(value);
+                write_message(self.out, value);
             } else {
                 write_text(self.out, value);
             }
@@ -195,8 +226,14 @@ impl FmtSubscriber {
     pub(super) fn text_head(&self, info: &LineInfo<'_>) -> String {
         let meta = info.metadata;
         let mut line = String::with_capacity(super::subscriber::LINE_CAPACITY);
-        if self.time {
-            self.paint(&mut line, DIM, utc_timestamp(SystemTime::now()));
+        if self.timer != Timer::None {
+            if self.ansi {
+                line.push_str(DIM);
+            }
+            self.timer.write_now(&mut line, self.start);
+            if self.ansi {
+                line.push_str(RESET);
+            }
             line.push(' ');
         }
         let level = meta.level();
@@ -204,7 +241,7 @@ impl FmtSubscriber {
         line.push(' ');
         if self.thread_names || self.thread_ids {
             if self.thread_names {
-                line.push_str(std::thread::current().name().unwrap_or("<unnamed>"));
+                write_text(&mut line, std::thread::current().name().unwrap_or("<unnamed>"));
             }
             if self.thread_ids {
                 let _ = write!(line, "#{}", json::thread_number());
@@ -216,7 +253,7 @@ impl FmtSubscriber {
                 self.paint(&mut line, BOLD, data.metadata.name());
                 if !data.fields.is_empty() {
                     line.push('{');
-                    write_text_fields(&mut line, &data.fields, false);
+                    write_text_fields(&mut line, &data.fields);
                     line.push('}');
                 }
                 line.push(':');
@@ -225,11 +262,20 @@ impl FmtSubscriber {
                 line.push(' ');
             }
         });
-        self.paint(&mut line, DIM, format_args!("{}:", meta.target()));
+        let mut gap = "";
+        if self.target {
+            self.paint(&mut line, DIM, format_args!("{}:", meta.target()));
+            gap = " ";
+        }
         if self.file_line {
             if let (Some(file), Some(n)) = (meta.file(), meta.line()) {
-                let _ = write!(line, " {file}:{n}:");
+                let _ = write!(line, "{gap}{file}:{n}:");
             }
+        }
+        // Without a target or location, the head ends at the separator
+        // after the level, thread or spans.
+        if line.ends_with(' ') {
+            line.pop();
         }
         line
     }
