@@ -9,7 +9,11 @@
 //!    during a round, while the export thread sends batches (default batch
 //!    size) as the round goes; it is flushed between rounds (untimed), and
 //!    the rounds count only if every span was accepted.
-//! 2. Sustained export rate to the local Jaeger: four threads make spans
+//! 2. Application-thread cost of an unsampled trace (a root span entered,
+//!    with nine `#[instrument]`ed calls under it) next to the same trace
+//!    with a subscriber that keeps nothing: the sampler said no, so the
+//!    exporter should cost no more (target <= 1.2x). Needs no collector.
+//! 3. Sustained export rate to the local Jaeger: four threads make spans
 //!    (traces of 100), and the time runs until the collector has accepted
 //!    every one of them; a round counts only with no span dropped or
 //!    refused.
@@ -21,7 +25,7 @@ use std::time::{Duration, Instant};
 use vantel::instrument;
 use vantel::subscriber::{Attributes, Event, Subscriber};
 use vantel::{Id, Level};
-use vantel_otlp::Exporter;
+use vantel_otlp::{Exporter, Sampler};
 
 #[instrument]
 #[inline(never)]
@@ -110,6 +114,42 @@ fn application_thread_cost(endpoint: &str) {
     dropping.shutdown_timeout(Duration::ZERO);
 }
 
+const TRACES: u64 = 20_000;
+
+/// One trace: a root span and nine children.
+fn traces() -> f64 {
+    let t = Instant::now();
+    for i in 0..TRACES {
+        let root = vantel::info_span!("request", i);
+        root.in_scope(|| {
+            for j in 0..9 {
+                black_box(work(i + j, "payload"));
+            }
+        });
+    }
+    t.elapsed().as_nanos() as f64 / TRACES as f64
+}
+
+fn unsampled_cost() {
+    // Nothing is sent: the endpoint is never reached.
+    let exp = Exporter::builder().endpoint("http://127.0.0.1:9/v1/traces").sampler(Sampler::AlwaysOff).build().unwrap();
+    vantel::with_default(exp.clone(), traces);
+    let (mut null, mut unsampled) = (Vec::new(), Vec::new());
+    for _ in 0..ROUNDS {
+        null.push(vantel::with_default(Null, traces));
+        unsampled.push(vantel::with_default(exp.clone(), traces));
+    }
+    assert_eq!(exp.dropped(), 0, "an unsampled span was queued");
+    let (null, unsampled) = (stats(null), stats(unsampled));
+    println!("application-thread cost of an unsampled trace (root + 9 children; {TRACES} traces x {ROUNDS} rounds, ns/trace):");
+    println!("  {:<34} min {:>7.1}  median {:>7.1}", "subscriber that keeps nothing", null.0, null.1);
+    println!("  {:<34} min {:>7.1}  median {:>7.1}", "OTLP exporter, sampled out", unsampled.0, unsampled.1);
+    let ratio = (unsampled.0 / null.0, unsampled.1 / null.1);
+    println!("  unsampled / keep-nothing: min {:.2}x, median {:.2}x; target <= 1.2x: {}",
+        ratio.0, ratio.1, if ratio.1 <= 1.2 { "met" } else { "NOT met" });
+    exp.shutdown_timeout(Duration::ZERO);
+}
+
 const THREADS: u64 = 4;
 const SPANS_PER_THREAD: u64 = 50_000;
 
@@ -155,6 +195,7 @@ fn export_rate(endpoint: &str, batch_size: usize) -> (f64, f64) {
 
 fn main() {
     // `cargo bench` passes `--bench`; a filter argument is not used.
+    unsampled_cost();
     let Ok(endpoint) = std::env::var("VANTEL_JAEGER_OTLP") else {
         eprintln!("no Jaeger: run `make otlp-bench`, or set VANTEL_JAEGER_OTLP to its OTLP/HTTP traces URL");
         return;

@@ -49,7 +49,8 @@ fn main() -> Result<(), Box<dyn std::error::Error>> {
         .from_env()
         .service_name(std::env::var("OTEL_SERVICE_NAME").unwrap_or_else(|_| "vantel-demo".into()))
         .build()?;
-    // The exporter and the console, side by side.
+    // The exporter and the console, side by side, with the same filter
+    // (VANTEL_LOG, default info: `VANTEL_LOG=debug` adds the `stock` spans).
     let console = vantel::fmt::builder().from_env().build();
     vantel::set_global_default(vantel::subscriber::Fanout::new().with(exporter.clone()).with(console))?;
 

@@ -2,9 +2,16 @@
 //! their checks.
 
 use crate::proto::KeyValue;
+use crate::sampling::Sampler;
 use std::fmt;
 use std::time::Duration;
-use vantel::Level;
+use vantel::filter::Filter;
+
+/// The variable with the exporter's own filter directives.
+pub(crate) const FILTER_VAR: &str = "VANTEL_OTLP_LOG";
+/// The console's filter variables, which the exporter follows without one
+/// of its own, in order.
+const CONSOLE_FILTER_VARS: [&str; 2] = [vantel::fmt::ENV_VAR, vantel::fmt::RUST_LOG_VAR];
 
 /// The traces endpoint used when none is configured.
 pub const DEFAULT_ENDPOINT: &str = "http://127.0.0.1:4318/v1/traces";
@@ -51,7 +58,14 @@ pub(crate) struct Config {
     pub(crate) timeout: Duration,
     pub(crate) protocol: Protocol,
     pub(crate) gzip: bool,
-    pub(crate) max_level: Option<Level>,
+    /// Which spans and events are exported (directives, as the console's).
+    pub(crate) filter: Filter,
+    /// Whether the builder set the filter: then only `VANTEL_OTLP_LOG`
+    /// replaces it, not the console's variables.
+    pub(crate) filter_set: bool,
+    pub(crate) sampler: Sampler,
+    /// `OTEL_SDK_DISABLED=true`: `init` installs nothing.
+    pub(crate) disabled: bool,
     pub(crate) max_retry_delay: Duration,
     /// A CA file (PEM) whose certificates are trusted instead of the
     /// Mozilla roots.
@@ -76,7 +90,9 @@ impl fmt::Debug for Config {
             .field("timeout", &self.timeout)
             .field("protocol", &self.protocol)
             .field("gzip", &self.gzip)
-            .field("max_level", &self.max_level)
+            .field("filter", &self.filter)
+            .field("sampler", &self.sampler)
+            .field("disabled", &self.disabled)
             .field("max_retry_delay", &self.max_retry_delay)
             .field("certificate", &self.certificate)
             .field("limits", &self.limits)
@@ -98,7 +114,10 @@ impl Default for Config {
             timeout: Duration::from_secs(10),
             protocol: Protocol::HttpProtobuf,
             gzip: false,
-            max_level: Some(Level::TRACE),
+            filter: Filter::default(),
+            filter_set: false,
+            sampler: Sampler::default(),
+            disabled: false,
             max_retry_delay: Duration::from_secs(5),
             certificate: None,
             limits: crate::limits::Limits::default(),
@@ -259,8 +278,12 @@ impl Config {
             None => {}
             Some("http/protobuf") => self.protocol = Protocol::HttpProtobuf,
             Some("http/json") => self.protocol = Protocol::HttpJson,
+            Some(other) if other.eq_ignore_ascii_case("grpc") => self.fail(ConfigError::new(
+                "protocol `grpc` is not supported: vantel-otlp sends OTLP over HTTP; use http/protobuf (port 4318, path /v1/traces)",
+            )),
             Some(other) => self.fail(ConfigError::new(format!(
-                "protocol `{other}` is not supported (use http/protobuf or http/json)"
+                "protocol \"{}\" is not supported (use http/protobuf or http/json)",
+                vantel::fmt::shown(other)
             ))),
         }
         let compression = get("OTEL_EXPORTER_OTLP_TRACES_COMPRESSION").or_else(|| get("OTEL_EXPORTER_OTLP_COMPRESSION"));
@@ -276,6 +299,77 @@ impl Config {
                 _ => self.fail(ConfigError::new(format!("timeout `{ms}` is not a positive number of milliseconds"))),
             }
         }
+        self.apply_batch_env(&get);
+        if let Some(name) = get("OTEL_TRACES_SAMPLER") {
+            match Sampler::from_env_values(&name, get("OTEL_TRACES_SAMPLER_ARG").as_deref()) {
+                Ok(sampler) => self.sampler = sampler,
+                Err(e) => self.fail(e),
+            }
+        }
+        if let Some(flag) = get("OTEL_SDK_DISABLED") {
+            match flag.trim().to_ascii_lowercase().as_str() {
+                "true" => self.disabled = true,
+                "false" => self.disabled = false,
+                _ => self.fail(ConfigError::new(format!("OTEL_SDK_DISABLED: \"{}\" is neither true nor false", vantel::fmt::shown(flag.trim())))),
+            }
+        }
+        self.apply_filter_env(&get);
+    }
+
+    /// The batch processor's variables: sizes in spans, times in
+    /// milliseconds. The export timeout bounds each request, below the
+    /// exporter's own timeout.
+    fn apply_batch_env(&mut self, get: &dyn Fn(&str) -> Option<String>) {
+        let mut number = |var: &str, positive: bool| -> Option<u64> {
+            let value = get(var)?;
+            match value.trim().parse::<u64>() {
+                Ok(n) if n > 0 || !positive => Some(n),
+                _ => {
+                    self.fail(ConfigError::new(format!("{var}: \"{}\" is not a positive integer", vantel::fmt::shown(value.trim()))));
+                    None
+                }
+            }
+        };
+        let queue = number("OTEL_BSP_MAX_QUEUE_SIZE", true);
+        let batch = number("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", true);
+        let delay = number("OTEL_BSP_SCHEDULE_DELAY", true);
+        let export_timeout = number("OTEL_BSP_EXPORT_TIMEOUT", true);
+        if let Some(queue) = queue {
+            self.queue_capacity = usize::try_from(queue).unwrap_or(usize::MAX);
+        }
+        if let Some(batch) = batch {
+            self.batch_size = usize::try_from(batch).unwrap_or(usize::MAX);
+            if self.batch_size > self.queue_capacity {
+                self.fail(ConfigError::new(format!(
+                    "OTEL_BSP_MAX_EXPORT_BATCH_SIZE ({batch}) is larger than the queue ({} spans, OTEL_BSP_MAX_QUEUE_SIZE)",
+                    self.queue_capacity
+                )));
+            }
+        }
+        if let Some(ms) = delay {
+            self.flush_interval = Duration::from_millis(ms);
+        }
+        if let Some(ms) = export_timeout {
+            self.timeout = self.timeout.min(Duration::from_millis(ms));
+        }
+    }
+
+    /// The exporter's filter from the environment: `VANTEL_OTLP_LOG`, else
+    /// (unless the builder set one) the console's `VANTEL_LOG`, then
+    /// `RUST_LOG`. Bad directives are reported once and skipped, as the
+    /// console does.
+    fn apply_filter_env(&mut self, get: &dyn Fn(&str) -> Option<String>) {
+        let chosen = match get(FILTER_VAR) {
+            Some(v) => Some((FILTER_VAR, v)),
+            None if self.filter_set => None,
+            None => CONSOLE_FILTER_VARS.iter().find_map(|var| get(var).map(|v| (*var, v))),
+        };
+        let Some((var, directives)) = chosen else { return };
+        let (filter, errors) = Filter::parse_lossy(&directives);
+        for err in errors {
+            vantel::fmt::report_once(format!("{var}: the exporter skips a {err}"));
+        }
+        self.filter = filter;
     }
 
     /// Checks everything; the first problem is the error.
@@ -388,6 +482,64 @@ mod tests {
     }
 
     #[test]
+    fn the_traces_forms_win_over_the_general_ones() {
+        let c = env(&[
+            ("OTEL_EXPORTER_OTLP_TIMEOUT", "1000"),
+            ("OTEL_EXPORTER_OTLP_TRACES_TIMEOUT", "250"),
+            ("OTEL_EXPORTER_OTLP_PROTOCOL", "http/protobuf"),
+            ("OTEL_EXPORTER_OTLP_TRACES_PROTOCOL", "http/json"),
+            ("OTEL_EXPORTER_OTLP_COMPRESSION", "none"),
+            ("OTEL_EXPORTER_OTLP_TRACES_COMPRESSION", "gzip"),
+            ("OTEL_EXPORTER_OTLP_HEADERS", "tenant=a,region=eu"),
+            ("OTEL_EXPORTER_OTLP_TRACES_HEADERS", "Tenant=b"),
+        ]);
+        assert_eq!((c.timeout, c.protocol), (Duration::from_millis(250), Protocol::HttpJson));
+        assert_eq!(c.gzip, cfg!(feature = "gzip"));
+        assert_eq!(c.headers, [("region".into(), "eu".into()), ("Tenant".into(), "b".into())]);
+        let general = env(&[("OTEL_EXPORTER_OTLP_COMPRESSION", "gzip"), ("OTEL_EXPORTER_OTLP_TRACES_COMPRESSION", "none")]);
+        assert!(!general.gzip, "`none` in the traces form wins too");
+    }
+
+    #[test]
+    fn batch_sampler_switch_and_filter_variables() {
+        use vantel::Level;
+        let c = env(&[
+            ("OTEL_BSP_MAX_QUEUE_SIZE", "100"),
+            ("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "20"),
+            ("OTEL_BSP_SCHEDULE_DELAY", "250"),
+            ("OTEL_BSP_EXPORT_TIMEOUT", "3000"),
+            ("OTEL_TRACES_SAMPLER", "parentbased_traceidratio"),
+            ("OTEL_TRACES_SAMPLER_ARG", "0.1"),
+            ("OTEL_SDK_DISABLED", "TRUE"),
+        ]);
+        assert!(c.check().is_ok());
+        assert_eq!((c.queue_capacity, c.batch_size), (100, 20));
+        assert_eq!((c.flush_interval, c.timeout), (Duration::from_millis(250), Duration::from_secs(3)));
+        assert_eq!(c.sampler, Sampler::ParentBasedTraceIdRatio(0.1));
+        assert!(c.disabled);
+        // The export timeout caps the request timeout; it does not raise it.
+        assert_eq!(env(&[("OTEL_EXPORTER_OTLP_TIMEOUT", "500"), ("OTEL_BSP_EXPORT_TIMEOUT", "3000")]).timeout, Duration::from_millis(500));
+        // The filter: the exporter's own variable, else the console's, in order.
+        type Vars<'a> = &'a [(&'a str, &'a str)];
+        let cases: &[(Vars, Option<Level>)] = &[
+            (&[], Some(Level::INFO)),
+            (&[("RUST_LOG", "debug")], Some(Level::DEBUG)),
+            (&[("RUST_LOG", "debug"), ("VANTEL_LOG", "warn")], Some(Level::WARN)),
+            (&[("VANTEL_LOG", "warn"), ("VANTEL_OTLP_LOG", "trace")], Some(Level::TRACE)),
+            (&[("VANTEL_OTLP_LOG", "off")], None),
+        ];
+        for (vars, want) in cases {
+            assert_eq!(env(vars).filter.max_level(), *want, "{vars:?}");
+        }
+        // A filter set in code gives way to VANTEL_OTLP_LOG only.
+        let mut set = Config { filter: Filter::from_level(Level::ERROR), filter_set: true, ..Config::default() };
+        set.apply_env(&|name| (name == "VANTEL_LOG").then(|| "trace".to_owned()));
+        assert_eq!(set.filter.max_level(), Some(Level::ERROR));
+        set.apply_env(&|name| (name == FILTER_VAR).then(|| "debug".to_owned()));
+        assert_eq!(set.filter.max_level(), Some(Level::DEBUG));
+    }
+
+    #[test]
     fn the_event_limit_comes_from_the_environment() {
         assert_eq!(env(&[]).limits.events_per_span, 128);
         assert_eq!(env(&[("OTEL_SPAN_EVENT_COUNT_LIMIT", " 16 ")]).limits.events_per_span, 16);
@@ -428,6 +580,14 @@ mod tests {
             (&[("OTEL_EXPORTER_OTLP_PROTOCOL", "grpc")], "not supported"),
             (&[("OTEL_EXPORTER_OTLP_TIMEOUT", "soon")], "milliseconds"),
             (&[("OTEL_EXPORTER_OTLP_COMPRESSION", "zstd")], "not supported"),
+            (&[("OTEL_EXPORTER_OTLP_TRACES_PROTOCOL", "grpc")], "sends OTLP over HTTP; use http/protobuf (port 4318"),
+            (&[("OTEL_BSP_MAX_QUEUE_SIZE", "0")], "OTEL_BSP_MAX_QUEUE_SIZE: \"0\" is not a positive integer"),
+            (&[("OTEL_BSP_SCHEDULE_DELAY", "5s")], "OTEL_BSP_SCHEDULE_DELAY: \"5s\""),
+            (&[("OTEL_BSP_EXPORT_TIMEOUT", "-1")], "OTEL_BSP_EXPORT_TIMEOUT"),
+            (&[("OTEL_BSP_MAX_QUEUE_SIZE", "10"), ("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "20")], "larger than the queue"),
+            (&[("OTEL_TRACES_SAMPLER", "probably")], "OTEL_TRACES_SAMPLER"),
+            (&[("OTEL_TRACES_SAMPLER", "traceidratio"), ("OTEL_TRACES_SAMPLER_ARG", "2")], "OTEL_TRACES_SAMPLER_ARG"),
+            (&[("OTEL_SDK_DISABLED", "yes")], "OTEL_SDK_DISABLED"),
             (&[("OTEL_SPAN_EVENT_COUNT_LIMIT", "0")], "OTEL_SPAN_EVENT_COUNT_LIMIT"),
             (&[("OTEL_SPAN_EVENT_COUNT_LIMIT", "many")], "not a positive number"),
         ];

@@ -50,7 +50,13 @@ pub(crate) struct SpanData {
     pub(crate) trace_id: [u8; 16],
     pub(crate) span_id: [u8; 8],
     pub(crate) parent: Option<[u8; 8]>,
+    /// The exporter's id of the parent, when it is a span of this process
+    /// (for filter directives that name spans).
+    pub(crate) local_parent: Option<vantel::Id>,
     pub(crate) remote_parent: bool,
+    /// Whether the span is exported; an unsampled one keeps only its
+    /// context.
+    pub(crate) sampled: bool,
     pub(crate) trace_state: String,
     pub(crate) meta: Metadata,
     pub(crate) start: u64,
@@ -60,6 +66,9 @@ pub(crate) struct SpanData {
     pub(crate) links: Vec<([u8; 16], [u8; 8], String)>,
     /// The message of the last error event.
     pub(crate) error: Option<String>,
+    /// The panic message, when the span ended by a panic ("" when the
+    /// payload was not text).
+    pub(crate) panic: Option<String>,
     /// Bytes of the events kept (see `limits`).
     pub(crate) event_bytes: usize,
     /// Events not kept: past the limits of an open span.
@@ -196,6 +205,8 @@ impl EventData {
         let name = match take(&mut self.attrs, "message") {
             Some(message) => message.as_text(),
             None if error.is_some() => "exception".to_owned(),
+            // What `#[instrument(ret)]` records.
+            None if self.attrs.iter().any(|(k, _)| *k == "return") => "return".to_owned(),
             // Unnamed events are named "event file:line"; the location is
             // in the attributes already.
             None if self.meta.name().starts_with("event ") => "event".to_owned(),
@@ -210,7 +221,51 @@ impl EventData {
     }
 }
 
+/// The status that `otel.status_code` (`ok`, `error`, `unset`, in any case)
+/// and `otel.status_description` set; `None` when no known code is given.
+/// Both fields are taken out of the attributes when the code is known.
+fn status_from_fields(attrs: &mut Attrs) -> Option<Option<proto::Status>> {
+    let i = attrs.iter().position(|(k, _)| *k == "otel.status_code")?;
+    let code = match attrs[i].1.as_text().to_ascii_uppercase().as_str() {
+        "OK" => proto::STATUS_OK,
+        "ERROR" => proto::STATUS_ERROR,
+        "UNSET" => proto::STATUS_UNSET,
+        _ => return None,
+    };
+    attrs.remove(i);
+    let description = take(attrs, "otel.status_description").map(|d| d.as_text());
+    Some(match code {
+        proto::STATUS_UNSET => None,
+        // A description belongs to an error only.
+        proto::STATUS_OK => Some(proto::Status { message: String::new(), code }),
+        _ => Some(proto::Status { message: description.unwrap_or_default(), code }),
+    })
+}
+
+/// What a span that ended by a panic gets: an `exception` event at its end.
+fn panic_event(message: &str, time: u64) -> proto::Event {
+    let mut attributes = vec![proto::KeyValue::string("exception.type", "panic")];
+    if !message.is_empty() {
+        attributes.push(proto::KeyValue::string("exception.message", message));
+    }
+    proto::Event { time_unix_nano: time, name: "exception".to_owned(), attributes, dropped_attributes_count: 0 }
+}
+
 impl SpanData {
+    /// The span's status: a panic makes it an error; else the status
+    /// fields say; else an error event makes it one.
+    fn status(&mut self) -> Option<proto::Status> {
+        let from_fields = status_from_fields(&mut self.attrs);
+        if let Some(panic) = &self.panic {
+            let message = if panic.is_empty() { "panicked".to_owned() } else { panic.clone() };
+            return Some(proto::Status { message, code: proto::STATUS_ERROR });
+        }
+        match from_fields {
+            Some(status) => status,
+            None => self.error.take().map(|message| proto::Status { message, code: proto::STATUS_ERROR }),
+        }
+    }
+
     pub(crate) fn into_proto(mut self) -> proto::Span {
         // `otel.name` and `otel.kind` fields name the span and set its kind
         // instead of becoming attributes.
@@ -221,6 +276,12 @@ impl SpanData {
         let kind = take(&mut self.attrs, "otel.kind")
             .and_then(|v| kind_of(&v.as_text()))
             .unwrap_or(proto::SPAN_KIND_INTERNAL);
+        let status = self.status();
+        let end = self.end.max(self.start);
+        let mut events: Vec<proto::Event> = self.events.into_iter().map(EventData::into_proto).collect();
+        if let Some(panic) = &self.panic {
+            events.push(panic_event(panic, end));
+        }
         let mut attributes = key_values(self.attrs);
         level_and_location(&self.meta, &mut attributes);
         let flags = 0x01 | proto::FLAGS_HAS_IS_REMOTE | if self.remote_parent { proto::FLAGS_IS_REMOTE } else { 0 };
@@ -233,10 +294,10 @@ impl SpanData {
             name,
             kind,
             start_time_unix_nano: self.start,
-            end_time_unix_nano: self.end.max(self.start),
+            end_time_unix_nano: end,
             attributes,
             dropped_attributes_count: 0,
-            events: self.events.into_iter().map(EventData::into_proto).collect(),
+            events,
             dropped_events_count: self.dropped_events,
             links: self
                 .links
@@ -251,7 +312,7 @@ impl SpanData {
                 })
                 .collect(),
             dropped_links_count: 0,
-            status: self.error.map(|message| proto::Status { message, code: proto::STATUS_ERROR }),
+            status,
         }
     }
 }
@@ -294,7 +355,9 @@ pub(crate) mod tests {
             trace_id: [1; 16],
             span_id: [2; 8],
             parent: None,
+            local_parent: None,
             remote_parent: false,
+            sampled: true,
             trace_state: String::new(),
             meta: Metadata::new(name, "app::db", Level::INFO, Kind::SPAN, &[]).with_location(
                 Some("src/db.rs"),
@@ -307,6 +370,7 @@ pub(crate) mod tests {
             events: Vec::new(),
             links: Vec::new(),
             error: None,
+            panic: None,
             event_bytes: 0,
             dropped_events: 0,
         }
@@ -375,6 +439,65 @@ pub(crate) mod tests {
         assert_eq!(value(&p.events[0].attributes, "exception.message"), Some(&proto::Value::StringValue("timeout".into())));
         assert!(value(&p.events[1].attributes, "message").is_none());
         assert_eq!((p.links[0].trace_id.as_slice(), p.links[0].span_id.as_slice()), (&[9u8; 16][..], &[8u8; 8][..]));
+    }
+
+    #[test]
+    fn the_status_comes_from_a_panic_the_status_fields_or_an_error_event() {
+        let text = |s: &str| AttrValue::Str(s.into());
+        let status = |code, message: &str| Some(proto::Status { code, message: message.into() });
+        // (fields, error event message, panic message, status)
+        type Case<'a> = (Vec<(&'static str, AttrValue)>, Option<&'a str>, Option<&'a str>, Option<proto::Status>);
+        let cases: Vec<Case> = vec![
+            (vec![], None, None, None),
+            (vec![], Some("timeout"), None, status(proto::STATUS_ERROR, "timeout")),
+            (vec![("otel.status_code", text("ERROR")), ("otel.status_description", text("no stock"))], None, None,
+                status(proto::STATUS_ERROR, "no stock")),
+            (vec![("otel.status_code", text("error"))], None, None, status(proto::STATUS_ERROR, "")),
+            // OK carries no description, and wins over an error event.
+            (vec![("otel.status_code", text("Ok")), ("otel.status_description", text("fine"))], Some("timeout"), None,
+                status(proto::STATUS_OK, "")),
+            (vec![("otel.status_code", text("unset"))], Some("timeout"), None, None),
+            // An unknown code is an ordinary attribute.
+            (vec![("otel.status_code", text("maybe"))], None, None, None),
+            // A panic wins over everything.
+            (vec![("otel.status_code", text("OK"))], None, Some("index out of range"), status(proto::STATUS_ERROR, "index out of range")),
+            (vec![], None, Some(""), status(proto::STATUS_ERROR, "panicked")),
+        ];
+        for (attrs, error, panic, want) in cases {
+            let what = format!("{attrs:?} {error:?} {panic:?}");
+            let mut span = span_named("s");
+            span.attrs = attrs.clone();
+            span.error = error.map(str::to_owned);
+            span.panic = panic.map(str::to_owned);
+            let p = span.into_proto();
+            assert_eq!(p.status, want, "{what}");
+            let known = attrs.iter().any(|(_, v)| ["OK", "ERROR", "UNSET"].contains(&v.as_text().to_uppercase().as_str()));
+            assert_eq!(value(&p.attributes, "otel.status_code").is_some(), !attrs.is_empty() && !known, "{what}");
+            assert!(value(&p.attributes, "otel.status_description").is_none() || !known, "{what}");
+            let exception = p.events.iter().find(|e| e.name == "exception");
+            assert_eq!(exception.is_some(), panic.is_some(), "{what}");
+            if let (Some(e), Some(message)) = (exception, panic.filter(|m| !m.is_empty())) {
+                assert_eq!(value(&e.attributes, "exception.message"), Some(&proto::Value::StringValue(message.into())));
+                assert_eq!(e.time_unix_nano, p.end_time_unix_nano);
+            }
+        }
+    }
+
+    #[test]
+    fn events_are_named_by_their_message_or_what_made_them() {
+        let meta = Metadata::new("event src/db.rs:14", "app::db", Level::INFO, Kind::EVENT, &[]);
+        let named = Metadata::new("checkpoint", "app::db", Level::INFO, Kind::EVENT, &[]);
+        let cases: Vec<(Metadata, Attrs, &str)> = vec![
+            (meta, vec![("message", AttrValue::Str("retrying".into())), ("n", AttrValue::Int(2))], "retrying"),
+            (meta, vec![("return", AttrValue::Str("42".into()))], "return"),
+            (meta, vec![("error", AttrValue::Str("bad".into()))], "exception"),
+            (meta, vec![("n", AttrValue::Int(2))], "event"),
+            (named, vec![("n", AttrValue::Int(2))], "checkpoint"),
+        ];
+        for (meta, attrs, want) in cases {
+            let e = EventData { time: 1, meta, attrs }.into_proto();
+            assert_eq!(e.name, want);
+        }
     }
 
     #[test]

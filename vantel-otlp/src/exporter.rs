@@ -9,11 +9,13 @@ use crate::queue::Queue;
 use crate::store::Store;
 use crate::worker::Worker;
 use crate::ids;
+use crate::sampling::Sampler;
 use std::sync::atomic::{AtomicU64, Ordering};
 use std::sync::mpsc;
 use std::sync::{Arc, Mutex};
 use std::time::{Duration, Instant};
-use vantel::subscriber::{Attributes, Event, Record, Subscriber};
+use vantel::subscriber::{Attributes, Closing, Event, Record, Subscriber};
+use vantel::filter::Filter;
 use vantel::{Id, Level, Metadata};
 
 /// How long [`Exporter::shutdown`] (and dropping the guard of
@@ -138,20 +140,49 @@ impl Builder {
         self
     }
 
-    /// The most verbose level exported (default: all); `None` exports
-    /// nothing.
-    pub fn max_level(mut self, level: impl Into<Option<Level>>) -> Builder {
-        self.config.max_level = level.into();
+    /// Exports everything up to `level`, for every target (`None`:
+    /// nothing); replaces the filter.
+    pub fn max_level(self, level: impl Into<Option<Level>>) -> Builder {
+        self.filter(Filter::from_level(level))
+    }
+
+    /// Which spans and events are exported, as directives such as
+    /// `warn,app=debug` (see [`vantel::filter`]). By default the exporter
+    /// takes the console's: `info`, or from the environment
+    /// ([`from_env`](Builder::from_env)) `VANTEL_OTLP_LOG`, else `VANTEL_LOG`,
+    /// else `RUST_LOG`. Once set here, only `VANTEL_OTLP_LOG` replaces it.
+    ///
+    /// ```
+    /// use vantel::Subscriber as _;
+    /// let exporter = vantel_otlp::Exporter::builder().filter("warn,app=debug".parse().unwrap()).build().unwrap();
+    /// assert_eq!(exporter.max_level(), Some(vantel::Level::DEBUG));
+    /// # exporter.shutdown_timeout(std::time::Duration::ZERO);
+    /// ```
+    pub fn filter(mut self, filter: Filter) -> Builder {
+        self.config.filter = filter;
+        self.config.filter_set = true;
         self
     }
 
-    /// Applies `OTEL_EXPORTER_OTLP_ENDPOINT`, `OTEL_EXPORTER_OTLP_TRACES_ENDPOINT`,
-    /// `OTEL_EXPORTER_OTLP_HEADERS` (and `_TRACES_HEADERS`),
-    /// `OTEL_SERVICE_NAME`, `OTEL_RESOURCE_ATTRIBUTES`, and the `_PROTOCOL`
-    /// (`http/protobuf`, `http/json`), `_COMPRESSION` (`gzip`, `none`),
-    /// `_TIMEOUT` (milliseconds) and `_CERTIFICATE` (a CA file) variables,
-    /// and `OTEL_SPAN_EVENT_COUNT_LIMIT`. A malformed value, or one that is not UTF-8, makes
-    /// [`build`](Builder::build) fail.
+    /// Which traces are exported (default [`Sampler::ParentBasedAlwaysOn`]);
+    /// see [`Sampler`].
+    pub fn sampler(mut self, sampler: Sampler) -> Builder {
+        self.config.sampler = sampler;
+        self
+    }
+
+    /// Applies the standard variables (the [crate documentation](crate#environment)
+    /// lists them): the endpoint, headers, protocol, compression and timeout,
+    /// each also in its per-signal `OTEL_EXPORTER_OTLP_TRACES_*` form, which
+    /// wins; `OTEL_SERVICE_NAME`, `OTEL_RESOURCE_ATTRIBUTES`; the batch
+    /// processor's `OTEL_BSP_*`; `OTEL_TRACES_SAMPLER` and its argument;
+    /// `OTEL_SDK_DISABLED`; and the filter: `VANTEL_OTLP_LOG`, else
+    /// `VANTEL_LOG`, else `RUST_LOG`. A malformed value makes
+    /// [`build`](Builder::build) fail; a bad filter directive is reported
+    /// once on standard error and skipped, as the console does. Also
+    /// `OTEL_EXPORTER_OTLP_CERTIFICATE` (a CA file) and
+    /// `OTEL_SPAN_EVENT_COUNT_LIMIT`. A value that is not UTF-8 makes
+    /// `build` fail too.
     pub fn from_env(mut self) -> Builder {
         self.config.apply_process_env();
         self
@@ -169,6 +200,12 @@ impl Builder {
     pub fn from_env_with(mut self, get: impl Fn(&str) -> Option<String>) -> Builder {
         self.config.apply_env(&get);
         self
+    }
+
+    /// Whether `OTEL_SDK_DISABLED=true` was read: [`init`](crate::init) then
+    /// installs nothing.
+    pub fn is_disabled(&self) -> bool {
+        self.config.disabled
     }
 
     /// Checks the settings and starts the export thread.
@@ -194,10 +231,14 @@ impl Builder {
             store: Store::new(),
             queue,
             limits: config.limits,
-            max_level: config.max_level,
+            max_level: config.filter.max_level(),
+            filter: config.filter,
+            sampler: config.sampler,
             done: Mutex::new(Some(done_rx)),
         });
         propagation::register(shared.number, Arc::downgrade(&shared));
+        // The console's lines show the ids of the current span from now on.
+        vantel::subscriber::set_trace_ids(Box::new(propagation::CurrentSpanIds));
         Ok(Exporter { shared })
     }
 }
@@ -208,13 +249,69 @@ pub(crate) struct Shared {
     queue: Arc<Queue>,
     limits: Limits,
     max_level: Option<Level>,
+    filter: Filter,
+    sampler: Sampler,
     done: Mutex<Option<mpsc::Receiver<()>>>,
+}
+
+// An unsampled span costs no store entry when it can be helped: its id
+// says that it is not exported, and where its context is.
+/// Marks the id of an unsampled span.
+const UNSAMPLED: u64 = 1 << 63;
+/// Marks the id of a span under an unsampled one: else it is the id of the
+/// unsampled span whose context it shares. Nothing is kept for it.
+const UNSAMPLED_CHILD: u64 = 1 << 62;
+/// Marks the id of an unsampled root span whose ids follow from the seed
+/// in the rest of its id (`ids::root_seed`); nothing is kept for it either.
+/// Without it, an unsampled span (one continuing a remote context) keeps
+/// its context in the store.
+const SEEDED: u64 = 1 << 61;
+const MARKS: u64 = UNSAMPLED | UNSAMPLED_CHILD | SEEDED;
+
+/// Whether nothing is kept for the span with this id: it is in no store.
+fn keeps_nothing(id: &Id) -> bool {
+    id.into_u64() & (UNSAMPLED_CHILD | SEEDED) != 0
+}
+
+/// Whether the span with this id is not exported (read from the id alone).
+fn is_unsampled(id: &Id) -> bool {
+    id.into_u64() & UNSAMPLED != 0
+}
+
+/// The id that holds a span's context: the span's own, or for a span under
+/// an unsampled one, the id of the span whose context it shares.
+fn context_id(id: &Id) -> u64 {
+    id.into_u64() & !UNSAMPLED_CHILD
+}
+
+/// For a span under an unsampled one, the id of the span whose context it
+/// shares.
+fn context_holder(id: &Id) -> Option<Id> {
+    (id.into_u64() & UNSAMPLED_CHILD != 0).then(|| Id::from_u64(context_id(id)))
 }
 
 impl Shared {
     pub(crate) fn context(&self, id: &Id) -> Option<SpanContext> {
-        self.store.with(id, |s| SpanContext::new(s.trace_id, s.span_id, s.trace_state.clone()))
+        let id = context_id(id);
+        if id & SEEDED != 0 {
+            let seed = id & !MARKS;
+            return Some(SpanContext::new(ids::seeded_trace_id(seed), ids::seeded_span_id(seed), false, String::new()));
+        }
+        let stored = Id::from_u64(id & !MARKS);
+        self.store.with(&stored, |s| SpanContext::new(s.trace_id, s.span_id, s.sampled, s.trace_state.clone()))
     }
+}
+
+/// Where a new span belongs: its trace, its parent, and whether it is
+/// exported.
+struct Parentage {
+    trace_id: [u8; 16],
+    parent: Option<[u8; 8]>,
+    trace_state: String,
+    remote_parent: bool,
+    sampled: bool,
+    /// The seed of a new trace's ids.
+    seed: Option<u64>,
 }
 
 /// Exports spans over OTLP/HTTP; a [`vantel::Subscriber`].
@@ -305,14 +402,86 @@ impl Exporter {
         finished && !self.gave_up()
     }
 
-    fn span_context(&self, id: &Id) -> Option<([u8; 16], [u8; 8], String)> {
-        self.shared.store.with(id, |s| (s.trace_id, s.span_id, s.trace_state.clone()))
+    fn span_context(&self, id: &Id) -> Option<SpanContext> {
+        self.shared.context(id)
     }
+
+    /// A new trace, sampled as the sampler says.
+    fn new_trace(&self) -> Parentage {
+        let seed = ids::root_seed();
+        let trace_id = ids::seeded_trace_id(seed);
+        let sampled = self.shared.sampler.sample(None, &trace_id);
+        Parentage { trace_id, parent: None, trace_state: String::new(), remote_parent: false, sampled, seed: Some(seed) }
+    }
+
+    /// A local parent's trace and decision; a remote parent's trace, with
+    /// the sampler's decision; or a new trace.
+    fn parentage(&self, attributes: &Attributes<'_>) -> Parentage {
+        let from = |cx: SpanContext, remote: bool, sampled: bool| Parentage {
+            trace_id: cx.trace_id(),
+            parent: Some(cx.span_id()),
+            trace_state: cx.trace_state().to_owned(),
+            remote_parent: remote,
+            sampled,
+            seed: None,
+        };
+        match attributes.parent() {
+            Some(p) => match self.span_context(p) {
+                Some(cx) => {
+                    let sampled = cx.is_sampled();
+                    from(cx, false, sampled)
+                }
+                None => self.new_trace(),
+            },
+            None if attributes.is_contextual() => match propagation::attached() {
+                Some(cx) => {
+                    let sampled = self.shared.sampler.sample(Some(cx.is_sampled()), &cx.trace_id());
+                    from(cx, true, sampled)
+                }
+                None => self.new_trace(),
+            },
+            None => self.new_trace(),
+        }
+    }
+
+    /// Whether an event passes a filter that names spans (`[load]=debug`),
+    /// inside `parent` and its ancestors; true for a filter that does not.
+    fn passes_in_spans(&self, event: &Metadata, parent: &Id) -> bool {
+        if !self.shared.filter.names_spans() {
+            return true;
+        }
+        let mut chain = Vec::new();
+        let mut next = Some(*parent);
+        // A depth guard: ids are not trusted to form a chain that ends.
+        while let Some(id) = next.filter(|_| chain.len() < 1024) {
+            let Some((meta, up)) = self.shared.store.with(&id, |s| (s.meta, s.local_parent)) else { break };
+            chain.push(meta);
+            next = up;
+        }
+        self.shared.filter.enabled_in(event, chain.iter())
+    }
+
+    /// Closes a span: an exported one goes to the queue, marked when it
+    /// ended by a panic.
+    fn finish(&self, span: Id, panic: Option<&str>) {
+        if keeps_nothing(&span) {
+            return;
+        }
+        let Some(mut data) = self.shared.store.remove(&Id::from_u64(span.into_u64() & !MARKS)) else { return };
+        if !data.sampled {
+            return;
+        }
+        data.end = now();
+        data.panic = panic.map(str::to_owned);
+        let bytes = limits::span_bytes(&data);
+        self.shared.queue.push(data, bytes);
+    }
+
 }
 
 impl Subscriber for Exporter {
     fn enabled(&self, metadata: &Metadata) -> bool {
-        self.shared.max_level.is_some_and(|max| metadata.level() <= max)
+        self.shared.filter.enabled(metadata)
     }
 
     fn max_level(&self) -> Option<Level> {
@@ -320,41 +489,52 @@ impl Subscriber for Exporter {
     }
 
     fn new_span(&self, attributes: &Attributes<'_>) -> Id {
-        let (trace_id, parent, trace_state, remote_parent) = match attributes.parent() {
-            Some(p) => match self.span_context(p) {
-                Some((t, s, ts)) => (t, Some(s), ts, false),
-                None => (ids::trace_id(), None, String::new(), false),
-            },
-            None if attributes.is_contextual() => match propagation::attached() {
-                Some(cx) => (cx.trace_id(), Some(cx.span_id()), cx.trace_state().to_owned(), true),
-                None => (ids::trace_id(), None, String::new(), false),
-            },
-            None => (ids::trace_id(), None, String::new(), false),
-        };
-        let mut attrs = Vec::with_capacity(attributes.values().len());
-        AttrVisitor::visit(&mut attrs, attributes.values());
+        if let Some(parent) = attributes.parent().filter(|p| is_unsampled(p)) {
+            return Id::from_u64(parent.into_u64() | UNSAMPLED_CHILD);
+        }
+        let Parentage { trace_id, parent, trace_state, remote_parent, sampled, seed } = self.parentage(attributes);
+        if let (false, Some(seed)) = (sampled, seed) {
+            return Id::from_u64(UNSAMPLED | SEEDED | seed);
+        }
+        // An unsampled span keeps its context for its children and for
+        // propagation, and nothing else: its values are not even read.
+        let mut attrs = Vec::new();
+        if sampled {
+            attrs.reserve(attributes.values().len());
+            AttrVisitor::visit(&mut attrs, attributes.values());
+        }
         let span = SpanData {
             trace_id,
             span_id: ids::span_id(),
             parent,
+            local_parent: attributes.parent().filter(|_| parent.is_some() && !remote_parent).copied(),
             remote_parent,
+            sampled,
             trace_state,
             meta: *attributes.metadata(),
-            start: now(),
+            start: if sampled { now() } else { 0 },
             end: 0,
             attrs,
             events: Vec::new(),
             links: Vec::new(),
             error: None,
+            panic: None,
             event_bytes: 0,
             dropped_events: 0,
         };
-        // A full store (2^28 open spans in one shard) gives an id that
-        // finds nothing: the span is then not exported.
-        self.shared.store.insert(span).unwrap_or(Id::from_u64(u64::MAX))
+        // A full store (2^28 open spans in one shard) gives an id marked
+        // unsampled: the span and its children are not exported.
+        match self.shared.store.insert(span) {
+            Some(id) if !sampled => Id::from_u64(id.into_u64() | UNSAMPLED),
+            Some(id) => id,
+            None => Id::from_u64(u64::MAX),
+        }
     }
 
     fn record(&self, span: &Id, values: &Record<'_>) {
+        if is_unsampled(span) {
+            return;
+        }
         // The values are formatted (user code, which may log) before the
         // store's lock is taken.
         let mut fresh = Vec::with_capacity(values.values().len());
@@ -363,14 +543,21 @@ impl Subscriber for Exporter {
     }
 
     fn record_follows_from(&self, span: &Id, follows: &Id) {
+        if is_unsampled(span) {
+            return;
+        }
         if let Some(cause) = self.span_context(follows) {
-            self.shared.store.with(span, |s| s.links.push(cause));
+            self.shared.store.with(span, |s| s.links.push(cause.into_parts()));
         }
     }
 
     fn event(&self, event: &Event<'_>) {
-        // An event outside every span has no place in a trace.
+        // An event outside every span has no place in a trace, nor one in
+        // a span that is not exported.
         let Some(parent) = event.parent() else { return };
+        if is_unsampled(parent) || !self.passes_in_spans(event.metadata(), parent) {
+            return;
+        }
         let mut attrs = Vec::with_capacity(event.values().len());
         AttrVisitor::visit(&mut attrs, event.values());
         let data = EventData { time: now(), meta: *event.metadata(), attrs };
@@ -387,17 +574,28 @@ impl Subscriber for Exporter {
     }
 
     fn enter(&self, span: &Id) {
-        propagation::entered(self.shared.number, span);
+        match context_holder(span) {
+            Some(holder) => propagation::entered_sharing(self.shared.number, span, &holder),
+            None => propagation::entered(self.shared.number, span),
+        }
     }
 
     fn exit(&self, span: &Id) {
-        propagation::exited(self.shared.number, span);
+        match context_holder(span) {
+            Some(holder) => propagation::exited_sharing(self.shared.number, span, &holder),
+            None => propagation::exited(self.shared.number, span),
+        }
     }
 
     fn close(&self, span: Id) {
-        let Some(mut data) = self.shared.store.remove(&span) else { return };
-        data.end = now();
-        let bytes = limits::span_bytes(&data);
-        self.shared.queue.push(data, bytes);
+        self.finish(span, None);
+    }
+
+    fn close_with(&self, span: Id, how: &Closing<'_>) {
+        if keeps_nothing(&span) {
+            return;
+        }
+        // A panic without a message known ("") still makes the span failed.
+        self.finish(span, how.panicked().then(|| how.panic_message().unwrap_or("")));
     }
 }

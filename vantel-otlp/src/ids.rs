@@ -38,17 +38,52 @@ pub(crate) fn span_id() -> [u8; 8] {
     }
 }
 
-/// A random non-zero 128-bit trace id.
-pub(crate) fn trace_id() -> [u8; 16] {
+/// The bits of a root seed: an id of the exporter keeps three bits for
+/// its marks.
+pub(crate) const SEED_BITS: u32 = 61;
+
+/// A random non-zero seed from which a new trace's ids follow
+/// ([`seeded_trace_id`], [`seeded_span_id`]): an unsampled root span keeps
+/// only the seed, in its id, and finds its context again from it.
+pub(crate) fn root_seed() -> u64 {
     loop {
-        let (hi, lo) = (next(), next());
-        if hi | lo != 0 {
-            let mut id = [0u8; 16];
-            id[..8].copy_from_slice(&hi.to_be_bytes());
-            id[8..].copy_from_slice(&lo.to_be_bytes());
-            return id;
+        let n = next() >> (64 - SEED_BITS);
+        if n != 0 {
+            return n;
         }
     }
+}
+
+/// This process's keys for the seeded ids, from the operating system's
+/// generator, so that seeds do not give the same ids in two processes.
+fn keys() -> &'static [u64; 3] {
+    static KEYS: std::sync::OnceLock<[u64; 3]> = std::sync::OnceLock::new();
+    KEYS.get_or_init(|| [seed(), seed(), seed()])
+}
+
+/// A bijection on 64 bits that mixes every input bit into every output bit
+/// (the finaliser of splitmix64): distinct seeds give distinct ids.
+fn mix(mut z: u64) -> u64 {
+    z = (z ^ (z >> 30)).wrapping_mul(0xbf58_476d_1ce4_e5b9);
+    z = (z ^ (z >> 27)).wrapping_mul(0x94d0_49bb_1331_11eb);
+    z ^ (z >> 31)
+}
+
+/// The trace id that follows from a root seed; never zero (its low half
+/// is a bijection of the seed, and the seed is not the key).
+pub(crate) fn seeded_trace_id(seed: u64) -> [u8; 16] {
+    let k = keys();
+    let (hi, lo) = (mix(seed ^ k[0]), mix(seed ^ k[1]));
+    let lo = if hi | lo == 0 { 1 } else { lo };
+    let mut id = [0u8; 16];
+    id[..8].copy_from_slice(&hi.to_be_bytes());
+    id[8..].copy_from_slice(&lo.to_be_bytes());
+    id
+}
+
+/// The span id of the root span made from a seed; never zero.
+pub(crate) fn seeded_span_id(seed: u64) -> [u8; 8] {
+    mix(seed ^ keys()[2]).max(1).to_be_bytes()
 }
 
 #[cfg(test)]
@@ -61,9 +96,16 @@ mod tests {
         let mut traces = HashSet::new();
         for _ in 0..10_000 {
             assert!(spans.insert(super::span_id()));
-            assert!(traces.insert(super::trace_id()));
+            assert!(traces.insert(super::seeded_trace_id(super::root_seed())));
         }
         assert!(!spans.contains(&[0; 8]) && !traces.contains(&[0; 16]));
+        // Seeded ids: the same seed, the same ids; distinct seeds, distinct ids.
+        let seeds: Vec<u64> = (0..10_000).map(|_| super::root_seed()).collect();
+        assert!(seeds.iter().all(|s| *s != 0 && *s < 1 << super::SEED_BITS));
+        let seeded: HashSet<[u8; 16]> = seeds.iter().map(|s| super::seeded_trace_id(*s)).collect();
+        assert_eq!(seeded.len(), seeds.iter().collect::<HashSet<_>>().len());
+        assert_eq!(super::seeded_trace_id(seeds[0]), super::seeded_trace_id(seeds[0]));
+        assert_eq!(super::seeded_span_id(seeds[0]), super::seeded_span_id(seeds[0]));
         // Another thread starts from another seed.
         let other: Vec<[u8; 8]> = std::thread::spawn(|| (0..100).map(|_| super::span_id()).collect()).join().unwrap();
         assert!(other.iter().all(|id| !spans.contains(id)));

@@ -25,7 +25,7 @@
 //! closures with [`inject_with`] and [`extract_with`].
 
 use crate::exporter::Shared;
-use std::cell::RefCell;
+use std::cell::{Cell, RefCell};
 use std::collections::HashMap;
 use std::fmt;
 use std::sync::{Mutex, Weak};
@@ -88,8 +88,13 @@ fn unhex<const N: usize>(s: &str) -> Option<[u8; N]> {
 }
 
 impl SpanContext {
-    pub(crate) fn new(trace_id: [u8; 16], span_id: [u8; 8], trace_state: String) -> SpanContext {
-        SpanContext { trace_id, span_id, flags: 0x01, trace_state }
+    pub(crate) fn new(trace_id: [u8; 16], span_id: [u8; 8], sampled: bool, trace_state: String) -> SpanContext {
+        SpanContext { trace_id, span_id, flags: u8::from(sampled), trace_state }
+    }
+
+    /// The trace id, span id and trace state, as a link keeps them.
+    pub(crate) fn into_parts(self) -> ([u8; 16], [u8; 8], String) {
+        (self.trace_id, self.span_id, self.trace_state)
     }
 
     /// The 16-byte trace id.
@@ -112,7 +117,9 @@ impl SpanContext {
         hex(&self.span_id)
     }
 
-    /// Whether the sender marked the trace as sampled.
+    /// Whether the trace is sampled: exported by the span that made this
+    /// context, or, for an extracted one, marked so by the sender (the
+    /// `01` flag of `traceparent`).
     pub fn is_sampled(&self) -> bool {
         self.flags & 1 == 1
     }
@@ -214,6 +221,21 @@ thread_local! {
     /// Spans of any exporter entered on this thread, innermost last: the
     /// exporter's number and its id for the span.
     static ENTERED: RefCell<Vec<(u64, Id)>> = const { RefCell::new(Vec::new()) };
+    /// The last entry of `ENTERED` ((0, 0) when it is empty), read without
+    /// borrowing the stack by spans that need no entry of their own.
+    static INNERMOST: Cell<(u64, u64)> = const { Cell::new((0, 0)) };
+}
+
+/// Keeps `INNERMOST` up to date after a change of the stack.
+fn note_innermost(stack: &[(u64, Id)]) {
+    let top = stack.last().map_or((0, 0), |(n, id)| (*n, id.into_u64()));
+    let _ = INNERMOST.try_with(|t| t.set(top));
+}
+
+/// Whether the innermost entry is this exporter's span `holder`.
+#[inline]
+fn innermost_is(number: u64, holder: &Id) -> bool {
+    INNERMOST.try_with(|t| t.get() == (number, holder.into_u64())).unwrap_or(false)
 }
 
 /// The exporters of this process, by number, to find the current span's
@@ -231,32 +253,67 @@ pub(crate) fn attached() -> Option<SpanContext> {
 }
 
 pub(crate) fn entered(number: u64, id: &Id) {
-    let _ = ENTERED.try_with(|s| s.borrow_mut().push((number, *id)));
+    let _ = ENTERED.try_with(|s| {
+        let mut s = s.borrow_mut();
+        s.push((number, *id));
+        note_innermost(&s);
+    });
 }
 
 pub(crate) fn exited(number: u64, id: &Id) {
-    let _ = ENTERED.try_with(|s| {
-        let mut s = s.borrow_mut();
-        if let Some(i) = s.iter().rposition(|e| *e == (number, *id)) {
-            s.remove(i);
-        }
-    });
+    let _ = ENTERED.try_with(|s| remove_entry(&mut s.borrow_mut(), (number, *id)));
+}
+
+fn remove_entry(stack: &mut Vec<(u64, Id)>, entry: (u64, Id)) {
+    if let Some(i) = stack.iter().rposition(|e| *e == entry) {
+        stack.remove(i);
+        note_innermost(stack);
+    }
+}
+
+// A span under an unsampled one shares that span's context (`holder`, the
+// exporter's id of it), so entered right inside it, it needs no entry: an
+// unsampled trace then costs one entry per thread it is entered on.
+
+#[inline]
+pub(crate) fn entered_sharing(number: u64, id: &Id, holder: &Id) {
+    if !innermost_is(number, holder) {
+        entered(number, id);
+    }
+}
+
+#[inline]
+pub(crate) fn exited_sharing(number: u64, id: &Id, holder: &Id) {
+    // With the holder innermost, this span was entered without an entry.
+    if !innermost_is(number, holder) {
+        exited(number, id);
+    }
 }
 
 /// The context of the innermost span entered on this thread, or else the
 /// attached remote context.
 pub fn current() -> Option<SpanContext> {
-    let top = ENTERED.try_with(|s| s.borrow().last().copied()).ok().flatten();
-    if let Some((number, id)) = top {
-        let shared = {
-            let list = EXPORTERS.lock().unwrap_or_else(|e| e.into_inner());
-            list.iter().find(|(n, _)| *n == number).and_then(|(_, w)| w.upgrade())
-        };
-        if let Some(cx) = shared.and_then(|s| s.context(&id)) {
-            return Some(cx);
-        }
+    current_span().or_else(attached)
+}
+
+/// The context of the innermost span of any exporter entered on this thread.
+fn current_span() -> Option<SpanContext> {
+    let (number, id) = ENTERED.try_with(|s| s.borrow().last().copied()).ok().flatten()?;
+    let shared = {
+        let list = EXPORTERS.lock().unwrap_or_else(|e| e.into_inner());
+        list.iter().find(|(n, _)| *n == number).and_then(|(_, w)| w.upgrade())
+    };
+    shared?.context(&id)
+}
+
+/// What the console asks for its lines' `trace_id` and `span_id`: the
+/// current span's ids, the ones the trace backend shows.
+pub(crate) struct CurrentSpanIds;
+
+impl vantel::subscriber::TraceIds for CurrentSpanIds {
+    fn current(&self) -> Option<([u8; 16], [u8; 8])> {
+        current_span().map(|cx| (cx.trace_id, cx.span_id))
     }
-    attached()
 }
 
 /// Writes headers into an outgoing request.
@@ -415,8 +472,8 @@ mod tests {
 
     #[test]
     fn attached_contexts_nest() {
-        let a = SpanContext::new([1; 16], [1; 8], String::new());
-        let b = SpanContext::new([2; 16], [2; 8], String::new());
+        let a = SpanContext::new([1; 16], [1; 8], true, String::new());
+        let b = SpanContext::new([2; 16], [2; 8], false, String::new());
         assert_eq!(current(), None);
         let ga = a.clone().attach();
         b.clone().in_scope(|| assert_eq!(current(), Some(b.clone())));

@@ -138,6 +138,8 @@ pub struct Status {
     pub code: i32,
 }
 
+pub const STATUS_UNSET: i32 = 0;
+pub const STATUS_OK: i32 = 1;
 pub const STATUS_ERROR: i32 = 2;
 
 pub const SPAN_KIND_INTERNAL: i32 = 1;

@@ -81,6 +81,8 @@ pub(crate) struct Queue {
     max_spans: usize,
     max_bytes: usize,
     wake_at: usize,
+    /// The most room (in spans) a shard's vector keeps after a batch.
+    keep_room: usize,
     shut: AtomicBool,
     pub(crate) counts: Counts,
 }
@@ -121,6 +123,7 @@ impl Queue {
             max_spans,
             max_bytes,
             wake_at: wake_at.max(1),
+            keep_room: (4 * wake_at.max(1)).max(2 * max_spans / SHARDS),
             shut: AtomicBool::new(false),
             counts: Counts::default(),
         }
@@ -198,9 +201,14 @@ impl Queue {
             }
             drop(shard);
             into.append(spare);
-            // What a shard took at its peak is not kept: the vectors'
-            // memory stays near a batch per shard.
-            spare.shrink_to(self.wake_at);
+            // What a shard took at a peak (the collector was slow) is not
+            // kept: a vector keeps room for a few batches, or for twice a
+            // shard's share of the queue. Below that it keeps its room, so
+            // that the application's threads do not grow it again (touching
+            // fresh pages) after every batch.
+            if spare.capacity() > self.keep_room {
+                spare.shrink_to(self.wake_at);
+            }
         }
         taken
     }
@@ -305,15 +313,19 @@ impl Queue {
         lock(&self.control).deadline
     }
 
-    /// Waits `wait`, or less when the shutdown deadline comes first; false
-    /// once the deadline has passed.
-    pub(crate) fn sleep(&self, wait: Duration) -> bool {
+    /// Waits `wait`, or less when the shutdown deadline comes first, or
+    /// (`until_shutdown`) as soon as shutdown begins; false once the
+    /// deadline has passed.
+    pub(crate) fn sleep(&self, wait: Duration, until_shutdown: bool) -> bool {
         let end = Instant::now() + wait;
         let mut c = lock(&self.control);
         loop {
             let now = Instant::now();
             if c.deadline.is_some_and(|d| now >= d) {
                 return false;
+            }
+            if until_shutdown && c.deadline.is_some() {
+                return true;
             }
             let until = c.deadline.map_or(end, |d| d.min(end));
             if now >= until {

@@ -14,6 +14,9 @@ use vantel::Id;
 const SHARD_BITS: u32 = 4;
 const SHARDS: usize = 1 << SHARD_BITS;
 const SLOT_BITS: u32 = 28;
+/// Generations take 29 bits, so that the top three bits of an id are free
+/// for the exporter's marks of unsampled spans (see `exporter.rs`).
+const GENERATION_MASK: u32 = (1 << 29) - 1;
 
 struct Slot {
     generation: u32,
@@ -75,7 +78,7 @@ impl Store {
         };
         let entry = &mut shard.slots[slot as usize];
         // Generation zero is never used, so that no id is zero.
-        entry.generation = entry.generation.wrapping_add(1).max(1);
+        entry.generation = (entry.generation.wrapping_add(1) & GENERATION_MASK).max(1);
         entry.span = Some(span);
         Some(encode(shard_index, slot, entry.generation))
     }

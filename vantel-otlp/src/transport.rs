@@ -8,6 +8,9 @@ pub(crate) enum Outcome {
     Sent { rejected: i64, message: String },
     /// Not processed; try again (after this long, when the collector said).
     Retry { after: Option<Duration>, reason: String },
+    /// The collector could not be reached (refused, timed out, no route):
+    /// try again, but not at shutdown.
+    Unreachable(String),
     /// Refused for good; trying again would not help.
     Fail(String),
 }
@@ -65,7 +68,7 @@ impl Transport {
         let response = match request.send(body) {
             Ok(r) => r,
             Err(e) if self.refused_by_tls(&e) => return Outcome::Fail(format!("TLS refused: {e}")),
-            Err(e) => return Outcome::Retry { after: None, reason: e.to_string() },
+            Err(e) => return Outcome::Unreachable(e.to_string()),
         };
         let status = response.status().as_u16();
         let retry_after = response

@@ -30,6 +30,9 @@ pub(crate) struct Worker {
     endpoint: String,
     reported_failure: AtomicBool,
     reported_retry: AtomicBool,
+    /// Shutdown found the collector unreachable: what is left is dropped
+    /// at once.
+    abandoned: AtomicBool,
 }
 
 const FIRST_RETRY_DELAY: Duration = Duration::from_millis(100);
@@ -70,6 +73,7 @@ impl Worker {
             endpoint: config.endpoint.clone(),
             reported_failure: AtomicBool::new(false),
             reported_retry: AtomicBool::new(false),
+            abandoned: AtomicBool::new(false),
         })
     }
 
@@ -117,7 +121,7 @@ impl Worker {
     /// Sends one batch; says how it ended.
     fn export(&self, batch: Vec<SpanData>) -> Settled {
         let n = batch.len();
-        if self.past_deadline() {
+        if self.abandoned.load(Ordering::Relaxed) || self.past_deadline() {
             return Settled::Dropped;
         }
         let request = data::request(&self.resource, batch);
@@ -137,16 +141,20 @@ impl Worker {
                     }
                     return Settled::Sent { rejected };
                 }
+                Outcome::Unreachable(_) if self.queue.is_shut() => {
+                    // That was the last attempt: at shutdown an unreachable
+                    // collector is not waited for, whatever the time left.
+                    self.abandoned.store(true, Ordering::Relaxed);
+                    return Settled::Dropped;
+                }
                 Outcome::Retry { after, reason } => {
-                    if !self.reported_retry.swap(true, Ordering::Relaxed) {
-                        vantel::fmt::report_once(format!(
-                            "vantel-otlp: cannot export to {} ({reason}); retrying with backoff",
-                            self.endpoint
-                        ));
+                    if !self.wait_to_retry(&reason, retry_wait(jitter(backoff), after), &mut backoff, false) {
+                        return Settled::Dropped;
                     }
-                    let wait = retry_wait(jitter(backoff), after);
-                    backoff = (backoff * 2).min(self.max_retry_delay.max(FIRST_RETRY_DELAY));
-                    if !self.queue.sleep(wait) {
+                }
+                Outcome::Unreachable(reason) => {
+                    // Woken when shutdown begins, for the last attempt.
+                    if !self.wait_to_retry(&reason, jitter(backoff), &mut backoff, true) {
                         return Settled::Dropped;
                     }
                 }
@@ -156,6 +164,20 @@ impl Worker {
                 }
             }
         }
+    }
+
+    /// Waits `wait` before the next attempt (or, `until_shutdown`, until
+    /// shutdown begins) and doubles the backoff; false once the shutdown
+    /// deadline has passed. The first retry is reported.
+    fn wait_to_retry(&self, reason: &str, wait: Duration, backoff: &mut Duration, until_shutdown: bool) -> bool {
+        if !self.reported_retry.swap(true, Ordering::Relaxed) {
+            vantel::fmt::report_once(format!(
+                "vantel-otlp: cannot export to {} ({reason}); retrying with backoff",
+                self.endpoint
+            ));
+        }
+        *backoff = (*backoff * 2).min(self.max_retry_delay.max(FIRST_RETRY_DELAY));
+        self.queue.sleep(wait, until_shutdown)
     }
 
     fn past_deadline(&self) -> bool {

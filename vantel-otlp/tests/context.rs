@@ -64,3 +64,88 @@ fn two_exporters_keep_their_own_spans() {
     one.shutdown_timeout(Duration::ZERO);
     two.shutdown_timeout(Duration::ZERO);
 }
+
+#[test]
+fn the_sampling_decision_is_made_at_the_root_and_passed_on() {
+    const UNSAMPLED: &str = "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-00";
+    const SAMPLED: &str = "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01";
+    use vantel_otlp::Sampler;
+    // (sampler, remote parent, whether the trace is exported)
+    let cases: &[(Sampler, Option<&str>, bool)] = &[
+        (Sampler::AlwaysOff, None, false),
+        (Sampler::AlwaysOff, Some(SAMPLED), false),
+        (Sampler::AlwaysOn, Some(UNSAMPLED), true),
+        (Sampler::ParentBasedAlwaysOn, None, true),
+        (Sampler::ParentBasedAlwaysOn, Some(UNSAMPLED), false),
+        (Sampler::ParentBasedAlwaysOff, Some(SAMPLED), true),
+        (Sampler::ParentBasedAlwaysOff, None, false),
+        (Sampler::ParentBasedTraceIdRatio(0.0), Some(SAMPLED), true),
+        (Sampler::TraceIdRatio(0.0), Some(SAMPLED), false),
+    ];
+    for (sampler, remote, sampled) in cases {
+        let what = format!("{sampler:?} under {remote:?}");
+        let exp = Exporter::builder().endpoint("http://127.0.0.1:9/v1/traces").sampler(*sampler).build().unwrap();
+        let remote = remote.map(|tp| SpanContext::from_traceparent(tp, "").unwrap());
+        let (root, child, injected) = vantel::with_default(exp.clone(), || {
+            let _attached = remote.clone().map(SpanContext::attach);
+            vantel::info_span!("root", n = 1).in_scope(|| {
+                let root = current();
+                vantel::info!("inside");
+                vantel::info_span!("child").in_scope(|| {
+                    vantel::Span::current().record("n", 2);
+                    let mut headers = Vec::new();
+                    assert!(propagation::inject(&mut headers), "{what}");
+                    (root, current(), propagation::extract(&headers).unwrap())
+                })
+            })
+        });
+        assert_eq!((root.is_sampled(), child.is_sampled()), (*sampled, *sampled), "{what}");
+        assert_eq!(child.trace_id(), root.trace_id(), "{what}");
+        if let Some(remote) = &remote {
+            assert_eq!(root.trace_id(), remote.trace_id(), "{what}");
+        }
+        // The context goes on, with the decision in its flag.
+        assert_eq!(injected, child, "{what}");
+        assert_eq!(injected.traceparent().ends_with("-01"), *sampled, "{what}");
+        // An unsampled trace queues nothing: the flush has nothing to send.
+        if !sampled {
+            assert!(exp.flush(Duration::from_secs(1)), "{what}");
+            assert_eq!((exp.exported(), exp.dropped(), exp.failed()), (0, 0, 0), "{what}");
+        }
+        exp.shutdown_timeout(Duration::ZERO);
+    }
+}
+
+#[test]
+fn an_unsampled_trace_is_current_wherever_its_spans_are_entered() {
+    let exp = Exporter::builder().endpoint("http://127.0.0.1:9/v1/traces").sampler(vantel_otlp::Sampler::AlwaysOff).build().unwrap();
+    vantel::with_default(exp.clone(), || {
+        let root = vantel::info_span!("root");
+        let (trace, child) = root.in_scope(|| (current(), vantel::info_span!("child")));
+        assert!(!trace.is_sampled());
+        // Entered on a thread where its root is not: still the trace's
+        // context, through nesting, until the last of them is exited.
+        std::thread::scope(|s| {
+            s.spawn(|| {
+                vantel::with_default(exp.clone(), || {
+                    assert_eq!(propagation::current(), None);
+                    child.in_scope(|| {
+                        assert_eq!(current(), trace);
+                        let grandchild = vantel::info_span!(parent: &child, "grandchild");
+                        assert!(!grandchild.is_disabled());
+                        grandchild.in_scope(|| assert_eq!(current(), trace));
+                        assert_eq!(current(), trace, "the child is still entered");
+                    });
+                    assert_eq!(propagation::current(), None);
+                })
+            });
+        });
+        // Inside the root on this thread, and out of it.
+        root.in_scope(|| {
+            child.in_scope(|| assert_eq!(current(), trace));
+            assert_eq!(current(), trace);
+        });
+        assert_eq!(propagation::current(), None);
+    });
+    exp.shutdown_timeout(Duration::ZERO);
+}

@@ -34,7 +34,7 @@ fn init_reads_the_environment_and_the_guard_flushes() {
         greet("world");
         vantel_otlp::propagation::current().unwrap()
     });
-    let exporter = guard.exporter().clone();
+    let exporter = guard.exporter().unwrap().clone();
     drop(guard);
     assert_eq!((exporter.exported(), exporter.dropped()), (2, 0));
 

@@ -1,5 +1,6 @@
 //! Two processes, two services, one trace: the client sends `traceparent`
-//! over a local TCP connection, the server continues the trace.
+//! over a local TCP connection, the server continues the trace, and follows
+//! the client's sampling decision.
 
 mod support;
 
@@ -9,10 +10,20 @@ use std::process::{Command, Stdio};
 use std::time::Duration;
 use support::{jaeger, unique_service};
 use vantel::instrument;
-use vantel_otlp::{propagation, Exporter};
+use vantel_otlp::{propagation, Exporter, Sampler};
 
 fn exporter(endpoint: &str, service: &str) -> Exporter {
-    Exporter::builder().endpoint(endpoint).service_name(service).flush_interval(Duration::from_millis(50)).build().unwrap()
+    sampled_exporter(endpoint, service, Sampler::default())
+}
+
+fn sampled_exporter(endpoint: &str, service: &str, sampler: Sampler) -> Exporter {
+    Exporter::builder()
+        .endpoint(endpoint)
+        .service_name(service)
+        .sampler(sampler)
+        .flush_interval(Duration::from_millis(50))
+        .build()
+        .unwrap()
 }
 
 #[instrument(fields(otel.kind = "client"))]
@@ -64,17 +75,19 @@ fn backend_process() {
     let answer = vantel::with_default(exp.clone(), || remote.in_scope(|| handle(first.split(' ').nth(1).unwrap())));
     (&conn).write_all(format!("{answer}\n").as_bytes()).unwrap();
     assert!(exp.shutdown());
-    assert_eq!(exp.exported(), 2);
+    let want: u64 = std::env::var("PEER_EXPECT").unwrap().parse().unwrap();
+    assert_eq!(exp.exported(), want, "spans the server exported");
 }
 
-#[test]
-fn two_processes_share_one_trace() {
-    let Some(jaeger) = jaeger() else { return };
-    let (front, back) = (unique_service("frontend"), unique_service("backend"));
+/// The client's side: a `checkout` span calling the server process (with
+/// the default sampler, parent-based), which expects to export `expect`
+/// spans. Returns the client's trace context.
+fn call_the_other_process(jaeger: &support::Jaeger, front: &str, back: &str, sampler: Sampler, expect: u64) -> propagation::SpanContext {
     let mut server = Command::new(std::env::current_exe().unwrap())
         .args(["backend_process", "--exact", "--ignored", "--nocapture", "--quiet"])
         .env("PEER_OTLP", &jaeger.otlp)
-        .env("PEER_SERVICE", &back)
+        .env("PEER_SERVICE", back)
+        .env("PEER_EXPECT", expect.to_string())
         .stdout(Stdio::piped())
         .spawn()
         .unwrap();
@@ -86,7 +99,7 @@ fn two_processes_share_one_trace() {
             break p.to_owned();
         }
     };
-    let exp = exporter(&jaeger.otlp, &front);
+    let exp = sampled_exporter(&jaeger.otlp, front, sampler);
     let (answer, trace) = vantel::with_default(exp.clone(), || {
         vantel::info_span!("checkout").in_scope(|| {
             (call_backend(&format!("127.0.0.1:{port}")), propagation::current().unwrap())
@@ -95,6 +108,18 @@ fn two_processes_share_one_trace() {
     assert_eq!(answer, "in stock");
     assert!(server.wait().unwrap().success(), "the server process failed");
     assert!(exp.shutdown());
+    trace
+}
+
+#[test]
+fn two_processes_share_one_trace() {
+    let Some(jaeger) = jaeger() else { return };
+    let (front, back) = (unique_service("frontend"), unique_service("backend"));
+    // The caller did not sample its trace (flags 00): the callee exports
+    // nothing of it either.
+    let unsampled = call_the_other_process(&jaeger, &front, &back, Sampler::AlwaysOff, 0);
+    assert!(!unsampled.is_sampled());
+    let trace = call_the_other_process(&jaeger, &front, &back, Sampler::default(), 2);
 
     let spans = jaeger.trace(&trace.trace_id_hex(), 4);
     let find = |name: &str| spans.iter().find(|s| s.name == name).unwrap_or_else(|| panic!("no {name} in {spans:#?}"));
@@ -108,4 +133,6 @@ fn two_processes_share_one_trace() {
     assert_eq!(lookup.parent.as_deref(), Some(handle.span_id.as_str()));
     assert_eq!(call.tag("span.kind"), Some(&serde_json::json!("client")));
     assert_eq!(handle.tag("span.kind"), Some(&serde_json::json!("server")));
+    // The sampled trace has arrived, so the unsampled one would have too.
+    assert!(jaeger.trace(&unsampled.trace_id_hex(), 0).is_empty(), "the unsampled trace reached Jaeger");
 }

@@ -44,6 +44,7 @@ fn exporter_and_console_see_the_same_spans() {
     let exporter = vantel_otlp::Exporter::builder()
         .endpoint(&jaeger.otlp)
         .service_name(&service)
+        .max_level(vantel::Level::DEBUG)
         .flush_interval(Duration::from_millis(50))
         .build()
         .unwrap();

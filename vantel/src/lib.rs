@@ -133,8 +133,11 @@
 //! collector) unless `OTEL_EXPORTER_OTLP_ENDPOINT` names another base
 //! (`http://collector:4318`, to which `/v1/traces` is added), and
 //! `OTEL_SERVICE_NAME` names the service. Dropping the guard it returns
-//! sends what is still queued. Its crate page shows the exporter next to
-//! the console, through a [`subscriber::Fanout`].
+//! sends what is still queued. `vantel_otlp::init_with_console()` installs
+//! the exporter and this crate's console (as [`fmt::init`] would, every
+//! `VANTEL_*` variable applying) in one call, in place of both inits; its
+//! crate page shows how to combine them by hand through a
+//! [`subscriber::Fanout`].
 //!
 //! ```toml
 //! [dependencies]
@@ -145,7 +148,7 @@
 //! ```no_run
 //! fn main() -> Result<(), vantel_otlp::ConfigError> {
 //!     // e.g. OTEL_EXPORTER_OTLP_ENDPOINT=http://collector:4318 OTEL_SERVICE_NAME=shop
-//!     let _otlp = vantel_otlp::init()?;
+//!     let _otlp = vantel_otlp::init_with_console()?;
 //!     vantel::info_span!("order", id = 17).in_scope(|| vantel::info!("accepted"));
 //!     Ok(())
 //! }

@@ -15,6 +15,7 @@ pub mod private;
 pub(crate) mod site;
 pub(crate) mod span;
 pub mod subscriber;
+pub(crate) mod trace_ids;
 
 /// Locks `m`, going on when a thread panicked while holding it: what the
 /// locks of this crate guard stays consistent between their uses.

@@ -20,6 +20,7 @@
 //! ```
 
 pub use crate::outputs::fanout::Fanout;
+pub use crate::core::trace_ids::{set_trace_ids, TraceIds};
 
 use crate::core::dispatch::{self, Dispatch};
 use crate::field::ValueSet;

@@ -575,6 +575,9 @@ bool peek_item_start(const ParseStream& start) {
   // A view: each test against a keyword is then a length test first, not a
   // strlen and a comparison.
   std::string_view w = t->text;
+  // An item starts with a reserved word or with one of these four: any
+  // other identifier (most statements start with one) is decided here.
+  if (!is_reserved_word(w) && w != "safe" && w != "union" && w != "auto" && w != "macro_rules") return false;
   if (w == "pub" || w == "struct" || w == "enum" || w == "type" || w == "trait" || w == "impl" || w == "mod" ||
       w == "use")
     return true;

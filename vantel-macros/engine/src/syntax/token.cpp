@@ -24,24 +24,6 @@ TokenText::TokenText(std::string_view first, std::string_view second, std::strin
   }
 }
 
-TokenText& TokenText::operator=(const TokenText& other) {
-  if (this != &other) {
-    if (other.is_long()) ++other.long_->refs;
-    if (is_long()) release();
-    std::memcpy(small_, other.small_, sizeof small_);
-  }
-  return *this;
-}
-
-TokenText& TokenText::operator=(TokenText&& other) noexcept {
-  if (this != &other) {
-    if (is_long()) release();
-    std::memcpy(small_, other.small_, sizeof small_);
-    other.small_[kSmall] = 0;
-  }
-  return *this;
-}
-
 void TokenText::release() {
   if (--long_->refs == 0) ::operator delete(long_);
 }

@@ -34,13 +34,23 @@ struct GroupData;
 class TokenText {
  public:
   TokenText() { small_[kSmall] = 0; }
-  TokenText(std::string_view text) : TokenText(text, {}, {}) {}  // NOLINT: converts as std::string does
+  // Inline for a short text, the common case: the decoder and the builder
+  // make one per identifier and literal.
+  TokenText(std::string_view text) {  // NOLINT: converts as std::string does
+    small_[kSmall] = 0;
+    if (text.size() > kSmall) {
+      *this = TokenText(text, {}, {});
+      return;
+    }
+    if (!text.empty()) std::memcpy(small_, text.data(), text.size());
+    small_[kSmall] = static_cast<char>(text.size());
+  }
   // The pieces one after another.
   TokenText(std::string_view first, std::string_view second, std::string_view third);
   TokenText(const char* text) : TokenText(std::string_view(text)) {}
   TokenText(const std::string& text) : TokenText(std::string_view(text)) {}
-  // Copies and moves are inline: token trees are copied and moved at every
-  // step of a parse, and most texts are short.
+  // Copies, moves and assignments are inline: token trees are copied and
+  // moved at every step of a parse, and most texts are short.
   TokenText(const TokenText& other) {
     std::memcpy(small_, other.small_, sizeof small_);
     if (is_long()) ++long_->refs;
@@ -49,8 +59,22 @@ class TokenText {
     std::memcpy(small_, other.small_, sizeof small_);
     other.small_[kSmall] = 0;
   }
-  TokenText& operator=(const TokenText& other);
-  TokenText& operator=(TokenText&& other) noexcept;
+  TokenText& operator=(const TokenText& other) {
+    if (this != &other) {
+      if (other.is_long()) ++other.long_->refs;
+      if (is_long()) release();
+      std::memcpy(small_, other.small_, sizeof small_);
+    }
+    return *this;
+  }
+  TokenText& operator=(TokenText&& other) noexcept {
+    if (this != &other) {
+      if (is_long()) release();
+      std::memcpy(small_, other.small_, sizeof small_);
+      other.small_[kSmall] = 0;
+    }
+    return *this;
+  }
   ~TokenText() { if (is_long()) release(); }
 
   std::string_view view() const {
@@ -93,7 +117,6 @@ class TokenText {
   };
 };
 
-// A shared reference to a group's data (plain count, as TokenText's).
 // An immutable, cheaply copied sequence of token trees: one allocation that
 // holds a count and the trees, shared by every copy (plain count, as
 // TokenText's). The empty stream allocates nothing.

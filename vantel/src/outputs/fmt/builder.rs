@@ -86,6 +86,7 @@ pub fn builder() -> Builder {
         thread_ids: false,
         file_line: false,
         target: true,
+        trace_ids: false,
         sink: Sink::Stderr,
         trace_file: None,
         #[cfg(feature = "log")]
@@ -109,6 +110,7 @@ pub struct Builder {
     pub(super) thread_ids: bool,
     pub(super) file_line: bool,
     pub(super) target: bool,
+    pub(super) trace_ids: bool,
     pub(super) sink: Sink,
     pub(super) trace_file: Option<PathBuf>,
     #[cfg(feature = "log")]
@@ -267,9 +269,10 @@ impl Builder {
                 "thread_ids" => &mut self.thread_ids,
                 "file_line" => &mut self.file_line,
                 "target" => &mut self.target,
+                "trace_ids" => &mut self.trace_ids,
                 _ => {
                     report_once(format!(
-                        "ignoring `{}` in {FMT_VAR}: expected `thread_names`, `thread_ids`, `file_line` or `target`, each optionally after `-`",
+                        "ignoring `{}` in {FMT_VAR}: expected `thread_names`, `thread_ids`, `file_line`, `target` or `trace_ids`, each optionally after `-`",
                         shown(word)
                     ));
                     continue;
@@ -407,6 +410,19 @@ impl Builder {
         self
     }
 
+    /// Ends each event's text line with `trace_id=… span_id=…`, the W3C ids
+    /// of the current span, when an exporter that gives spans those ids is
+    /// in use (`vantel-otlp`). JSON lines carry them whenever there is one.
+    ///
+    /// ```
+    /// let sub = vantel::fmt::builder().with_trace_ids(true).build();
+    /// # let _ = sub;
+    /// ```
+    pub fn with_trace_ids(mut self, on: bool) -> Builder {
+        self.trace_ids = on;
+        self
+    }
+
     /// Writes to standard output instead of standard error.
     ///
     /// ```
@@ -519,6 +535,7 @@ impl Builder {
             thread_ids: self.thread_ids,
             file_line: self.file_line,
             target: self.target,
+            trace_ids: self.trace_ids,
             sink: self.sink,
             spans: Mutex::new(SpanMap::default()),
             next_id: AtomicU64::new(1),

@@ -64,4 +64,12 @@ impl FmtSubscriber {
             out.push(']');
         });
     }
+
+    /// `"trace_id"` and `"span_id"` of the current span, when an exporter
+    /// gives spans those ids (see [`TraceIds`](crate::subscriber::TraceIds)).
+    pub(super) fn json_trace_ids(out: &mut String) {
+        if let Some((trace_id, span_id)) = crate::core::trace_ids::current_hex() {
+            let _ = write!(out, ",\"trace_id\":\"{trace_id}\",\"span_id\":\"{span_id}\"");
+        }
+    }
 }

@@ -32,6 +32,11 @@
 //! when [asked for](Builder::with_ansi) or forced by the environment read
 //! with [`Builder::from_env`].
 //!
+//! With an exporter that gives spans W3C ids (`vantel-otlp`), an event's
+//! text line can end with the current span's `trace_id=… span_id=…`
+//! ([`Builder::with_trace_ids`], `VANTEL_FMT=trace_ids`), the ids the trace
+//! backend shows.
+//!
 //! A span close line (asked with `VANTEL_SPAN_EVENTS=close` or
 //! [`Builder::with_span_close`]) ends with `close time.busy=… time.idle=…`:
 //! the time spent inside the span (between enters and exits) and the rest
@@ -59,6 +64,7 @@
 //! | `spans` | the names of the spans the line is in, outermost first, down to `span`'s own (`["load","query"]`; `[]` outside any span) |
 //! | `panicked`, `panic` | close lines of a span ended by a panic: `true`, and the panic's message when known (see [`install_panic_hook`]) |
 //! | `time.busy_ns`, `time.idle_ns` | close lines: nanoseconds inside the span and outside it |
+//! | `trace_id`, `span_id` | events: the current span's W3C ids (32 and 16 hex digits), when an exporter that gives them is in use (`vantel-otlp`) |
 //! | `thread.name`, `thread.id` | when asked ([`Builder::with_thread_names`], [`Builder::with_thread_ids`]) |
 //! | `file`, `line` | where the event or span is in the source, when known |
 //!
@@ -80,7 +86,7 @@
 //! | `VANTEL_FORMAT` | `text` or `json` | `text` |
 //! | `VANTEL_SPAN_EVENTS` | `close`: a line when a span closes, with its busy and idle time; `none` | `none` |
 //! | `VANTEL_TIME` | the time column: `utc`, `local` (with the zone's offset; feature `local-time`), `uptime` (seconds since start) or `none`; see [`Timer`] | `utc` |
-//! | `VANTEL_FMT` | text columns, comma-separated, each turned off by a leading `-`: `thread_names`, `thread_ids`, `file_line`, `target` (`thread_names,file_line,-target`); applied over the builder's settings | none |
+//! | `VANTEL_FMT` | text columns, comma-separated, each turned off by a leading `-`: `thread_names`, `thread_ids`, `file_line`, `target`, `trace_ids` (`thread_names,file_line,-target`); applied over the builder's settings | none |
 //! | `VANTEL_COLOR` | `auto` (colour on a terminal), `always` or `never`, whatever the variables below say | |
 //! | `NO_COLOR` | set and not empty: no colour | |
 //! | `CLICOLOR_FORCE` | set and not `0`: colour even when the output is not a terminal (`NO_COLOR` still wins) | |

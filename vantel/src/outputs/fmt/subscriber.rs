@@ -59,6 +59,7 @@ pub struct FmtSubscriber {
     pub(super) thread_ids: bool,
     pub(super) file_line: bool,
     pub(super) target: bool,
+    pub(super) trace_ids: bool,
     pub(super) sink: Sink,
     pub(super) spans: Mutex<SpanMap<SpanData>>,
     pub(super) next_id: AtomicU64,
@@ -136,6 +137,9 @@ impl FmtSubscriber {
                 line.push(' ');
                 let before = line.len();
                 write_event_text(&mut line, event.values);
+                if self.trace_ids {
+                    Self::text_trace_ids(&mut line);
+                }
                 if line.len() == before {
                     line.pop();
                 }
@@ -147,6 +151,7 @@ impl FmtSubscriber {
                 line.push_str(",\"fields\":");
                 json::write_values(&mut line, event.values);
                 self.json_spans(&mut line, info.span);
+                Self::json_trace_ids(&mut line);
                 line.push_str("}\n");
                 line
             }

@@ -280,4 +280,14 @@ impl FmtSubscriber {
         line
     }
 
+    /// ` trace_id=… span_id=…` of the current span, when an exporter gives
+    /// spans those ids (see [`TraceIds`](crate::subscriber::TraceIds)).
+    pub(super) fn text_trace_ids(line: &mut String) {
+        if let Some((trace_id, span_id)) = crate::core::trace_ids::current_hex() {
+            if !line.ends_with(' ') {
+                line.push(' ');
+            }
+            let _ = write!(line, "trace_id={trace_id} span_id={span_id}");
+        }
+    }
 }
