@@ -33,8 +33,10 @@ pub struct ConfigError {
 }
 
 impl ConfigError {
+    /// The message is escaped and bounded here, once: it may hold values
+    /// from the environment, and the caller may print it anywhere.
     pub(crate) fn new(what: impl Into<String>) -> ConfigError {
-        ConfigError { what: what.into() }
+        ConfigError { what: vantel::fmt::shown_message(&what.into()) }
     }
 }
 
@@ -594,6 +596,23 @@ mod tests {
         for (vars, want) in cases {
             let err = env(vars).check().expect_err(&format!("{vars:?}")).to_string();
             assert!(err.contains(want), "{vars:?}: {err}");
+        }
+    }
+
+    #[test]
+    fn errors_show_values_from_the_environment_escaped_and_bounded() {
+        let huge = format!("\u{1b}]0;pwned\u{7}\n{}", "x".repeat(100_000));
+        let cases: &[(&str, &str)] = &[
+            ("OTEL_EXPORTER_OTLP_ENDPOINT", "http://a\u{1b}[2J"),
+            ("OTEL_EXPORTER_OTLP_TIMEOUT", "5\n INFO forged line"),
+            ("OTEL_EXPORTER_OTLP_COMPRESSION", &huge),
+            ("OTEL_EXPORTER_OTLP_PROTOCOL", "\u{1b}[31mred"),
+        ];
+        for (name, value) in cases {
+            let err = env(&[(name, value)]).check().expect_err(name).to_string();
+            assert!(!err.chars().any(|c| c.is_control()), "{name}: {err:?}");
+            assert!(err.contains("\\u{1b}") || err.contains("\\n"), "{name}: {err:?}");
+            assert!(err.len() < 2_000, "{name}: {} bytes", err.len());
         }
     }
 }

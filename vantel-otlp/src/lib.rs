@@ -102,9 +102,9 @@
 //!
 //! The exporter speaks OTLP/HTTP (protobuf or JSON), the transport the
 //! OpenTelemetry project recommends by default, which every major
-//! backend accepts. OTLP over gRPC is not offered: the gRPC stacks on
-//! crates.io bring in an instrumentation crate family this one does not
-//! depend on. Point the exporter at the OTLP/HTTP port: for Jaeger and for
+//! backend accepts. OTLP over gRPC is not offered: it would need a gRPC
+//! stack, which this crate does not take on as a dependency. Point the
+//! exporter at the OTLP/HTTP port: for Jaeger and for
 //! the OpenTelemetry Collector (its `otlp` receiver with the `http`
 //! protocol) that is `http://{host}:4318/v1/traces`
 //! (`OTEL_EXPORTER_OTLP_ENDPOINT=http://{host}:4318`), not the gRPC port 4317.

@@ -47,6 +47,7 @@ pub(crate) fn span_bytes(span: &SpanData) -> usize {
         + links
         + span.trace_state.capacity()
         + span.error.as_ref().map_or(0, String::capacity)
+        + span.panic.as_ref().map_or(0, String::capacity)
 }
 
 impl Limits {

@@ -372,6 +372,18 @@ pub fn shown(value: &str) -> String {
     escape_bounded(value, SHOWN_CHARS)
 }
 
+/// A whole message about a problem of the environment made safe to show
+/// (for errors that the caller prints, such as a configuration error):
+/// escaped as [`shown`] escapes, and cut as a report is cut.
+///
+/// ```
+/// assert_eq!(vantel::fmt::shown_message("timeout `\u{1b}[2J`"), "timeout `\\u{1b}[2J`");
+/// ```
+#[doc(hidden)]
+pub fn shown_message(message: &str) -> String {
+    escape_bounded(message, REPORT_CHARS)
+}
+
 /// Prints a problem with the environment on standard error, once per
 /// process for each distinct message. The message is escaped and bounded
 /// (see [`shown`]) whatever it holds, so that nothing from outside reaches
