@@ -207,7 +207,7 @@ std::string fake_return(const std::string& ty) {
          ty + " = loop {}; return __vantel_attr_fake_return; }";
 }
 
-const std::string kSelfField = "self = ::vantel::__private::debug_param(&self),";
+const std::string kSelfField = "self = ::vantel::field::debug(&self),";
 const std::string kBoxPin = "::std::boxed::Box::pin";
 
 std::string rewrite(std::string_view source, std::string_view args) {
@@ -246,7 +246,7 @@ std::vector<RewriteCase> rewrite_cases() {
       {"parameters of the outer function are recorded",
        "fn f(a: u32, v: Vec<u8>) -> BoxFut { Box::pin(async move { a }) }", "",
        "fn f(a: u32, v: Vec<u8>) -> BoxFut { " + kBoxPin + "(async move { " +
-           async_body("a = a, v = ::vantel::__private::debug_param(&v),", "{ a }") + " }) }"},
+           async_body("a = a, v = ::vantel::field::debug(&v),", "{ a }") + " }) }"},
       {"attributes of the async block stay in front of async",
        "fn f() -> BoxFut { Box::pin(#[cfg_attr(a, b)] async { 1 }) }", "",
        "fn f() -> BoxFut { " + kBoxPin + "(#[cfg_attr(a, b)] async move { " + async_body("", "{ 1 }") +
@@ -272,7 +272,7 @@ std::vector<RewriteCase> rewrite_cases() {
        "Box::pin(__f(self, x)) }",
        "fields(a = self.x, b = <Self as Tr>::Y, c = Self::Z, d = Vec::<Self>::new(), e = &Self::new())",
        "fn f(&self, x: u8) -> BoxFut { async fn __f(_self: &Foo, x: u8) -> u8 { { } " +
-           async_body("self = ::vantel::__private::debug_param(&_self), x = x, a = _self.x, b = <Foo as Tr>::Y, "
+           async_body("self = ::vantel::field::debug(&_self), x = x, a = _self.x, b = <Foo as Tr>::Y, "
                       "c = Self::Z, d = Vec::<Foo>::new(), e = &Self::new()",
                       "{ " + fake_return("u8") + " { x } }") +
            " } Box::pin(__f(self, x)) }"},
@@ -280,7 +280,7 @@ std::vector<RewriteCase> rewrite_cases() {
        "fn f(&self) -> BoxFut { async fn __f(this: &Foo) { } Box::pin(__f(self)) }",
        "fields(a = self.x)",
        "fn f(&self) -> BoxFut { async fn __f(this: &Foo) { { } " +
-           async_body("this = ::vantel::__private::debug_param(&this), a = self.x",
+           async_body("this = ::vantel::field::debug(&this), a = self.x",
                       "{ " + fake_return("()") + " { } }") +
            " } Box::pin(__f(self)) }"},
   };

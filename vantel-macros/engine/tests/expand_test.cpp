@@ -125,7 +125,7 @@ std::string span_expr_text(const std::string& text, const Node* self_type = null
 const std::string kInfo = ":: vantel :: Level :: INFO";
 const std::string kSpanHead = ":: vantel :: span ! ( target : module_path ! ( ) , " + kInfo + " , \"f\" , ";
 
-std::string debug_of(const std::string& name) { return ":: vantel :: __private :: debug_param ( & " + name + " )"; }
+std::string debug_of(const std::string& name) { return ":: vantel :: field :: debug ( & " + name + " )"; }
 
 // ---------------------------------------------------------------- parameter fields
 
@@ -174,19 +174,16 @@ TEST(ParamEntries, FlattenPatternsAndChooseTheRecordType) {
 }
 
 TEST(ParamEntries, ReceiverFieldCarriesTheReceiverSpan) {
-  Lexed l = lex_text("fn f(&mut self, x: u8, v: Vec<u8>)");
+  Lexed l = lex_text("fn f(&mut self, x: u8)");
   Node sig = sig_of(l.tokens, l.map);
   TokenBuilder b;
   for (const ParamEntry& e : param_entries(sig, nullptr)) {
     e.to_tokens(b);
     b.punct(",");
   }
-  // `self` at the span of `&mut self` (its `&`), the written tokens at the call
-  // site but for the borrow of a binding recorded through `Debug`, at the
-  // binding: a type without `Debug` is then reported at the parameter.
+  // `self` at the span of `&mut self` (its `&`), the written tokens at the call site.
   EXPECT_EQ(runs(b.finish(), l.map),
-            "@1:6 self @cs = : : vantel : : __private : : debug_param @1:6 ( & self ) @cs , @1:17 x @cs = @1:17 x "
-            "@cs , @1:24 v @cs = : : vantel : : __private : : debug_param @1:24 ( & v ) @cs ,");
+            "@1:6 self @cs = : : vantel : : field : : debug ( & @1:6 self @cs ) , @1:17 x @cs = @1:17 x @cs ,");
 }
 
 TEST(ParamEntries, SelfTypeRenamesUnderscoreSelf) {
@@ -204,7 +201,7 @@ TEST(ParamEntries, SelfTypeRenamesUnderscoreSelf) {
   TokenBuilder again;
   param_entries(sig, &self_type)[0].to_tokens(again);
   // The field name `self` takes the span of `_self`; the binding stays `_self`.
-  EXPECT_EQ(runs(again.finish(), l.map), "@1:8 self @cs = : : vantel : : __private : : debug_param @1:8 ( & _self )");
+  EXPECT_EQ(runs(again.finish(), l.map), "@1:8 self @cs = : : vantel : : field : : debug ( & @1:8 _self @cs )");
 }
 
 TEST(RecordType, ByValueTableIsExact) {

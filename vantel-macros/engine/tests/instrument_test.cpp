@@ -344,7 +344,7 @@ TEST(Instrument, ReassembledFunctions) {
       {"#[instrument] fn f<>() {}", "fn f <> ( ) { { } " + sync_body(body_input("( )", "")) + " }"},
       {"#[instrument] pub(crate) fn f<'a, T: Tr>(t: &'a T) -> &'a T where T: Debug { t }",
        "pub ( crate ) fn f < 'a , T : Tr > ( t : & 'a T ) -> & 'a T where T : Debug { { } " +
-           sync_body(body_input("& 'a T", "t"), span_expr("\"f\"", "t = :: vantel :: __private :: debug_param ( & t ) , ")) + " }"},
+           sync_body(body_input("& 'a T", "t"), span_expr("\"f\"", "t = :: vantel :: field :: debug ( & t ) , ")) + " }"},
       {"#[instrument] fn r#type() {}", "fn r#type ( ) { { } " + sync_body(body_input("( )", ""), span_expr("\"r#type\"")) + " }"},
   };
   for (const Case& c : cases) EXPECT_EQ(expand(c.source).text(), c.expected) << c.source;

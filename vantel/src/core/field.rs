@@ -428,8 +428,28 @@ impl Value for Empty {
 /// let v = vantel::field::debug(vec![1, 2]);
 /// assert_eq!(format!("{v:?}"), "[1, 2]");
 /// ```
+///
+/// It keeps the `Debug` formatting of `T` that [`debug`] found, so that it
+/// is a [`Value`] whatever `T` is: a value without `Debug` fails only the
+/// bound of [`debug`], with one error that says so.
 #[derive(Clone, Copy)]
-pub struct DebugValue<T>(T);
+pub struct DebugValue<T> {
+    value: T,
+    fmt: fn(&T, &mut fmt::Formatter<'_>) -> fmt::Result,
+}
+
+/// What [`debug`] asks of a value: `Debug` formatting. Every `Debug` type
+/// has it; a trait of its own so that a value without it, such as a
+/// parameter that `#[instrument]` records, gets an error that says how to
+/// skip it or make it recordable.
+#[diagnostic::on_unimplemented(
+    message = "`{Self}` cannot be recorded as a field: it does not implement `Debug`",
+    label = "recorded through its `Debug` formatting",
+    note = "to leave a parameter out of the span, list it in `#[instrument(skip(...))]`; to record it, add `#[derive(Debug)]` to its type"
+)]
+pub trait DebugField: fmt::Debug {}
+
+impl<T: ?Sized + fmt::Debug> DebugField for T {}
 
 /// A value recorded through its `Display` formatting; made by [`display`].
 ///
@@ -453,8 +473,8 @@ pub struct DisplayValue<T>(T);
 /// assert_eq!(captured.events[0].field("p"), Some("Point { x: 1 }"));
 /// assert_eq!(captured.events[0].field("q"), Some("Point { x: 1 }"));
 /// ```
-pub fn debug<T: fmt::Debug>(value: T) -> DebugValue<T> {
-    DebugValue(value)
+pub fn debug<T: DebugField>(value: T) -> DebugValue<T> {
+    DebugValue { value, fmt: <T as fmt::Debug>::fmt }
 }
 
 /// Wraps `value` so that it is recorded through its `Display` formatting.
@@ -472,9 +492,9 @@ pub fn display<T: fmt::Display>(value: T) -> DisplayValue<T> {
     DisplayValue(value)
 }
 
-impl<T: fmt::Debug> Value for DebugValue<T> {
+impl<T> Value for DebugValue<T> {
     fn record(&self, field: &Field, visitor: &mut dyn Visit) {
-        visitor.record_debug(field, &self.0)
+        visitor.record_debug(field, self)
     }
 }
 
@@ -484,9 +504,9 @@ impl<T: fmt::Display> Value for DisplayValue<T> {
     }
 }
 
-impl<T: fmt::Debug> fmt::Debug for DebugValue<T> {
+impl<T> fmt::Debug for DebugValue<T> {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        self.0.fmt(f)
+        (self.fmt)(&self.value, f)
     }
 }
 

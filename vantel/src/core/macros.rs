@@ -32,8 +32,9 @@
 ///
 /// When the level is disabled, the result is a disabled span, and neither
 /// the parent nor any field value is evaluated (the name and the target,
-/// static strings, are). A value that is a variable may be borrowed all
-/// the same: that has no effect.
+/// static strings, are). A value that is a variable, or a variable passed
+/// to `::vantel::field::debug(&..)` written with that full path, may be
+/// borrowed all the same: that has no effect.
 ///
 /// ```
 /// use vantel::{span, Level};
@@ -99,20 +100,17 @@ macro_rules! span {
 #[macro_export]
 macro_rules! __vantel_span {
     // A span with the current span as its parent whose every value is a
-    // place named by an identifier (`a = a`), or a parameter wrapped for its
-    // Debug formatting (`v = ::vantel::__private::debug_param(&v)`), as
-    // generated code writes them. Borrowing such a place and wrapping the
-    // borrow has no effect and cannot fail, so the values are taken whether
-    // or not the span is enabled: the expansion is one call with no branch
-    // of its own, which is cheaper to check. The wrapped borrow is passed on
-    // as the generated code wrote it, so that its tokens keep the
-    // parameter's place for the error of a parameter without `Debug`. A
-    // field that matches none of the forms leaves `()` in the array, a type
-    // error; any other value is not an identifier and takes the arms below,
-    // which take values only when the span is enabled.
+    // place named by an identifier (`a = a`), or one wrapped for its Debug
+    // formatting (`v = ::vantel::field::debug(&v)`), as generated code writes
+    // them. Borrowing such a place and wrapping the borrow has no effect and
+    // cannot fail, so the values are taken whether or not the span is
+    // enabled: the expansion is one call with no branch of its own, which is
+    // cheaper to check. A field that matches none of the forms leaves `()`
+    // in the array, a type error; any other value is not an identifier and
+    // takes the arms below, which take values only when the span is enabled.
     (@contextual ($target:expr) ($level:expr) ($name:expr)
         $(,)? $( $k0:ident $(. $k:ident)* =
-            $($v:ident)? $(::vantel::__private::debug_param $d:tt)? , $(,)? )*
+            $($v:ident)? $(::vantel::field::debug(& $d:ident))? , $(,)? )*
     ) => {
         $crate::__private::span_with(
             $crate::__private::span_meta(
@@ -122,7 +120,7 @@ macro_rules! __vantel_span {
                 ::core::stringify!($($k0 $(. $k)*),*),
                 ::core::module_path!(),
             ),
-            &[$(($(&$v)? $(&$crate::__private::debug_param $d)?)),*],
+            &[$(($(&$v)? $(&$crate::field::debug(&$d))?)),*],
         )
     };
     (@contextual ($target:expr) ($level:expr) ($name:expr) $($fields:tt)*) => {

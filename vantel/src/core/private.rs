@@ -8,7 +8,6 @@ use crate::field::{Value, ValueSet};
 use crate::subscriber::Event;
 use crate::core::dispatch;
 use crate::{Level, Metadata, Span};
-use core::fmt;
 use core::panic::Location;
 
 /// The process-wide level filter alone: one relaxed load and a compare.
@@ -140,37 +139,6 @@ pub fn event_wanted(
         None => false,
     };
     wanted.then_some(metadata)
-}
-
-/// The bound on a parameter that `#[instrument]` records through its
-/// `Debug` formatting; every `Debug` type has it. A trait of its own so that
-/// a parameter without `Debug` gets one error, at the parameter, that says
-/// how to skip it or make it recordable.
-#[diagnostic::on_unimplemented(
-    message = "`{Self}` cannot be recorded as a span field: it does not implement `Debug`",
-    label = "this parameter is recorded through its `Debug` formatting",
-    note = "to leave it out of the span, list it in `#[instrument(skip(...))]`; to record it, add `#[derive(Debug)]` to its type"
-)]
-pub trait DebugParam: fmt::Debug {}
-
-impl<T: ?Sized + fmt::Debug> DebugParam for T {}
-
-/// A parameter's value recorded through its `Debug` formatting, made by
-/// [`debug_param`]. Its type does not depend on the parameter's, so a
-/// parameter without `Debug` fails only the bound of [`debug_param`].
-pub struct DebugParamValue<'a>(&'a dyn fmt::Debug);
-
-impl Value for DebugParamValue<'_> {
-    fn record(&self, field: &crate::field::Field, visitor: &mut dyn crate::field::Visit) {
-        visitor.record_debug(field, self.0)
-    }
-}
-
-/// The field value of a parameter recorded through `Debug`, as generated
-/// code writes it: `name = ::vantel::__private::debug_param(&binding)`.
-#[inline(always)]
-pub fn debug_param<T: DebugParam>(value: &T) -> DebugParamValue<'_> {
-    DebugParamValue(value)
 }
 
 /// The span of `span!` for values that were taken whether or not it is

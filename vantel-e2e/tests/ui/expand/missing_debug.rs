@@ -1,5 +1,6 @@
-// A parameter whose type has no `Debug` gets one error, at the parameter,
-// that says how to skip it or make it recordable; a skipped one gets none.
+// A parameter whose type has no `Debug` gets one error, at the attribute,
+// that says how to skip it or make it recordable (no second one from an
+// internal impl); a skipped one gets none.
 use vantel::instrument;
 
 struct Opaque;

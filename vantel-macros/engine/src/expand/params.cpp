@@ -83,10 +83,8 @@ void ParamEntry::to_tokens(TokenBuilder& b) const {
     b.append(binding);
     return;
   }
-  // The borrow and its parentheses carry the binding's span: the error of a
-  // type without `Debug` then points at the parameter.
-  b.punct("::").ident("vantel").punct("::").ident("__private").punct("::").ident("debug_param");
-  b.open(Delim::Paren, binding.span).punct("&", binding.span).append(binding).close();
+  b.punct("::").ident("vantel").punct("::").ident("field").punct("::").ident("debug");
+  b.open(Delim::Paren).punct("&").append(binding).close();
 }
 
 std::vector<ParamEntry> param_entries(const Node& sig, const Node* self_type) {

@@ -36,7 +36,7 @@ struct ParamEntry {
   TokenTree binding;     // the local whose value is recorded
   RecordType record;
 
-  // `name = binding` or `name = ::vantel::__private::debug_param(&binding)`.
+  // `name = binding` or `name = ::vantel::field::debug(&binding)`.
   void to_tokens(TokenBuilder& b) const;
 };
 
