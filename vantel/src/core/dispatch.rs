@@ -36,15 +36,15 @@ static GLOBAL_MAX: AtomicUsize = AtomicUsize::new(0);
 static SCOPED_LEVELS: Mutex<[usize; 6]> = Mutex::new([0; 6]);
 
 thread_local! {
-    /// How deep this thread is in subscriber calls that record values (see
-    /// [`Recording`]).
-    static RECORDING: Cell<u32> = const { Cell::new(0) };
     /// This thread's scoped default.
     static SCOPED: RefCell<Option<Dispatch>> = const { RefCell::new(None) };
     /// Its serial and maximum level (0 and 0 while there is none), which the
-    /// level checks and cached answers read without borrowing it. With
-    /// nothing to drop, it is reached without a registration check.
-    static SCOPED_NOW: (Cell<u64>, Cell<usize>) = const { (Cell::new(0), Cell::new(0)) };
+    /// level checks and cached answers read without borrowing it; then how
+    /// deep this thread is in subscriber calls that record values (see
+    /// [`Recording`]), kept here so that the check of a cached answer reads
+    /// it from the place it has found already. With nothing to drop, it is
+    /// reached without a registration check.
+    static SCOPED_NOW: (Cell<u64>, Cell<usize>, Cell<u32>) = const { (Cell::new(0), Cell::new(0), Cell::new(0)) };
 }
 
 /// Whether this thread is inside the runtime recording values: in a
@@ -56,7 +56,7 @@ thread_local! {
 /// never reaches it.
 #[inline(always)]
 pub(crate) fn recording() -> bool {
-    RECORDING.with(Cell::get) != 0
+    SCOPED_NOW.with(|now| now.2.get()) != 0
 }
 
 /// Marks this thread as recording values (see [`recording`]) until dropped,
@@ -68,7 +68,7 @@ pub(crate) struct Recording(());
 impl Recording {
     #[inline(always)]
     pub(crate) fn start() -> Recording {
-        RECORDING.with(|r| r.set(r.get() + 1));
+        SCOPED_NOW.with(|now| now.2.set(now.2.get() + 1));
         Recording(())
     }
 }
@@ -76,7 +76,7 @@ impl Recording {
 impl Drop for Recording {
     #[inline(always)]
     fn drop(&mut self) {
-        RECORDING.with(|r| r.set(r.get() - 1));
+        SCOPED_NOW.with(|now| now.2.set(now.2.get() - 1));
     }
 }
 

@@ -112,7 +112,22 @@ impl Inner {
     #[inline]
     pub(crate) fn close(&self) {
         let _recording = dispatch::Recording::start();
-        self.dispatch.subscriber().close_with(self.id, &crate::subscriber::Closing::here());
+        // One load of the process's panic count while no thread panics:
+        // the usual close passes a constant and drops nothing afterwards.
+        if std::thread::panicking() {
+            self.close_by_panic();
+        } else {
+            self.dispatch.subscriber().close_with(self.id, &crate::subscriber::Closing::normal());
+        }
+    }
+
+    /// [`Inner::close`] on a thread that is unwinding: the span ended by a
+    /// panic, with the message the panic hook kept (see `panic.rs`).
+    #[cold]
+    #[inline(never)]
+    fn close_by_panic(&self) {
+        let message = crate::core::panic::message();
+        self.dispatch.subscriber().close_with(self.id, &crate::subscriber::Closing::by_panic(message.as_deref()));
     }
 }
 

@@ -26,7 +26,8 @@ use crate::core::dispatch::{self, Dispatch};
 use crate::field::ValueSet;
 use crate::core::span::Id;
 use crate::{Level, Metadata};
-use core::cell::OnceCell;
+use core::cell::Cell;
+use core::marker::PhantomData;
 use core::fmt;
 use std::sync::Arc;
 
@@ -392,54 +393,32 @@ pub trait Subscriber: Send + Sync + 'static {
 /// assert_eq!(Closing::by_panic(None).panic_message(), None);
 /// ```
 pub struct Closing<'a> {
-    how: How<'a>,
-}
-
-enum How<'a> {
-    /// Said by whoever made it: `None` for a normal end, else the panic's
-    /// message if known.
-    Given(Option<Option<&'a str>>),
-    /// Made by the runtime for a span closing on this thread now: the
-    /// thread is asked only when a subscriber asks, so that the usual close
-    /// costs a store rather than a look at the thread's state. The message
-    /// is kept here once asked for. Not `Sync`: it is never seen from
-    /// another thread.
-    Here(OnceCell<Option<Arc<str>>>),
+    /// `None` for a normal end, else the panic's message if known.
+    panic: Option<Option<&'a str>>,
+    /// Not `Sync`: it is read on the closing thread only.
+    _not_sync: PhantomData<Cell<()>>,
 }
 
 impl<'a> Closing<'a> {
     /// A span that ended normally.
     pub const fn normal() -> Closing<'static> {
-        Closing { how: How::Given(None) }
+        Closing { panic: None, _not_sync: PhantomData }
     }
 
     /// A span that ended by a panic, with its message if known.
     pub const fn by_panic(message: Option<&'a str>) -> Closing<'a> {
-        Closing { how: How::Given(Some(message)) }
-    }
-
-    /// How a span that closes on this thread right now ended.
-    #[inline(always)]
-    pub(crate) const fn here() -> Closing<'static> {
-        Closing { how: How::Here(OnceCell::new()) }
+        Closing { panic: Some(message), _not_sync: PhantomData }
     }
 
     /// Whether the span was dropped while its thread unwound from a panic.
     pub fn panicked(&self) -> bool {
-        match &self.how {
-            How::Given(panic) => panic.is_some(),
-            How::Here(_) => std::thread::panicking(),
-        }
+        self.panic.is_some()
     }
 
     /// The message of the panic that ended the span: its text when the
     /// panic hook saw a string payload, `None` otherwise.
     pub fn panic_message(&self) -> Option<&str> {
-        match &self.how {
-            How::Given(panic) => panic.flatten(),
-            How::Here(message) if self.panicked() => message.get_or_init(crate::core::panic::message).as_deref(),
-            How::Here(_) => None,
-        }
+        self.panic.flatten()
     }
 }
 
