@@ -394,13 +394,14 @@ pub(crate) fn scoped_here() -> bool {
     SCOPED_NOW.with(|now| now.0.get() != 0)
 }
 
-/// Whether `dispatch` is this thread's scoped default, or the global one
-/// (which is in effect wherever no scoped one is, or is hidden by one on
-/// purpose); when not, entering a span of it may [`adopt`] it. Inline and
-/// cheap: every enter asks.
+/// Whether entering a span of `dispatch` here is to [`adopt`] it: it is a
+/// scoped one, on a thread with no scoped default. (The global one is in
+/// effect wherever no scoped one is, or is hidden by one on purpose; a
+/// thread's own scoped default is not replaced.) Inline and cheap: every
+/// enter asks.
 #[inline(always)]
-pub(crate) fn in_effect_here(dispatch: &Dispatch) -> bool {
-    dispatch.is_global() || SCOPED_NOW.with(|now| now.0.get()) == dispatch.serial
+pub(crate) fn adopts_here(dispatch: &Dispatch) -> bool {
+    !scoped_here() && !dispatch.is_global()
 }
 
 /// Puts the scoped `dispatch` of a span entered on this thread in effect

@@ -117,7 +117,7 @@ impl Inner {
         if std::thread::panicking() {
             self.close_by_panic();
         } else {
-            self.dispatch.subscriber().close_with(self.id, &crate::subscriber::Closing::normal());
+            self.dispatch.subscriber().close_with(self.id, &NORMAL);
         }
     }
 
@@ -130,6 +130,10 @@ impl Inner {
         self.dispatch.subscriber().close_with(self.id, &crate::subscriber::Closing::by_panic(message.as_deref()));
     }
 }
+
+/// How a span that is not dropped by a panic ends: a constant, so that the
+/// usual close passes the address of a static.
+const NORMAL: crate::subscriber::Closing<'static> = crate::subscriber::Closing::normal();
 
 /// A span entered on this thread: what finding parents needs, and a weak
 /// reference. An entry counts nothing: the guard that removes it borrows or
@@ -149,7 +153,15 @@ struct Entry {
 /// use can start inside another one, and no borrow flag has to be written
 /// twice per enter and exit. Growing, which allocates, and freeing, which
 /// deallocates, happen on a vector taken out of the cell.
-struct Stack(UnsafeCell<Vec<Entry>>);
+struct Stack {
+    entries: UnsafeCell<Vec<Entry>>,
+    /// One more than the position of the entry that made its subscriber the
+    /// one in effect here ([`adopt_entered`]), which is the length of the
+    /// stack while that entry is innermost; 0 when there is none. An exit
+    /// that leaves the stack at least this long ends no adoption, so the
+    /// usual exit compares the length with it instead of with 0.
+    adopted_above: Cell<usize>,
+}
 
 impl Stack {
     /// Runs `f` on the entries. `f` calls nothing outside this module.
@@ -157,7 +169,7 @@ impl Stack {
     fn with<R>(&self, f: impl FnOnce(&mut Vec<Entry>) -> R) -> R {
         // SAFETY: this thread's stack is reached only through this method,
         // and no closure given to it can reach it again (see `Stack`).
-        f(unsafe { &mut *self.0.get() })
+        f(unsafe { &mut *self.entries.get() })
     }
 }
 
@@ -165,7 +177,9 @@ thread_local! {
     /// It has nothing to drop, so that reaching it costs no check of whether
     /// its destructor is registered; `STACK_STORAGE` frees its storage when
     /// the thread ends.
-    static STACK: ManuallyDrop<Stack> = const { ManuallyDrop::new(Stack(UnsafeCell::new(Vec::new()))) };
+    static STACK: ManuallyDrop<Stack> = const {
+        ManuallyDrop::new(Stack { entries: UnsafeCell::new(Vec::new()), adopted_above: Cell::new(0) })
+    };
     /// Registered whenever the stack grows.
     static STACK_STORAGE: StackStorage = const { StackStorage };
 }
@@ -490,16 +504,9 @@ fn enter_inner(inner: &Handle) {
     if !pushed {
         push_growing(entry());
     }
-    if !dispatch::in_effect_here(&inner.dispatch) {
-        adopt_entered(inner);
+    if dispatch::adopts_here(&inner.dispatch) {
+        adopt_entered(&inner.dispatch, inner.weak());
     }
-}
-
-thread_local! {
-    /// One more than the position on this thread's stack of the entry that
-    /// made its subscriber the one in effect here ([`adopt_entered`]); 0
-    /// when there is none, which no stack is shorter than.
-    static ADOPTED_ABOVE: Cell<usize> = const { Cell::new(0) };
 }
 
 /// A span made under a scoped default was entered: on a thread with no
@@ -508,16 +515,12 @@ thread_local! {
 /// (spans, events, the current span) goes where the span goes.
 #[cold]
 #[inline(never)]
-fn adopt_entered(inner: &Handle) {
-    if dispatch::scoped_here() {
-        return;
-    }
-    let span = inner.weak();
+fn adopt_entered(dispatch: &Dispatch, span: Weak) {
     // The entry is not there when the stack could not grow (the thread is
     // ending): nothing is adopted then.
     let len = STACK.with(|stack| stack.with(|s| if s.last().is_some_and(|e| e.span == span) { s.len() } else { 0 }));
-    if len != 0 && dispatch::adopt(&inner.dispatch) {
-        ADOPTED_ABOVE.with(|a| a.set(len));
+    if len != 0 && dispatch::adopt(dispatch) {
+        STACK.with(|stack| stack.adopted_above.set(len));
     }
 }
 
@@ -526,7 +529,7 @@ fn adopt_entered(inner: &Handle) {
 #[cold]
 #[inline(never)]
 fn end_adoption() {
-    ADOPTED_ABOVE.with(|a| a.set(0));
+    STACK.with(|stack| stack.adopted_above.set(0));
     dispatch::end_adoption();
 }
 
@@ -550,15 +553,38 @@ fn push_growing(entry: Entry) {
 
 #[inline]
 fn exit_inner(inner: &Handle) {
-    // Guards are usually dropped in reverse order of entering; when they are
-    // not, the most recent entry of this span is the one that ends.
     let span = inner.weak();
-    let adopted_above = ADOPTED_ABOVE.with(Cell::get);
+    // The usual exit: this span is the innermost one entered, and the stack
+    // stays at least as long as the entry of an adoption needs.
+    let popped = STACK.with(|stack| {
+        let floor = stack.adopted_above.get();
+        stack.with(|s| {
+            let innermost = s.len() > floor && s.last().is_some_and(|e| e.span == span);
+            if innermost {
+                s.pop();
+            }
+            innermost
+        })
+    });
+    if popped {
+        inner.dispatch.subscriber().exit(&inner.id);
+    } else {
+        exit_slowly(inner, span);
+    }
+}
+
+/// [`exit_inner`] for the exit of an adopting entry, or of a span that is
+/// not the innermost one (guards dropped out of order: the most recent
+/// entry of this span is the one that ends).
+#[cold]
+#[inline(never)]
+fn exit_slowly(inner: &Handle, span: Weak) {
     let below_adoption = STACK.with(|stack| {
+        let adopted_above = &stack.adopted_above;
         stack.with(|s| {
             if s.last().is_some_and(|e| e.span == span) {
                 s.pop();
-                s.len() < adopted_above
+                s.len() < adopted_above.get()
             } else {
                 remove_entry(s, span, adopted_above)
             }
@@ -574,15 +600,14 @@ fn exit_inner(inner: &Handle) {
 /// an adoption ([`adopt_entered`]). An adopting entry above it moves down
 /// one place; when it is the adopting entry itself, the entry that takes
 /// its place keeps the adoption if it is a span of the same subscriber.
-#[cold]
-#[inline(never)]
-fn remove_entry(stack: &mut Vec<Entry>, span: Weak, adopted_above: usize) -> bool {
+fn remove_entry(stack: &mut Vec<Entry>, span: Weak, adopted_above: &Cell<usize>) -> bool {
     let Some(pos) = stack.iter().rposition(|e| e.span == span) else { return false };
     let removed = stack.remove(pos);
-    if pos + 1 < adopted_above {
-        ADOPTED_ABOVE.with(|a| a.set(adopted_above - 1));
+    let above = adopted_above.get();
+    if pos + 1 < above {
+        adopted_above.set(above - 1);
     }
-    pos + 1 == adopted_above && stack.get(pos).map_or(true, |next| next.subscriber != removed.subscriber)
+    pos + 1 == above && stack.get(pos).map_or(true, |next| next.subscriber != removed.subscriber)
 }
 
 impl Drop for Span {
