@@ -215,6 +215,31 @@ fn a_thread_keeps_the_subscriber_of_its_entered_spans_until_the_last_is_exited()
 }
 
 #[test]
+fn a_thread_keeps_the_subscriber_of_its_entered_spans_through_nested_exits_in_order() {
+    let ((), c) = capture::run(|| {
+        let (a, b) = (info_span!("a"), info_span!("b"));
+        std::thread::spawn(move || {
+            let a = a.entered();
+            {
+                let _b = b.enter();
+                let _c = info_span!("c").entered();
+                info!("in c");
+            }
+            // `b` and `c`, entered above `a`, are exited: `a` keeps the capture.
+            info!("in a");
+            drop(a);
+            info!("after a");
+            assert!(info_span!("made after a").is_disabled());
+        })
+        .join()
+        .unwrap();
+    });
+    let seen: Vec<_> = c.events.iter().map(|e| (e.field("message").unwrap(), e.span)).collect();
+    assert_eq!(seen, [("in c", Some(c.span("c").index)), ("in a", Some(c.span("a").index))]);
+    assert_eq!(c.span("c").parent, Some(c.span("b").index));
+}
+
+#[test]
 fn spans_of_an_outer_subscriber_are_not_parents_for_an_inner_one() {
     let ((), outer) = capture::run(|| {
         let o = info_span!("outer");

@@ -12,6 +12,7 @@
 //! site's [`Callsite`], which the runtime finds by the site's place in the
 //! source (`site.rs`).
 
+use crate::core::local;
 use crate::subscriber::{Interest, Subscriber};
 use crate::{Level, Metadata};
 use std::cell::{Cell, RefCell};
@@ -38,13 +39,36 @@ static SCOPED_LEVELS: Mutex<[usize; 6]> = Mutex::new([0; 6]);
 thread_local! {
     /// This thread's scoped default.
     static SCOPED: RefCell<Option<Dispatch>> = const { RefCell::new(None) };
-    /// Its serial and maximum level (0 and 0 while there is none), which the
-    /// level checks and cached answers read without borrowing it; then how
-    /// deep this thread is in subscriber calls that record values (see
-    /// [`Recording`]), kept here so that the check of a cached answer reads
-    /// it from the place it has found already. With nothing to drop, it is
-    /// reached without a registration check.
-    static SCOPED_NOW: (Cell<u64>, Cell<usize>, Cell<u32>) = const { (Cell::new(0), Cell::new(0), Cell::new(0)) };
+}
+
+/// What a thread keeps of its scoped default in its hot-path state (see
+/// `local.rs`): the serial and maximum level (0 and 0 while there is none),
+/// which the level checks and cached answers read without borrowing the
+/// default; and how deep the thread is in subscriber calls that record
+/// values (see [`Recording`]), beside them, so that the check of a cached
+/// answer reads it from the place it has found already.
+pub(crate) struct Scope {
+    serial: Cell<u64>,
+    max: Cell<usize>,
+    depth: Cell<u32>,
+}
+
+impl Scope {
+    pub(crate) const fn new() -> Scope {
+        Scope { serial: Cell::new(0), max: Cell::new(0), depth: Cell::new(0) }
+    }
+
+    /// Says that this thread has no scoped default.
+    fn clear(&self) {
+        self.serial.set(0);
+        self.max.set(0);
+    }
+
+    /// The serial of this thread's scoped default, 0 when there is none.
+    #[inline(always)]
+    pub(crate) fn serial(&self) -> u64 {
+        self.serial.get()
+    }
 }
 
 /// Whether this thread is inside the runtime recording values: in a
@@ -56,7 +80,7 @@ thread_local! {
 /// never reaches it.
 #[inline(always)]
 pub(crate) fn recording() -> bool {
-    SCOPED_NOW.with(|now| now.2.get()) != 0
+    local::with(|l| l.scope.depth.get()) != 0
 }
 
 /// Marks this thread as recording values (see [`recording`]) until dropped,
@@ -68,7 +92,7 @@ pub(crate) struct Recording(());
 impl Recording {
     #[inline(always)]
     pub(crate) fn start() -> Recording {
-        SCOPED_NOW.with(|now| now.2.set(now.2.get() + 1));
+        local::with(|l| l.scope.depth.set(l.scope.depth.get() + 1));
         Recording(())
     }
 }
@@ -76,7 +100,7 @@ impl Recording {
 impl Drop for Recording {
     #[inline(always)]
     fn drop(&mut self) {
-        SCOPED_NOW.with(|now| now.2.set(now.2.get() - 1));
+        local::with(|l| l.scope.depth.set(l.scope.depth.get() - 1));
     }
 }
 
@@ -85,9 +109,9 @@ impl Drop for Recording {
 fn replace_scoped(scoped: &RefCell<Option<Dispatch>>, dispatch: Option<Dispatch>) -> Option<Dispatch> {
     let (serial, max) = dispatch.as_ref().map_or((0, 0), |d| (d.serial, d.max));
     let previous = scoped.replace(dispatch);
-    SCOPED_NOW.with(|now| {
-        now.0.set(serial);
-        now.1.set(max);
+    local::with(|l| {
+        l.scope.serial.set(serial);
+        l.scope.max.set(max);
     });
     previous
 }
@@ -263,14 +287,14 @@ impl Callsite {
 #[inline(always)]
 pub(crate) fn current_accepts_any(callsite: &Callsite) -> Option<bool> {
     if SCOPED_LIVE.load(Ordering::Relaxed) != 0 {
-        let scoped = SCOPED_NOW.try_with(|now| {
-            let serial = now.0.get();
-            (serial != 0).then(|| cached(serial, now.1.get(), callsite))
+        let scoped = local::with(|l| {
+            let serial = l.scope.serial.get();
+            (serial != 0).then(|| cached(serial, l.scope.max.get(), callsite))
         });
         match scoped {
-            Ok(Some(Some(hit))) => return Some(hit),
-            Ok(Some(None)) => return current().map(|d| d.accepts_at(callsite)),
-            _ => {}
+            Some(Some(hit)) => return Some(hit),
+            Some(None) => return current().map(|d| d.accepts_at(callsite)),
+            None => {}
         }
     }
     GLOBAL.get().map(|d| d.accepts_at(callsite))
@@ -281,7 +305,7 @@ pub(crate) fn current_accepts_any(callsite: &Callsite) -> Option<bool> {
 /// [`current_accepts`]).
 #[inline(always)]
 pub(crate) fn cached_for_site(callsite: &Callsite) -> Option<bool> {
-    let (serial, max) = SCOPED_NOW.with(|now| (now.0.get(), now.1.get()));
+    let (serial, max) = local::with(|l| (l.scope.serial.get(), l.scope.max.get()));
     if serial != 0 {
         return cached(serial, max, callsite);
     }
@@ -369,20 +393,26 @@ pub(crate) fn push_scoped(dispatch: Dispatch) -> Restore {
     let serial = dispatch.serial;
     let live = Live::new(&dispatch);
     let previous = SCOPED.with(|s| replace_scoped(s, Some(dispatch)));
-    crate::core::pool::scope_changed(serial, 0);
     Restore { previous: Some(previous), serial, _live: live }
 }
 
 impl Drop for Restore {
     fn drop(&mut self) {
         if let Some(previous) = self.previous.take() {
-            // Span storage of this thread may keep clones of the dispatch
-            // that ends: they go first, so that the subscriber goes with the
-            // default unless spans still hold it.
-            crate::core::pool::scope_changed(previous.as_ref().map_or(0, |d| d.serial), self.serial);
             // Dropping the replaced dispatch may run a subscriber's drop
-            // code; do it outside the borrow.
-            let _ended = SCOPED.try_with(|s| replace_scoped(s, previous));
+            // code; it is done outside the borrow, once the previous default
+            // is back.
+            let ended = SCOPED.try_with(|s| replace_scoped(s, previous));
+            if ended.is_err() {
+                // The default went with this thread's storage: what is in
+                // effect here from now on is the global subscriber.
+                local::with(|l| l.scope.clear());
+            }
+            // Span storage of this thread may keep clones of the dispatch
+            // that ends: they go with it, so that the subscriber goes with
+            // the default unless spans still hold it.
+            crate::core::pool::scope_ended(self.serial);
+            drop(ended);
         }
     }
 }
@@ -391,7 +421,7 @@ impl Drop for Restore {
 /// took over from an entered span: see [`adopt`]).
 #[inline(always)]
 pub(crate) fn scoped_here() -> bool {
-    SCOPED_NOW.with(|now| now.0.get() != 0)
+    local::with(|l| l.scope.serial.get() != 0)
 }
 
 /// Whether entering a span of `dispatch` here is to [`adopt`] it: it is a
@@ -413,18 +443,16 @@ pub(crate) fn adopts_here(dispatch: &Dispatch) -> bool {
 /// what the span's work does still reaches its subscriber, never another
 /// one). False when this thread's storage is gone (it is ending).
 pub(crate) fn adopt(dispatch: &Dispatch) -> bool {
-    let adopted = SCOPED.try_with(|s| replace_scoped(s, Some(dispatch.clone()))).is_ok();
-    if adopted {
-        crate::core::pool::scope_changed(dispatch.serial, 0);
-    }
-    adopted
+    SCOPED.try_with(|s| replace_scoped(s, Some(dispatch.clone()))).is_ok()
 }
 
 /// Ends what [`adopt`] put in effect: this thread has no scoped default
 /// again.
 pub(crate) fn end_adoption() {
     let ended = SCOPED.try_with(|s| replace_scoped(s, None)).ok().flatten();
-    crate::core::pool::scope_changed(0, ended.as_ref().map_or(0, |d| d.serial));
+    if let Some(ended) = &ended {
+        crate::core::pool::scope_ended(ended.serial);
+    }
     // Dropped outside the borrow: it may be the last handle to a subscriber.
     drop(ended);
 }
@@ -452,7 +480,7 @@ pub(crate) fn current() -> Option<Dispatch> {
 #[inline(always)]
 pub(crate) fn current_allows(level: Level) -> bool {
     // Read this thread's maximum in place rather than cloning the handle.
-    let scoped = SCOPED_NOW.with(|now| (now.0.get() != 0).then(|| now.1.get()));
+    let scoped = local::with(|l| (l.scope.serial.get() != 0).then(|| l.scope.max.get()));
     let max = match scoped {
         Some(max) => max,
         None => GLOBAL_MAX.load(Ordering::Relaxed),

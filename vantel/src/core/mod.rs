@@ -5,6 +5,7 @@ pub(crate) mod dispatch;
 pub mod field;
 pub(crate) mod instrument;
 pub(crate) mod level;
+pub(crate) mod local;
 #[cfg(feature = "log")]
 pub(crate) mod log_fallback;
 mod macros;

@@ -18,7 +18,8 @@
 //! default ends, so its subscriber still goes when the last default or span
 //! holding it goes, not later.
 
-use crate::core::dispatch::Dispatch;
+use crate::core::dispatch::{Dispatch, Scope};
+use crate::core::local;
 use crate::core::span::Inner;
 use core::cell::Cell;
 use core::mem::MaybeUninit;
@@ -83,15 +84,14 @@ unsafe fn unkeep(node: NonNull<Node>) -> Option<Dispatch> {
 /// Free nodes kept per thread at most.
 const KEEP: usize = 64;
 
-struct FreeList {
+/// A thread's free nodes, in its hot-path state (see `local.rs`). A node
+/// on it keeps only the dispatch in effect on the thread: the scoped
+/// default's, or when there is none the global one. A kept dispatch of an
+/// outer default that a nested one hides is dropped when its node is taken,
+/// and those of a default that ends are dropped then (see [`scope_ended`]).
+pub(crate) struct FreeList {
     head: Cell<*mut Node>,
     len: Cell<usize>,
-    /// The serial of this thread's scoped default, 0 when there is none.
-    /// A node on this list keeps only a dispatch of this serial or, when it
-    /// is 0, the global one; a kept dispatch of an outer default that a
-    /// nested one hides is dropped when its node is taken, and those of a
-    /// default that ends are dropped then (see [`scope_changed`]).
-    scope: Cell<u64>,
     /// `UNREGISTERED` until the list first keeps a node, then `OPEN` once
     /// `FREE_OWNER` is registered to empty it when the thread ends, and
     /// `CLOSED` from then on (or when that cannot be arranged): nodes given
@@ -104,15 +104,19 @@ const OPEN: u8 = 1;
 const CLOSED: u8 = 2;
 
 impl FreeList {
-    /// Whether `dispatch` is the one in effect on the thread of this list.
-    #[inline]
-    fn in_effect(&self, dispatch: &Dispatch) -> bool {
-        let scope = self.scope.get();
-        if scope == 0 {
-            dispatch.is_global()
-        } else {
-            dispatch.serial() == scope
-        }
+    pub(crate) const fn new() -> FreeList {
+        FreeList { head: Cell::new(ptr::null_mut()), len: Cell::new(0), state: Cell::new(UNREGISTERED) }
+    }
+}
+
+/// Whether `dispatch` is the one in effect on a thread of this scope.
+#[inline(always)]
+fn in_effect(scope: &Scope, dispatch: &Dispatch) -> bool {
+    let serial = scope.serial();
+    if serial == 0 {
+        dispatch.is_global()
+    } else {
+        dispatch.serial() == serial
     }
 }
 
@@ -134,7 +138,7 @@ struct FreeOwner;
 
 impl Drop for FreeOwner {
     fn drop(&mut self) {
-        FREE.with(|list| list.close());
+        local::with(|l| l.free.close());
     }
 }
 
@@ -162,13 +166,8 @@ impl FreeList {
 }
 
 thread_local! {
-    /// This thread's free nodes. It has nothing to drop, so that reaching it
-    /// costs no check of whether its destructor is registered; `FREE_OWNER`
-    /// empties it when the thread ends.
-    static FREE: FreeList = const {
-        FreeList { head: Cell::new(ptr::null_mut()), len: Cell::new(0), scope: Cell::new(0), state: Cell::new(UNREGISTERED) }
-    };
-    /// Registered when the list first keeps a node.
+    /// Registered when this thread's list first keeps a node, to empty it
+    /// when the thread ends.
     static FREE_OWNER: FreeOwner = const { FreeOwner };
 }
 
@@ -176,12 +175,13 @@ thread_local! {
 /// effect here: what making a span usually finds.
 #[inline(always)]
 fn take_kept() -> Option<NonNull<Node>> {
-    FREE.with(|list| {
+    local::with(|l| {
+        let list = &l.free;
         let node = NonNull::new(list.head.get())?;
         // SAFETY: nodes on the list are valid and owned by the list; a kept
         // dispatch is initialised. The node is handed over only when taken.
         let (next, kept, dispatch) = unsafe { parts(node) };
-        if !*kept || !list.in_effect(unsafe { &*dispatch }) {
+        if !*kept || !in_effect(&l.scope, unsafe { &*dispatch }) {
             return None;
         }
         list.head.set(*next);
@@ -194,7 +194,8 @@ fn take_kept() -> Option<NonNull<Node>> {
 /// whether its dispatch is kept, and then the one in effect here.
 #[inline]
 fn take_free() -> Option<(NonNull<Node>, bool)> {
-    let local = FREE.with(|list| {
+    let local = local::with(|l| {
+        let list = &l.free;
         let node = NonNull::new(list.head.get())?;
         // SAFETY: nodes on the list are valid and owned by the list, which
         // hands this one over.
@@ -202,7 +203,7 @@ fn take_free() -> Option<(NonNull<Node>, bool)> {
         list.head.set(*next);
         list.len.set(list.len.get() - 1);
         // SAFETY: a kept dispatch is initialised.
-        Some((node, !*kept || list.in_effect(unsafe { &*dispatch })))
+        Some((node, !*kept || in_effect(&l.scope, unsafe { &*dispatch })))
     });
     match local {
         Some((node, true)) => {
@@ -226,11 +227,12 @@ fn take_free() -> Option<(NonNull<Node>, bool)> {
 /// otherwise, once the node is back.
 #[inline(always)]
 fn give_back(node: NonNull<Node>) {
-    let done = FREE.with(|list| {
+    let done = local::with(|l| {
+        let list = &l.free;
         // SAFETY: the node is owned by the caller; a kept dispatch is
         // initialised.
         let (next, kept, dispatch) = unsafe { parts(node) };
-        if list.state.get() != OPEN || list.len.get() >= KEEP || (*kept && !list.in_effect(unsafe { &*dispatch })) {
+        if list.state.get() != OPEN || list.len.get() >= KEEP || (*kept && !in_effect(&l.scope, unsafe { &*dispatch })) {
             return false;
         }
         *next = list.head.get();
@@ -250,12 +252,13 @@ fn give_back(node: NonNull<Node>) {
 fn give_back_slowly(node: NonNull<Node>) {
     // SAFETY: the node is still the caller's: it is on no list.
     let rest = unsafe { unkeep(node) };
-    if FREE.with(|list| list.state.get()) == UNREGISTERED {
+    if local::with(|l| l.free.state.get()) == UNREGISTERED {
         // Nodes kept here must go to the shared list when the thread ends.
         let state = if FREE_OWNER.try_with(|_| ()).is_ok() { OPEN } else { CLOSED };
-        FREE.with(|list| list.state.set(state));
+        local::with(|l| l.free.state.set(state));
     }
-    let on_list = FREE.with(|list| {
+    let on_list = local::with(|l| {
+        let list = &l.free;
         if list.state.get() != OPEN || list.len.get() >= KEEP {
             return false;
         }
@@ -273,17 +276,12 @@ fn give_back_slowly(node: NonNull<Node>) {
     drop(rest);
 }
 
-/// This thread's scoped default is now the one of serial `now` (0: none);
-/// `ended`, if not 0, is the serial of a default that has just ended, whose
-/// kept dispatches are dropped here.
-pub(crate) fn scope_changed(now: u64, ended: u64) {
-    let ended_kept = FREE.with(|list| {
-        list.scope.set(now);
+/// A scoped default of this thread, of serial `ended`, has just ended: the
+/// dispatches of it that free nodes keep are dropped here.
+pub(crate) fn scope_ended(ended: u64) {
+    let ended_kept = local::with(|l| {
         let mut found = Vec::new();
-        if ended == 0 {
-            return found;
-        }
-        let mut node = list.head.get();
+        let mut node = l.free.head.get();
         while let Some(n) = NonNull::new(node) {
             // SAFETY: nodes on the list are valid and owned by the list; a
             // kept dispatch is initialised.

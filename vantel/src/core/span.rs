@@ -9,6 +9,7 @@ use core::marker::PhantomData;
 use core::mem::ManuallyDrop;
 use core::num::NonZeroU64;
 use core::cell::{Cell, UnsafeCell};
+use crate::core::local;
 use crate::core::pool::{Handle, Slot, Weak};
 
 /// The identifier a subscriber gave to a span.
@@ -153,7 +154,7 @@ struct Entry {
 /// use can start inside another one, and no borrow flag has to be written
 /// twice per enter and exit. Growing, which allocates, and freeing, which
 /// deallocates, happen on a vector taken out of the cell.
-struct Stack {
+pub(crate) struct Stack {
     entries: UnsafeCell<Vec<Entry>>,
     /// One more than the position of the entry that made its subscriber the
     /// one in effect here ([`adopt_entered`]), which is the length of the
@@ -164,6 +165,10 @@ struct Stack {
 }
 
 impl Stack {
+    pub(crate) const fn new() -> Stack {
+        Stack { entries: UnsafeCell::new(Vec::new()), adopted_above: Cell::new(0) }
+    }
+
     /// Runs `f` on the entries. `f` calls nothing outside this module.
     #[inline(always)]
     fn with<R>(&self, f: impl FnOnce(&mut Vec<Entry>) -> R) -> R {
@@ -173,13 +178,15 @@ impl Stack {
     }
 }
 
+/// Runs `f` on this thread's stack, which is part of its hot-path state
+/// (see `local.rs`); `STACK_STORAGE` frees its storage when the thread
+/// ends.
+#[inline(always)]
+fn with_stack<R>(f: impl FnOnce(&Stack) -> R) -> R {
+    local::with(|l| f(&l.stack))
+}
+
 thread_local! {
-    /// It has nothing to drop, so that reaching it costs no check of whether
-    /// its destructor is registered; `STACK_STORAGE` frees its storage when
-    /// the thread ends.
-    static STACK: ManuallyDrop<Stack> = const {
-        ManuallyDrop::new(Stack { entries: UnsafeCell::new(Vec::new()), adopted_above: Cell::new(0) })
-    };
     /// Registered whenever the stack grows.
     static STACK_STORAGE: StackStorage = const { StackStorage };
 }
@@ -192,7 +199,7 @@ impl Drop for StackStorage {
         // The stack is left without storage: a span entered later (by
         // another thread-local's destructor) is not recorded, since the
         // stack would have to grow again.
-        let entries = STACK.with(|stack| stack.with(core::mem::take));
+        let entries = with_stack(|stack| stack.with(core::mem::take));
         drop(entries);
     }
 }
@@ -200,13 +207,13 @@ impl Drop for StackStorage {
 /// The innermost entered span of this thread that belongs to `dispatch`.
 fn current_of(dispatch: &Dispatch) -> Option<Handle> {
     let key = dispatch.key();
-    STACK.with(|stack| stack.with(|s| s.iter().rev().filter(|e| e.subscriber == key).find_map(|e| e.span.upgrade())))
+    with_stack(|stack| stack.with(|s| s.iter().rev().filter(|e| e.subscriber == key).find_map(|e| e.span.upgrade())))
 }
 
 /// The id of [`current_of`], without taking a handle.
 fn current_id_of(dispatch: &Dispatch) -> Option<Id> {
     let key = dispatch.key();
-    STACK.with(|stack| stack.with(|s| s.iter().rev().find(|e| e.subscriber == key && e.span.is_open()).map(|e| e.id)))
+    with_stack(|stack| stack.with(|s| s.iter().rev().find(|e| e.subscriber == key && e.span.is_open()).map(|e| e.id)))
 }
 
 /// The parent a macro asked for.
@@ -492,7 +499,7 @@ fn exit_at(span: *const Span) {
 fn enter_inner(inner: &Handle) {
     inner.dispatch.subscriber().enter(&inner.id);
     let entry = || Entry { span: inner.weak(), id: inner.id, subscriber: inner.dispatch.key() };
-    let pushed = STACK.with(|stack| {
+    let pushed = with_stack(|stack| {
         stack.with(|s| {
             let room = s.len() < s.capacity();
             if room {
@@ -502,10 +509,21 @@ fn enter_inner(inner: &Handle) {
         })
     });
     if !pushed {
-        push_growing(entry());
-    }
-    if dispatch::adopts_here(&inner.dispatch) {
+        enter_growing(entry(), &inner.dispatch);
+    } else if dispatch::adopts_here(&inner.dispatch) {
         adopt_entered(&inner.dispatch, inner.weak());
+    }
+}
+
+/// The rest of [`enter_inner`] when the stack is full: the same, once it
+/// has grown. Apart, so that the usual enter keeps nothing across a call.
+#[cold]
+#[inline(never)]
+fn enter_growing(entry: Entry, dispatch: &Dispatch) {
+    let span = entry.span;
+    push_growing(entry);
+    if dispatch::adopts_here(dispatch) {
+        adopt_entered(dispatch, span);
     }
 }
 
@@ -518,9 +536,9 @@ fn enter_inner(inner: &Handle) {
 fn adopt_entered(dispatch: &Dispatch, span: Weak) {
     // The entry is not there when the stack could not grow (the thread is
     // ending): nothing is adopted then.
-    let len = STACK.with(|stack| stack.with(|s| if s.last().is_some_and(|e| e.span == span) { s.len() } else { 0 }));
+    let len = with_stack(|stack| stack.with(|s| if s.last().is_some_and(|e| e.span == span) { s.len() } else { 0 }));
     if len != 0 && dispatch::adopt(dispatch) {
-        STACK.with(|stack| stack.adopted_above.set(len));
+        with_stack(|stack| stack.adopted_above.set(len));
     }
 }
 
@@ -529,7 +547,7 @@ fn adopt_entered(dispatch: &Dispatch, span: Weak) {
 #[cold]
 #[inline(never)]
 fn end_adoption() {
-    STACK.with(|stack| stack.adopted_above.set(0));
+    with_stack(|stack| stack.adopted_above.set(0));
     dispatch::end_adoption();
 }
 
@@ -544,10 +562,10 @@ fn push_growing(entry: Entry) {
     if STACK_STORAGE.try_with(|_| ()).is_err() {
         return;
     }
-    let mut entries = STACK.with(|stack| stack.with(core::mem::take));
+    let mut entries = with_stack(|stack| stack.with(core::mem::take));
     entries.reserve(1);
     entries.push(entry);
-    let meanwhile = STACK.with(|stack| stack.with(|s| core::mem::replace(s, entries)));
+    let meanwhile = with_stack(|stack| stack.with(|s| core::mem::replace(s, entries)));
     drop(meanwhile);
 }
 
@@ -556,7 +574,7 @@ fn exit_inner(inner: &Handle) {
     let span = inner.weak();
     // The usual exit: this span is the innermost one entered, and the stack
     // stays at least as long as the entry of an adoption needs.
-    let popped = STACK.with(|stack| {
+    let popped = with_stack(|stack| {
         let floor = stack.adopted_above.get();
         stack.with(|s| {
             let innermost = s.len() > floor && s.last().is_some_and(|e| e.span == span);
@@ -579,7 +597,7 @@ fn exit_inner(inner: &Handle) {
 #[cold]
 #[inline(never)]
 fn exit_slowly(inner: &Handle, span: Weak) {
-    let below_adoption = STACK.with(|stack| {
+    let below_adoption = with_stack(|stack| {
         let adopted_above = &stack.adopted_above;
         stack.with(|s| {
             if s.last().is_some_and(|e| e.span == span) {
