@@ -91,7 +91,10 @@ const KEEP: usize = 64;
 /// and those of a default that ends are dropped then (see [`scope_ended`]).
 pub(crate) struct FreeList {
     head: Cell<*mut Node>,
-    len: Cell<usize>,
+    /// How many more nodes the list takes: [`KEEP`] less the nodes on it
+    /// while it is `OPEN`, 0 otherwise; so giving a node back asks one
+    /// thing of the list.
+    room: Cell<usize>,
     /// `UNREGISTERED` until the list first keeps a node, then `OPEN` once
     /// `FREE_OWNER` is registered to empty it when the thread ends, and
     /// `CLOSED` from then on (or when that cannot be arranged): nodes given
@@ -105,7 +108,7 @@ const CLOSED: u8 = 2;
 
 impl FreeList {
     pub(crate) const fn new() -> FreeList {
-        FreeList { head: Cell::new(ptr::null_mut()), len: Cell::new(0), state: Cell::new(UNREGISTERED) }
+        FreeList { head: Cell::new(ptr::null_mut()), room: Cell::new(0), state: Cell::new(UNREGISTERED) }
     }
 }
 
@@ -147,7 +150,7 @@ impl FreeList {
     /// keep, and keeps no node from now on.
     fn close(&self) {
         self.state.set(CLOSED);
-        self.len.set(0);
+        self.room.set(0);
         let mut kept = Vec::new();
         let mut nodes = Vec::new();
         let mut node = self.head.replace(ptr::null_mut());
@@ -185,7 +188,7 @@ fn take_kept() -> Option<NonNull<Node>> {
             return None;
         }
         list.head.set(*next);
-        list.len.set(list.len.get() - 1);
+        list.room.set(list.room.get() + 1);
         Some(node)
     })
 }
@@ -201,7 +204,7 @@ fn take_free() -> Option<(NonNull<Node>, bool)> {
         // hands this one over.
         let (next, kept, dispatch) = unsafe { parts(node) };
         list.head.set(*next);
-        list.len.set(list.len.get() - 1);
+        list.room.set(list.room.get() + 1);
         // SAFETY: a kept dispatch is initialised.
         Some((node, !*kept || in_effect(&l.scope, unsafe { &*dispatch })))
     });
@@ -232,12 +235,12 @@ fn give_back(node: NonNull<Node>) {
         // SAFETY: the node is owned by the caller; a kept dispatch is
         // initialised.
         let (next, kept, dispatch) = unsafe { parts(node) };
-        if list.state.get() != OPEN || list.len.get() >= KEEP || (*kept && !in_effect(&l.scope, unsafe { &*dispatch })) {
+        if list.room.get() == 0 || (*kept && !in_effect(&l.scope, unsafe { &*dispatch })) {
             return false;
         }
         *next = list.head.get();
         list.head.set(node.as_ptr());
-        list.len.set(list.len.get() + 1);
+        list.room.set(list.room.get() - 1);
         true
     });
     if !done {
@@ -254,19 +257,23 @@ fn give_back_slowly(node: NonNull<Node>) {
     let rest = unsafe { unkeep(node) };
     if local::with(|l| l.free.state.get()) == UNREGISTERED {
         // Nodes kept here must go to the shared list when the thread ends.
-        let state = if FREE_OWNER.try_with(|_| ()).is_ok() { OPEN } else { CLOSED };
-        local::with(|l| l.free.state.set(state));
+        let open = FREE_OWNER.try_with(|_| ()).is_ok();
+        local::with(|l| {
+            // Nothing is on the list before it is open.
+            l.free.state.set(if open { OPEN } else { CLOSED });
+            l.free.room.set(if open { KEEP } else { 0 });
+        });
     }
     let on_list = local::with(|l| {
         let list = &l.free;
-        if list.state.get() != OPEN || list.len.get() >= KEEP {
+        if list.room.get() == 0 {
             return false;
         }
         // SAFETY: as above; it keeps no dispatch now.
         let next = unsafe { parts(node).0 };
         *next = list.head.get();
         list.head.set(node.as_ptr());
-        list.len.set(list.len.get() + 1);
+        list.room.set(list.room.get() - 1);
         true
     });
     if !on_list {
@@ -493,4 +500,51 @@ fn release(node: NonNull<Node>) {
         *parts(node).1 = true;
     }
     give_back(node);
+}
+
+#[cfg(test)]
+mod tests {
+    use super::{parts, KEEP};
+    use crate::core::local;
+    use crate::core::span::Parent;
+    use crate::subscriber::{Attributes, Event, Subscriber};
+    use crate::{Id, Kind, Level, Metadata, Span};
+    use core::ptr::NonNull;
+
+    struct Keeps;
+
+    impl Subscriber for Keeps {
+        fn new_span(&self, _: &Attributes<'_>) -> Id {
+            Id::from_u64(1)
+        }
+        fn event(&self, _: &Event<'_>) {}
+    }
+
+    static META: Metadata = Metadata::new("s", "t", Level::INFO, Kind::SPAN, &[]);
+
+    /// The nodes on this thread's list, and the room it says it has left.
+    fn list() -> (usize, usize) {
+        local::with(|l| {
+            let (mut nodes, mut node) = (0, l.free.head.get());
+            while let Some(n) = NonNull::new(node) {
+                nodes += 1;
+                // SAFETY: nodes on the list are valid and owned by the list.
+                node = unsafe { *parts(n).0 };
+            }
+            (nodes, l.free.room.get())
+        })
+    }
+
+    #[test]
+    fn a_thread_keeps_at_most_keep_free_nodes() {
+        crate::with_default(Keeps, || {
+            for made in [1, KEEP, 3 * KEEP] {
+                let spans: Vec<Span> = (0..made).map(|_| Span::__new(&META, Parent::Contextual, &[])).collect();
+                assert!(spans.iter().all(|s| !s.is_disabled()));
+                drop(spans);
+                let kept = made.min(KEEP);
+                assert_eq!(list(), (kept, KEEP - kept), "after {made} spans at once");
+            }
+        });
+    }
 }
