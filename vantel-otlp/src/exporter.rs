@@ -474,7 +474,9 @@ impl Exporter {
         data.end = now();
         data.panic = panic.map(str::to_owned);
         let bytes = limits::span_bytes(&data);
-        self.shared.queue.push(data, bytes);
+        self.shared.queue.push(&data, bytes);
+        // The open span's memory is freed by the thread that made it.
+        drop(data);
     }
 
 }

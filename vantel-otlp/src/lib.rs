@@ -156,6 +156,7 @@
 
 #![warn(missing_docs)]
 
+mod closed;
 mod config;
 mod data;
 mod exporter;

@@ -8,7 +8,6 @@
 
 use crate::config::{Config, ConfigError, Protocol};
 use crate::data::{self, SpanData};
-use crate::limits;
 use crate::proto::KeyValue;
 use crate::queue::{Queue, Settled};
 use crate::transport::{Outcome, Transport};
@@ -107,10 +106,13 @@ impl Worker {
         }
     }
 
-    /// Sends one batch and settles it (exported, dropped or failed) exactly
-    /// once, also when handling it panics.
-    fn send(&self, batch: Vec<SpanData>) {
-        let (n, bytes) = (batch.len(), batch.iter().map(limits::span_bytes).sum());
+    /// Sends one batch (spans with the bytes each counts in the queue) and
+    /// settles it (exported, dropped or failed) exactly once, also when
+    /// handling it panics.
+    fn send(&self, batch: Vec<(SpanData, usize)>) {
+        let n = batch.len();
+        let (batch, bytes): (Vec<SpanData>, Vec<usize>) = batch.into_iter().unzip();
+        let bytes = bytes.iter().sum();
         let settled = guarded(|| self.export(batch)).unwrap_or_else(|panic| {
             self.report(&format!("the export thread caught a panic ({panic}); {n} spans lost"));
             Settled::Failed
