@@ -202,6 +202,20 @@ impl Closed {
         }
     }
 
+    /// Gives back room beyond `spans` spans, and the same share of the
+    /// room of the other buffers.
+    pub(crate) fn shrink_to(&mut self, spans: usize) {
+        let held = self.spans.capacity().max(1);
+        let share = |capacity: usize| (capacity as u128 * spans as u128 / held as u128) as usize;
+        let (attrs, events, links, text) =
+            (share(self.attrs.capacity()), share(self.events.capacity()), share(self.links.capacity()), share(self.text.capacity()));
+        self.spans.shrink_to(spans);
+        self.attrs.shrink_to(attrs);
+        self.events.shrink_to(events);
+        self.links.shrink_to(links);
+        self.text.shrink_to(text);
+    }
+
     /// For the export thread: appends every span, in this thread's own
     /// memory, with what it counts in the queue; leaves the buffers empty,
     /// their room kept.
@@ -259,7 +273,15 @@ mod tests {
             assert_eq!(format!("{back:?}"), format!("{span:?}"));
             assert_eq!(*bytes, 100 + i);
         }
-        // Emptied buffers take spans again.
+        // Emptied buffers take spans again; shrunk ones too.
+        for _ in 0..100 {
+            closed.push(&spans[1], 7);
+        }
+        let text = closed.text.capacity();
+        out.clear();
+        closed.unpack_into(&mut out);
+        closed.shrink_to(10);
+        assert!(closed.capacity() < 100 && closed.text.capacity() < text / 2, "{closed:?}");
         closed.push(&spans[1], 7);
         out.clear();
         closed.unpack_into(&mut out);

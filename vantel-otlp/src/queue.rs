@@ -208,7 +208,7 @@ impl Queue {
             // so that the application's threads do not grow them again
             // (touching fresh pages) after every batch.
             if spare.capacity() > self.keep_room {
-                *spare = Closed::default();
+                spare.shrink_to(self.wake_at);
             }
         }
         taken
