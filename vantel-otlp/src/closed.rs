@@ -9,48 +9,26 @@
 //! span's memory is freed by the thread that closes it; the export thread
 //! builds its own copy of each span (`unpack_into`) and frees that.
 
-use crate::data::{AttrValue, Attrs, EventData, SpanData};
+use crate::data::{Attrs, EventData, SpanData};
+use crate::open::{attr_value, copy_attrs, Attr, OpenSpan, Run, Text};
 use vantel::Metadata;
 
-/// A piece of [`Closed::text`].
-#[derive(Clone, Copy, Debug)]
-struct Text {
-    start: usize,
-    end: usize,
-}
-
-/// An attribute value, its text in [`Closed::text`].
-#[derive(Clone, Copy, Debug)]
-enum Value {
-    Str(Text),
-    Bool(bool),
-    Int(i64),
-    Float(f64),
-}
-
-/// A run of entries of one of [`Closed`]'s vectors.
-#[derive(Clone, Copy, Debug)]
-struct Run {
-    start: usize,
-    end: usize,
-}
-
 #[derive(Debug)]
-struct ClosedEvent {
+pub(crate) struct ClosedEvent {
     time: u64,
     meta: Metadata,
     attrs: Run,
 }
 
 #[derive(Debug)]
-struct ClosedLink {
+pub(crate) struct ClosedLink {
     trace_id: [u8; 16],
     span_id: [u8; 8],
     trace_state: Text,
 }
 
 #[derive(Debug)]
-struct ClosedSpan {
+pub(crate) struct ClosedSpan {
     trace_id: [u8; 16],
     span_id: [u8; 8],
     parent: Option<[u8; 8]>,
@@ -64,7 +42,6 @@ struct ClosedSpan {
     links: Run,
     error: Option<Text>,
     panic: Option<Text>,
-    event_bytes: usize,
     dropped_events: u32,
     /// What the span counts for in the queue's byte limit.
     bytes: usize,
@@ -75,7 +52,8 @@ struct ClosedSpan {
 #[derive(Debug, Default)]
 pub(crate) struct Closed {
     spans: Vec<ClosedSpan>,
-    attrs: Vec<(&'static str, Value)>,
+    /// The attributes of the spans and of their events.
+    attrs: Vec<Attr>,
     events: Vec<ClosedEvent>,
     links: Vec<ClosedLink>,
     text: String,
@@ -101,27 +79,15 @@ impl Closed {
         Text { start, end: self.text.len() }
     }
 
-    fn attrs(&mut self, attrs: &Attrs) -> Run {
-        let start = self.attrs.len();
-        for (name, value) in attrs {
-            let value = match value {
-                AttrValue::Str(s) => Value::Str(self.text(s)),
-                AttrValue::Bool(b) => Value::Bool(*b),
-                AttrValue::Int(i) => Value::Int(*i),
-                AttrValue::Float(f) => Value::Float(*f),
-            };
-            self.attrs.push((name, value));
-        }
-        Run { start, end: self.attrs.len() }
-    }
-
     /// Copies a closed span in; it counts `bytes` in the queue.
-    pub(crate) fn push(&mut self, span: &SpanData, bytes: usize) {
+    pub(crate) fn push(&mut self, span: &OpenSpan, bytes: usize) {
         let trace_state = self.text(&span.trace_state);
-        let attrs = self.attrs(&span.attrs);
+        let fields = &span.fields;
+        let attrs = copy_attrs(&fields.attrs, &fields.text, &mut self.attrs, &mut self.text);
         let first_event = self.events.len();
-        for event in &span.events {
-            let attrs = self.attrs(&event.attrs);
+        for event in &fields.events {
+            let run = &fields.event_attrs[event.attrs.start..event.attrs.end];
+            let attrs = copy_attrs(run, &fields.text, &mut self.attrs, &mut self.text);
             self.events.push(ClosedEvent { time: event.time, meta: event.meta, attrs });
         }
         let events = Run { start: first_event, end: self.events.len() };
@@ -147,7 +113,6 @@ impl Closed {
             links,
             error,
             panic,
-            event_bytes: span.event_bytes,
             dropped_events: span.dropped_events,
             bytes,
         });
@@ -158,18 +123,7 @@ impl Closed {
     }
 
     fn unpack_attrs(&self, run: Run) -> Attrs {
-        self.attrs[run.start..run.end]
-            .iter()
-            .map(|&(name, value)| {
-                let value = match value {
-                    Value::Str(t) => AttrValue::Str(self.string(t)),
-                    Value::Bool(b) => AttrValue::Bool(b),
-                    Value::Int(i) => AttrValue::Int(i),
-                    Value::Float(f) => AttrValue::Float(f),
-                };
-                (name, value)
-            })
-            .collect()
+        self.attrs[run.start..run.end].iter().map(|&(name, value)| (name, attr_value(value, &self.text))).collect()
     }
 
     fn unpack(&self, span: &ClosedSpan) -> SpanData {
@@ -185,9 +139,7 @@ impl Closed {
             trace_id: span.trace_id,
             span_id: span.span_id,
             parent: span.parent,
-            local_parent: None,
             remote_parent: span.remote_parent,
-            sampled: true,
             trace_state: self.string(span.trace_state),
             meta: span.meta,
             start: span.start,
@@ -197,7 +149,6 @@ impl Closed {
             links,
             error: span.error.map(|t| self.string(t)),
             panic: span.panic.map(|t| self.string(t)),
-            event_bytes: span.event_bytes,
             dropped_events: span.dropped_events,
         }
     }
@@ -233,7 +184,44 @@ impl Closed {
 mod tests {
     use super::*;
     use crate::data::tests::span_named;
+    use crate::data::AttrValue;
+    use crate::open::tests::open_span;
+    use crate::open::Values;
+    use vantel::field::{Field, Visit};
     use vantel::{Kind, Level};
+
+    fn values(attrs: &Attrs) -> Values {
+        let mut v = Values::default();
+        for (name, value) in attrs {
+            let f = Field::new(name, 0);
+            match value {
+                AttrValue::Str(s) => v.record_str(&f, s),
+                AttrValue::Bool(b) => v.record_bool(&f, *b),
+                AttrValue::Int(i) => v.record_i64(&f, *i),
+                AttrValue::Float(x) => v.record_f64(&f, *x),
+            }
+        }
+        v
+    }
+
+    /// The open span that `span` was, recorded through the exporter's
+    /// buffers.
+    fn opened(span: &SpanData) -> OpenSpan {
+        let mut open = open_span(span.meta.name());
+        open.meta = span.meta;
+        open.parent = span.parent;
+        open.remote_parent = span.remote_parent;
+        open.trace_state = span.trace_state.clone();
+        open.fields.set_attrs(&values(&span.attrs));
+        for e in &span.events {
+            open.fields.push_event(e.time, e.meta, &values(&e.attrs));
+        }
+        open.links = span.links.clone();
+        open.error = span.error.clone();
+        open.panic = span.panic.clone();
+        open.dropped_events = span.dropped_events;
+        open
+    }
 
     #[test]
     fn spans_come_out_as_they_went_in() {
@@ -257,12 +245,11 @@ mod tests {
         full.links = vec![([9; 16], [8; 8], "a=b".into()), ([7; 16], [6; 8], String::new())];
         full.error = Some("timeout".into());
         full.panic = Some(String::new());
-        full.event_bytes = 300;
         full.dropped_events = 2;
         let spans = [span_named("bare"), full, span_named("after")];
         let mut closed = Closed::default();
         for (i, span) in spans.iter().enumerate() {
-            closed.push(span, 100 + i);
+            closed.push(&opened(span), 100 + i);
         }
         assert_eq!(closed.len(), 3);
         let mut out = Vec::new();
@@ -275,14 +262,14 @@ mod tests {
         }
         // Emptied buffers take spans again; shrunk ones too.
         for _ in 0..100 {
-            closed.push(&spans[1], 7);
+            closed.push(&opened(&spans[1]), 7);
         }
         let text = closed.text.capacity();
         out.clear();
         closed.unpack_into(&mut out);
         closed.shrink_to(10);
         assert!(closed.capacity() < 100 && closed.text.capacity() < text / 2, "{closed:?}");
-        closed.push(&spans[1], 7);
+        closed.push(&opened(&spans[1]), 7);
         out.clear();
         closed.unpack_into(&mut out);
         assert_eq!(format!("{:?}", out[0].0), format!("{:?}", spans[1]));

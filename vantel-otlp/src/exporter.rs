@@ -2,7 +2,8 @@
 //! closed ones for the background thread.
 
 use crate::config::{check_header, Config, ConfigError, Protocol};
-use crate::data::{now, AttrVisitor, EventData, SpanData};
+use crate::data::now;
+use crate::open::{Fields, OpenSpan, Values};
 use crate::limits::{self, Limits};
 use crate::propagation::{self, SpanContext};
 use crate::queue::Queue;
@@ -467,16 +468,18 @@ impl Exporter {
         if keeps_nothing(&span) {
             return;
         }
-        let Some(mut data) = self.shared.store.remove(&Id::from_u64(span.into_u64() & !MARKS)) else { return };
-        if !data.sampled {
-            return;
-        }
-        data.end = now();
-        data.panic = panic.map(str::to_owned);
-        let bytes = limits::span_bytes(&data);
-        self.shared.queue.push(&data, bytes);
-        // The open span's memory is freed by the thread that made it.
-        drop(data);
+        let end = now();
+        // The span is copied into the queue; its memory stays with the
+        // thread that made it (the store keeps its buffers for the next).
+        self.shared.store.remove(&Id::from_u64(span.into_u64() & !MARKS), |data| {
+            if !data.sampled {
+                return;
+            }
+            data.end = end;
+            data.panic = panic.map(str::to_owned);
+            let bytes = limits::span_bytes(data);
+            self.shared.queue.push(data, bytes);
+        });
     }
 
 }
@@ -498,14 +501,7 @@ impl Subscriber for Exporter {
         if let (false, Some(seed)) = (sampled, seed) {
             return Id::from_u64(UNSAMPLED | SEEDED | seed);
         }
-        // An unsampled span keeps its context for its children and for
-        // propagation, and nothing else: its values are not even read.
-        let mut attrs = Vec::new();
-        if sampled {
-            attrs.reserve(attributes.values().len());
-            AttrVisitor::visit(&mut attrs, attributes.values());
-        }
-        let span = SpanData {
+        let span = OpenSpan {
             trace_id,
             span_id: ids::span_id(),
             parent,
@@ -516,17 +512,25 @@ impl Subscriber for Exporter {
             meta: *attributes.metadata(),
             start: if sampled { now() } else { 0 },
             end: 0,
-            attrs,
-            events: Vec::new(),
+            fields: Fields::default(),
             links: Vec::new(),
             error: None,
             panic: None,
             event_bytes: 0,
             dropped_events: 0,
         };
+        // An unsampled span keeps its context for its children and for
+        // propagation, and nothing else: its values are not even read. The
+        // values are read (user code, which may log) before the store's
+        // lock is taken.
+        let inserted = if sampled {
+            Values::read(attributes.values(), |values| self.shared.store.insert(span, |f| f.set_attrs(values)))
+        } else {
+            self.shared.store.insert(span, |_| ())
+        };
         // A full store (2^28 open spans in one shard) gives an id marked
         // unsampled: the span and its children are not exported.
-        match self.shared.store.insert(span) {
+        match inserted {
             Some(id) if !sampled => Id::from_u64(id.into_u64() | UNSAMPLED),
             Some(id) => id,
             None => Id::from_u64(u64::MAX),
@@ -539,9 +543,7 @@ impl Subscriber for Exporter {
         }
         // The values are formatted (user code, which may log) before the
         // store's lock is taken.
-        let mut fresh = Vec::with_capacity(values.values().len());
-        AttrVisitor::visit(&mut fresh, values.values());
-        self.shared.store.with(span, |s| AttrVisitor::merge(&mut s.attrs, fresh));
+        Values::read(values.values(), |values| self.shared.store.with(span, |s| s.fields.set_attrs(values)));
     }
 
     fn record_follows_from(&self, span: &Id, follows: &Id) {
@@ -560,19 +562,19 @@ impl Subscriber for Exporter {
         if is_unsampled(parent) || !self.passes_in_spans(event.metadata(), parent) {
             return;
         }
-        let mut attrs = Vec::with_capacity(event.values().len());
-        AttrVisitor::visit(&mut attrs, event.values());
-        let data = EventData { time: now(), meta: *event.metadata(), attrs };
-        let error = data.error();
-        let bytes = limits::event_bytes(&data);
-        let dropped = self.shared.store.with(parent, |s| {
-            if error.is_some() {
-                s.error = error;
-            }
-            self.shared.limits.keep_event(s, data, bytes)
+        let (time, meta) = (now(), *event.metadata());
+        Values::read(event.values(), |values| {
+            let error = values.attrs.iter().find(|(k, _)| *k == "error").map(|&(_, v)| values.display(v));
+            let bytes = limits::event_bytes(values);
+            self.shared.store.with(parent, |s| {
+                if error.is_some() {
+                    s.error = error;
+                }
+                if self.shared.limits.keep_event(s, bytes) {
+                    s.fields.push_event(time, meta, values);
+                }
+            });
         });
-        // An event not kept is freed outside the store's lock.
-        drop(dropped);
     }
 
     fn enter(&self, span: &Id) {

@@ -163,6 +163,7 @@ mod exporter;
 mod ids;
 mod json;
 mod limits;
+mod open;
 pub mod propagation;
 #[doc(hidden)]
 pub mod proto;

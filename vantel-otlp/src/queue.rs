@@ -8,6 +8,7 @@
 
 use crate::closed::Closed;
 use crate::data::SpanData;
+use crate::open::OpenSpan;
 use std::sync::atomic::{AtomicBool, AtomicU64, AtomicUsize, Ordering};
 use std::sync::{Condvar, Mutex, MutexGuard};
 use std::time::{Duration, Instant};
@@ -152,7 +153,7 @@ impl Queue {
     /// Queues (a copy of) a closed span of `bytes` bytes; a span that does
     /// not fit, or that comes after shutdown began, is dropped and counted.
     /// The caller frees the span, outside the lock.
-    pub(crate) fn push(&self, span: &SpanData, bytes: usize) {
+    pub(crate) fn push(&self, span: &OpenSpan, bytes: usize) {
         let home = HOME_SHARD.try_with(|h| *h).unwrap_or(0);
         let mut shard = lock(&self.shards[home].inner);
         if shard.closed || !self.reserve(bytes) {
@@ -340,7 +341,7 @@ impl Queue {
 #[cfg(test)]
 mod tests {
     use super::*;
-    use crate::data::tests::span_named;
+    use crate::open::tests::open_span;
 
     fn counts(q: &Queue) -> (u64, u64, u64) {
         let c = &q.counts;
@@ -351,7 +352,7 @@ mod tests {
     fn bounded_in_spans_and_in_bytes_with_what_is_taken() {
         let q = Queue::new(3, 1000, 10);
         for bytes in [400, 400, 400, 100, 100] {
-            q.push(&span_named("s"), bytes);
+            q.push(&open_span("s"), bytes);
         }
         // 400 + 400 fit; the third 400 passes the bytes, then 100 fits and
         // the last 100 passes the span count.
@@ -360,10 +361,10 @@ mod tests {
         q.take(&mut Vec::new(), &mut taken, Duration::ZERO);
         assert_eq!(taken.len(), 3);
         // Taken spans still count until they are settled.
-        q.push(&span_named("s"), 1);
+        q.push(&open_span("s"), 1);
         assert_eq!(counts(&q).1, 3);
         q.settle(3, 900, Settled::Sent { rejected: 1 });
-        q.push(&span_named("s"), 1000);
+        q.push(&open_span("s"), 1000);
         assert_eq!(counts(&q), (2, 3, 1));
     }
 
@@ -371,13 +372,13 @@ mod tests {
     fn closing_the_books_counts_what_is_unsettled_once() {
         let q = Queue::new(10, 1 << 20, 10);
         for _ in 0..4 {
-            q.push(&span_named("s"), 10);
+            q.push(&open_span("s"), 10);
         }
         let mut taken = Vec::new();
         q.take(&mut Vec::new(), &mut taken, Duration::ZERO);
-        q.push(&span_named("s"), 10);
+        q.push(&open_span("s"), 10);
         q.begin_shutdown(Instant::now());
-        q.push(&span_named("late"), 10);
+        q.push(&open_span("late"), 10);
         q.close_books();
         assert_eq!(counts(&q), (0, 6, 0));
         // The export thread's answer, after the deadline, counts nothing.
@@ -401,7 +402,7 @@ mod tests {
         };
         for _ in 0..5 {
             std::thread::sleep(Duration::from_millis(20));
-            q.push(&span_named("s"), 1);
+            q.push(&open_span("s"), 1);
         }
         let (n, waited) = waiter.join().unwrap();
         assert_eq!(n, 5, "woken by the fifth span, not before");
