@@ -43,6 +43,7 @@ pub(crate) struct ClosedSpan {
     error: Option<Text>,
     panic: Option<Text>,
     dropped_events: u32,
+    dropped_attrs: u32,
     /// What the span counts for in the queue's byte limit.
     bytes: usize,
 }
@@ -114,6 +115,7 @@ impl Closed {
             error,
             panic,
             dropped_events: span.dropped_events,
+            dropped_attrs: span.dropped_attrs,
             bytes,
         });
     }
@@ -150,6 +152,7 @@ impl Closed {
             error: span.error.map(|t| self.string(t)),
             panic: span.panic.map(|t| self.string(t)),
             dropped_events: span.dropped_events,
+            dropped_attrs: span.dropped_attrs,
         }
     }
 
@@ -212,7 +215,7 @@ mod tests {
         open.parent = span.parent;
         open.remote_parent = span.remote_parent;
         open.trace_state = span.trace_state.clone();
-        open.fields.set_attrs(&values(&span.attrs));
+        open.fields.set_attrs(&values(&span.attrs), &crate::limits::Limits::default());
         for e in &span.events {
             open.fields.push_event(e.time, e.meta, &values(&e.attrs));
         }
@@ -220,6 +223,7 @@ mod tests {
         open.error = span.error.clone();
         open.panic = span.panic.clone();
         open.dropped_events = span.dropped_events;
+        open.dropped_attrs = span.dropped_attrs;
         open
     }
 
@@ -246,6 +250,7 @@ mod tests {
         full.error = Some("timeout".into());
         full.panic = Some(String::new());
         full.dropped_events = 2;
+        full.dropped_attrs = 3;
         let spans = [span_named("bare"), full, span_named("after")];
         let mut closed = Closed::default();
         for (i, span) in spans.iter().enumerate() {

@@ -63,6 +63,8 @@ pub(crate) struct SpanData {
     pub(crate) panic: Option<String>,
     /// Events not kept: past the limits of an open span.
     pub(crate) dropped_events: u32,
+    /// Attribute values not kept: past the limits of an open span.
+    pub(crate) dropped_attrs: u32,
 }
 
 /// Nanoseconds since the Unix epoch.
@@ -221,7 +223,7 @@ impl SpanData {
             start_time_unix_nano: self.start,
             end_time_unix_nano: end,
             attributes,
-            dropped_attributes_count: 0,
+            dropped_attributes_count: self.dropped_attrs,
             events,
             dropped_events_count: self.dropped_events,
             links: self
@@ -295,6 +297,7 @@ pub(crate) mod tests {
             error: None,
             panic: None,
             dropped_events: 0,
+            dropped_attrs: 0,
         }
     }
 

@@ -106,6 +106,22 @@ impl Builder {
         self
     }
 
+    /// The most attributes kept per span (default 128, or
+    /// `OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT`); values of later fields are
+    /// dropped, and the span says how many (its `dropped_attributes_count`).
+    pub fn max_attributes_per_span(mut self, attributes: usize) -> Builder {
+        self.config.limits.attributes_per_span = attributes;
+        self
+    }
+
+    /// The most bytes the attributes kept per span may hold (default
+    /// 1 MiB); a value that would pass it is dropped and counted in the
+    /// span, as above (an attribute recorded again keeps its earlier value).
+    pub fn max_attribute_bytes_per_span(mut self, bytes: usize) -> Builder {
+        self.config.limits.attribute_bytes_per_span = bytes;
+        self
+    }
+
     /// A CA file (PEM) whose certificates are trusted for `https`
     /// endpoints instead of the Mozilla roots (needs the `tls` feature;
     /// also `OTEL_EXPORTER_OTLP_CERTIFICATE`). A certificate that does not
@@ -181,9 +197,9 @@ impl Builder {
     /// `VANTEL_LOG`, else `RUST_LOG`. A malformed value makes
     /// [`build`](Builder::build) fail; a bad filter directive is reported
     /// once on standard error and skipped, as the console does. Also
-    /// `OTEL_EXPORTER_OTLP_CERTIFICATE` (a CA file) and
-    /// `OTEL_SPAN_EVENT_COUNT_LIMIT`. A value that is not UTF-8 makes
-    /// `build` fail too.
+    /// `OTEL_EXPORTER_OTLP_CERTIFICATE` (a CA file),
+    /// `OTEL_SPAN_EVENT_COUNT_LIMIT` and `OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT`.
+    /// A value that is not UTF-8 makes `build` fail too.
     pub fn from_env(mut self) -> Builder {
         self.config.apply_process_env();
         self
@@ -518,13 +534,16 @@ impl Subscriber for Exporter {
             panic: None,
             event_bytes: 0,
             dropped_events: 0,
+            dropped_attrs: 0,
         };
         // An unsampled span keeps its context for its children and for
         // propagation, and nothing else: its values are not even read. The
         // values are read (user code, which may log) before the store's
         // lock is taken.
         let inserted = if sampled {
-            Values::read(attributes.values(), |values| self.shared.store.insert(span, |f| f.set_attrs(values)))
+            Values::read(attributes.values(), |values| {
+                self.shared.store.insert(span, |s| s.dropped_attrs = s.fields.set_attrs(values, &self.shared.limits))
+            })
         } else {
             self.shared.store.insert(span, |_| ())
         };
@@ -543,7 +562,12 @@ impl Subscriber for Exporter {
         }
         // The values are formatted (user code, which may log) before the
         // store's lock is taken.
-        Values::read(values.values(), |values| self.shared.store.with(span, |s| s.fields.set_attrs(values)));
+        Values::read(values.values(), |values| {
+            self.shared.store.with(span, |s| {
+                let dropped = s.fields.set_attrs(values, &self.shared.limits);
+                s.dropped_attrs = s.dropped_attrs.saturating_add(dropped);
+            })
+        });
     }
 
     fn record_follows_from(&self, span: &Id, follows: &Id) {

@@ -1,5 +1,5 @@
 //! What the exporter keeps is bounded in bytes: the queue of closed spans,
-//! and the events kept per open span. These estimate what a span and an
+//! and the attributes and the events kept per open span. These estimate what a span and an
 //! event hold (their own size and the text they own).
 
 use crate::closed::{ClosedEvent, ClosedLink, ClosedSpan};
@@ -15,11 +15,21 @@ pub(crate) struct Limits {
     pub(crate) events_per_span: usize,
     /// Bytes of the events kept per open span.
     pub(crate) event_bytes_per_span: usize,
+    /// Attributes kept per open span.
+    pub(crate) attributes_per_span: usize,
+    /// Bytes of the attributes kept per open span.
+    pub(crate) attribute_bytes_per_span: usize,
 }
 
 impl Default for Limits {
     fn default() -> Limits {
-        Limits { queue_bytes: 64 << 20, events_per_span: 128, event_bytes_per_span: 1 << 20 }
+        Limits {
+            queue_bytes: 64 << 20,
+            events_per_span: 128,
+            event_bytes_per_span: 1 << 20,
+            attributes_per_span: 128,
+            attribute_bytes_per_span: 1 << 20,
+        }
     }
 }
 

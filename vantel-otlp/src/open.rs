@@ -10,6 +10,7 @@
 //! the steady state.
 
 use crate::data::AttrValue;
+use crate::limits::Limits;
 use std::cell::RefCell;
 use std::fmt::{self, Write as _};
 use vantel::field::{Field, ValueSet, Visit};
@@ -26,6 +27,21 @@ impl Text {
     fn len(self) -> usize {
         self.end - self.start
     }
+}
+
+impl Value {
+    /// Bytes of its text.
+    fn text_len(self) -> usize {
+        match self {
+            Value::Str(t) => t.len(),
+            _ => 0,
+        }
+    }
+}
+
+/// What an attribute counts in its span's limit.
+fn attr_bytes(value: Value) -> usize {
+    std::mem::size_of::<Attr>() + value.text_len()
 }
 
 /// A typed value, its text in a text buffer.
@@ -196,19 +212,33 @@ pub(crate) struct Fields {
     /// Bytes of `text` that no value refers to any more (values recorded
     /// again).
     stale: usize,
+    /// What the attributes count in the span's limit.
+    attr_bytes: usize,
 }
 
 impl Fields {
-    /// Sets the span's attributes to `values`, by the rule of [`Values`].
-    pub(crate) fn set_attrs(&mut self, values: &Values) {
+    /// Sets the span's attributes to `values`, by the rule of [`Values`],
+    /// as far as the limits allow; returns how many values were dropped
+    /// (a new attribute past the count or the bytes, or a value that would
+    /// take an attribute past the bytes: the attribute keeps its earlier
+    /// value).
+    pub(crate) fn set_attrs(&mut self, values: &Values, limits: &Limits) -> u32 {
+        let mut dropped = 0;
         for &(name, value) in &values.attrs {
+            let slot = self.attrs.iter().position(|(k, _)| *k == name);
+            let freed = slot.map_or(0, |i| attr_bytes(self.attrs[i].1));
+            let fits = (slot.is_some() || self.attrs.len() < limits.attributes_per_span)
+                && self.attr_bytes - freed + attr_bytes(value) <= limits.attribute_bytes_per_span;
+            if !fits {
+                dropped += 1;
+                continue;
+            }
+            self.attr_bytes = self.attr_bytes - freed + attr_bytes(value);
             let value = copy_value(value, &values.text, &mut self.text);
-            match self.attrs.iter_mut().find(|(k, _)| *k == name) {
-                Some(slot) => {
-                    if let Value::Str(old) = slot.1 {
-                        self.stale += old.len();
-                    }
-                    slot.1 = value;
+            match slot {
+                Some(i) => {
+                    self.stale += self.attrs[i].1.text_len();
+                    self.attrs[i].1 = value;
                 }
                 None => self.attrs.push((name, value)),
             }
@@ -218,6 +248,7 @@ impl Fields {
         if self.stale > 4096 && self.stale > self.text.len() / 2 {
             self.compact();
         }
+        dropped
     }
 
     fn compact(&mut self) {
@@ -242,6 +273,7 @@ impl Fields {
         self.event_attrs.clear();
         self.text.clear();
         self.stale = 0;
+        self.attr_bytes = 0;
     }
 
     /// The room the buffers hold, in bytes.
@@ -281,6 +313,8 @@ pub(crate) struct OpenSpan {
     pub(crate) event_bytes: usize,
     /// Events not kept: past the limits of an open span.
     pub(crate) dropped_events: u32,
+    /// Attribute values not kept: past the limits of an open span.
+    pub(crate) dropped_attrs: u32,
 }
 
 #[cfg(test)]
@@ -310,6 +344,7 @@ pub(crate) mod tests {
             panic: None,
             event_bytes: 0,
             dropped_events: 0,
+            dropped_attrs: 0,
         }
     }
 
@@ -355,10 +390,10 @@ pub(crate) mod tests {
     #[test]
     fn attributes_and_events_share_the_text_and_values_recorded_again_do_not_pile_up() {
         let mut fields = Fields::default();
-        fields.set_attrs(&values(&[("a", "1"), ("b", "two")]));
+        fields.set_attrs(&values(&[("a", "1"), ("b", "two")]), &Limits::default());
         let meta = Metadata::new("e", "t", Level::INFO, Kind::EVENT, &[]);
         fields.push_event(5, meta, &values(&[("message", "hello"), ("n", "é")]));
-        fields.set_attrs(&values(&[("b", "three"), ("c", "")]));
+        fields.set_attrs(&values(&[("b", "three"), ("c", "")]), &Limits::default());
         let text = |s: &str| AttrValue::Str(s.into());
         assert_eq!(attrs_of(&fields.attrs, &fields.text), [("a", text("1")), ("b", text("three")), ("c", text(""))]);
         let e = fields.events[0];
@@ -369,11 +404,36 @@ pub(crate) mod tests {
         // and the event's text is still right.
         let big = "x".repeat(1000);
         for _ in 0..1000 {
-            fields.set_attrs(&values(&[("b", &big)]));
+            fields.set_attrs(&values(&[("b", &big)]), &Limits::default());
         }
         assert!(fields.text.len() < 4 * big.len() + 8192, "{}", fields.text.len());
         assert_eq!(attrs_of(&fields.attrs, &fields.text)[1], ("b", text(&big)));
         let e = fields.events[0];
         assert_eq!(attrs_of(&fields.event_attrs[e.attrs.start..e.attrs.end], &fields.text)[0], ("message", text("hello")));
+    }
+
+    #[test]
+    fn attributes_are_bounded_in_count_and_in_bytes() {
+        let size = std::mem::size_of::<Attr>();
+        let limits = Limits { attributes_per_span: 2, attribute_bytes_per_span: 2 * size + 10, ..Limits::default() };
+        let text = |s: &str| AttrValue::Str(s.into());
+        let too_big: &'static str = Box::leak("x".repeat(size + 11).into_boxed_str());
+        // (values recorded one set after another, attributes kept, values dropped)
+        type Case = (Vec<Vec<(&'static str, &'static str)>>, Vec<(&'static str, AttrValue)>, u32);
+        let cases: Vec<Case> = vec![
+            (vec![vec![("a", "1"), ("b", "2"), ("c", "3")]], vec![("a", text("1")), ("b", text("2"))], 1),
+            // Past the count, an attribute kept still takes a new value.
+            (vec![vec![("a", "1"), ("b", "2")], vec![("c", "3"), ("a", "4")]], vec![("a", text("4")), ("b", text("2"))], 1),
+            (vec![vec![("a", too_big)]], vec![], 1),
+            (vec![vec![("a", "01234"), ("b", "56789"), ("b", "")]], vec![("a", text("01234")), ("b", text(""))], 0),
+            // A value too big for the bytes left: the attribute keeps its
+            // earlier one.
+            (vec![vec![("a", "01234"), ("b", "5")], vec![("b", "567890")]], vec![("a", text("01234")), ("b", text("5"))], 1),
+        ];
+        for (sets, want, dropped) in cases {
+            let mut fields = Fields::default();
+            let n: u32 = sets.iter().map(|set| fields.set_attrs(&values(set), &limits)).sum();
+            assert_eq!((attrs_of(&fields.attrs, &fields.text), n), (want, dropped), "{sets:?}");
+        }
     }
 }

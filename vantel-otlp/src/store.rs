@@ -73,15 +73,15 @@ impl Store {
     }
 
     /// Stores an open span, its buffers kept from an earlier span if the
-    /// shard has some, and fills them with `fill`; `None` when the shard is
+    /// shard has some, and runs `fill` on it (to fill them); `None` when the shard is
     /// full (2^28 open spans).
-    pub(crate) fn insert(&self, mut span: OpenSpan, fill: impl FnOnce(&mut Fields)) -> Option<Id> {
+    pub(crate) fn insert(&self, mut span: OpenSpan, fill: impl FnOnce(&mut OpenSpan)) -> Option<Id> {
         let shard_index = HOME_SHARD.try_with(|s| s.get()).unwrap_or(0);
         let mut shard = self.lock(shard_index);
         if let Some(fields) = shard.spare.pop() {
             span.fields = fields;
         }
-        fill(&mut span.fields);
+        fill(&mut span);
         let slot = match shard.free.pop() {
             Some(slot) => slot,
             None => {
@@ -163,14 +163,18 @@ mod tests {
         let store = Store::new();
         let mut values = Values::default();
         values.record_str(&Field::new("a", 0), "some text");
-        let a = store.insert(open_span("a"), |f| f.set_attrs(&values)).unwrap();
+        let limits = crate::limits::Limits::default();
+        let a = store.insert(open_span("a"), |s| {
+            s.fields.set_attrs(&values, &limits);
+        })
+        .unwrap();
         store.remove(&a, |_| ());
         let b = store.insert(open_span("b"), |_| ()).unwrap();
         let (room, empty) = store.with(&b, |s| (s.fields.capacity_bytes(), s.fields.attrs.is_empty() && s.fields.text.is_empty())).unwrap();
         assert!(room > 0 && empty, "{room} {empty}");
         // Big buffers are not kept.
         values.record_str(&Field::new("a", 0), &"x".repeat(SPARE_FIELDS_BYTES));
-        store.with(&b, |s| s.fields.set_attrs(&values));
+        store.with(&b, |s| s.fields.set_attrs(&values, &limits));
         store.remove(&b, |_| ());
         let c = store.insert(open_span("c"), |_| ()).unwrap();
         assert_eq!(store.with(&c, |s| s.fields.capacity_bytes()), Some(0));
