@@ -73,6 +73,9 @@ pub(crate) struct Config {
     /// Mozilla roots.
     pub(crate) certificate: Option<std::path::PathBuf>,
     pub(crate) limits: crate::limits::Limits,
+    /// For tests only: the export thread panics on a batch with a span of
+    /// this name.
+    pub(crate) panic_on_span: Option<&'static str>,
     /// The first error met while reading settings; reported by `build`.
     pub(crate) error: Option<ConfigError>,
 }
@@ -123,6 +126,7 @@ impl Default for Config {
             max_retry_delay: Duration::from_secs(5),
             certificate: None,
             limits: crate::limits::Limits::default(),
+            panic_on_span: None,
             error: None,
         }
     }

@@ -122,6 +122,15 @@ impl Builder {
         self
     }
 
+    /// For tests only, not part of the API: the export thread panics while
+    /// it handles a batch that holds a span of this name, as a fault of its
+    /// own would, so that a test can see export survive it.
+    #[doc(hidden)]
+    pub fn __panic_on_span(mut self, name: &'static str) -> Builder {
+        self.config.panic_on_span = Some(name);
+        self
+    }
+
     /// A CA file (PEM) whose certificates are trusted for `https`
     /// endpoints instead of the Mozilla roots (needs the `tls` feature;
     /// also `OTEL_EXPORTER_OTLP_CERTIFICATE`). A certificate that does not

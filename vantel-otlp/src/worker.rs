@@ -32,6 +32,8 @@ pub(crate) struct Worker {
     /// Shutdown found the collector unreachable: what is left is dropped
     /// at once.
     abandoned: AtomicBool,
+    /// For tests only (see `Builder::__panic_on_span`).
+    panic_on_span: Option<&'static str>,
 }
 
 const FIRST_RETRY_DELAY: Duration = Duration::from_millis(100);
@@ -73,6 +75,7 @@ impl Worker {
             reported_failure: AtomicBool::new(false),
             reported_retry: AtomicBool::new(false),
             abandoned: AtomicBool::new(false),
+            panic_on_span: config.panic_on_span,
         })
     }
 
@@ -125,6 +128,9 @@ impl Worker {
         let n = batch.len();
         if self.abandoned.load(Ordering::Relaxed) || self.past_deadline() {
             return Settled::Dropped;
+        }
+        if let Some(name) = self.panic_on_span.filter(|name| batch.iter().any(|s| s.meta.name() == *name)) {
+            panic!("a fault made for a test, in a batch with the span `{name}`");
         }
         let request = data::request(&self.resource, batch);
         let body = match self.protocol {

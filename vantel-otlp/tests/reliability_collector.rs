@@ -2,7 +2,8 @@
 //! every form (seconds, dates, past, zero, huge, far future, garbage), a
 //! connection that hangs, is reset or answers garbage, huge bodies; its
 //! error bodies reach standard error escaped and bounded, and header values
-//! appear nowhere.
+//! appear nowhere. A panic in the export thread is caught, its batch counted
+//! as failed and reported once, and export goes on.
 
 mod support;
 
@@ -177,4 +178,45 @@ fn error_bodies_are_escaped_and_bounded() {
     assert!(sent.iter().any(|(k, v)| k == "authorization" && v == SECRET), "{sent:?}");
     assert!(!stdout.contains(SECRET) && !stderr.contains(SECRET), "{stdout}\n{stderr}");
     assert!(stdout.contains("authorization"), "the header's name is shown: {stdout}");
+}
+
+#[test]
+#[ignore = "the exporting side of a_panic_in_the_export_thread_fails_its_batch_only, started by it"]
+fn export_panic_child() {
+    let url = std::env::var("EXPORT_PANIC_URL").expect("started by a_panic_in_the_export_thread_fails_its_batch_only");
+    let exp = Exporter::builder().endpoint(url).batch_size(1).__panic_on_span("boom").build().unwrap();
+    for name in ["boom", "fine", "boom", "fine"] {
+        vantel::with_default(exp.clone(), || match name {
+            "boom" => vantel::info_span!("boom").in_scope(|| ()),
+            _ => vantel::info_span!("fine").in_scope(|| ()),
+        });
+        assert!(exp.flush(Duration::from_secs(10)), "{name}");
+        println!("after {name}: {:?}", counts(&exp));
+    }
+    println!("shutdown {}", exp.shutdown());
+}
+
+#[test]
+fn a_panic_in_the_export_thread_fails_its_batch_only() {
+    let collector = Collector::always(Answer::ok());
+    let out = Command::new(std::env::current_exe().unwrap())
+        .args(["export_panic_child", "--exact", "--ignored", "--nocapture", "--quiet"])
+        .env("EXPORT_PANIC_URL", &collector.url)
+        .output()
+        .unwrap();
+    let stdout = String::from_utf8_lossy(&out.stdout);
+    let stderr = String::from_utf8_lossy(&out.stderr);
+    assert!(out.status.success(), "{stdout}\n{stderr}");
+    let counts: Vec<&str> = stdout.lines().filter(|l| l.starts_with("after ")).collect();
+    assert_eq!(
+        counts,
+        ["after boom: (0, 0, 1)", "after fine: (1, 0, 1)", "after boom: (1, 0, 2)", "after fine: (2, 0, 2)"],
+        "{stdout}"
+    );
+    assert!(stdout.contains("shutdown true"), "{stdout}");
+    let names: Vec<String> = collector.accepted_spans().into_iter().map(|s| s.name).collect();
+    assert_eq!(names, ["fine", "fine"]);
+    let reports: Vec<&str> = stderr.lines().filter(|l| l.contains("vantel-otlp: exporting to")).collect();
+    assert_eq!(reports.len(), 1, "one report: {stderr:?}");
+    assert!(reports[0].contains("caught a panic (a fault made for a test") && reports[0].contains("1 spans lost"), "{}", reports[0]);
 }
