@@ -277,6 +277,11 @@ pub(crate) mod tests {
     use super::*;
     use vantel::{Kind, Level};
 
+    /// A span's metadata, with a location.
+    pub(crate) fn span_meta(name: &'static str) -> Metadata {
+        Metadata::new(name, "app::db", Level::INFO, Kind::SPAN, &[]).with_location(Some("src/db.rs"), Some(12), Some("app::db"))
+    }
+
     pub(crate) fn span_named(name: &'static str) -> SpanData {
         SpanData {
             trace_id: [1; 16],
@@ -284,11 +289,7 @@ pub(crate) mod tests {
             parent: None,
             remote_parent: false,
             trace_state: String::new(),
-            meta: Metadata::new(name, "app::db", Level::INFO, Kind::SPAN, &[]).with_location(
-                Some("src/db.rs"),
-                Some(12),
-                Some("app::db"),
-            ),
+            meta: span_meta(name),
             start: 10,
             end: 20,
             attrs: Vec::new(),

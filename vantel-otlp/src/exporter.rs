@@ -3,7 +3,7 @@
 
 use crate::config::{check_header, Config, ConfigError, Protocol};
 use crate::data::now;
-use crate::open::{Fields, OpenSpan, Values};
+use crate::open::{OpenSpan, Values};
 use crate::limits::{self, Limits};
 use crate::propagation::{self, SpanContext};
 use crate::queue::Queue;
@@ -526,24 +526,14 @@ impl Subscriber for Exporter {
         if let (false, Some(seed)) = (sampled, seed) {
             return Id::from_u64(UNSAMPLED | SEEDED | seed);
         }
+        let start = if sampled { now() } else { 0 };
         let span = OpenSpan {
-            trace_id,
-            span_id: ids::span_id(),
             parent,
             local_parent: attributes.parent().filter(|_| parent.is_some() && !remote_parent).copied(),
             remote_parent,
             sampled,
             trace_state,
-            meta: *attributes.metadata(),
-            start: if sampled { now() } else { 0 },
-            end: 0,
-            fields: Fields::default(),
-            links: Vec::new(),
-            error: None,
-            panic: None,
-            event_bytes: 0,
-            dropped_events: 0,
-            dropped_attrs: 0,
+            ..OpenSpan::new(*attributes.metadata(), trace_id, ids::span_id(), start)
         };
         // An unsampled span keeps its context for its children and for
         // propagation, and nothing else: its values are not even read. The

@@ -317,27 +317,20 @@ pub(crate) struct OpenSpan {
     pub(crate) dropped_attrs: u32,
 }
 
-#[cfg(test)]
-pub(crate) mod tests {
-    use super::*;
-    use vantel::{Kind, Level};
-
-    pub(crate) fn open_span(name: &'static str) -> OpenSpan {
+impl OpenSpan {
+    /// A sampled root span that has recorded nothing yet.
+    pub(crate) fn new(meta: Metadata, trace_id: [u8; 16], span_id: [u8; 8], start: u64) -> OpenSpan {
         OpenSpan {
-            trace_id: [1; 16],
-            span_id: [2; 8],
+            trace_id,
+            span_id,
             parent: None,
             local_parent: None,
             remote_parent: false,
             sampled: true,
             trace_state: String::new(),
-            meta: Metadata::new(name, "app::db", Level::INFO, Kind::SPAN, &[]).with_location(
-                Some("src/db.rs"),
-                Some(12),
-                Some("app::db"),
-            ),
-            start: 10,
-            end: 20,
+            meta,
+            start,
+            end: 0,
             fields: Fields::default(),
             links: Vec::new(),
             error: None,
@@ -346,6 +339,19 @@ pub(crate) mod tests {
             dropped_events: 0,
             dropped_attrs: 0,
         }
+    }
+}
+
+#[cfg(test)]
+pub(crate) mod tests {
+    use super::*;
+    use crate::data::tests::{span_meta, span_named};
+    use vantel::{Kind, Level};
+
+    /// The open span that `span_named` closes as.
+    pub(crate) fn open_span(name: &'static str) -> OpenSpan {
+        let closed = span_named(name);
+        OpenSpan { end: closed.end, ..OpenSpan::new(span_meta(name), closed.trace_id, closed.span_id, closed.start) }
     }
 
     /// The attributes as the export thread sees them.

@@ -138,6 +138,20 @@ fn broken_connections_and_huge_bodies_are_survived() {
     });
 }
 
+/// Runs the ignored test `name` of this file in a child process with the
+/// variable `var` set; its standard output and error, once it succeeded.
+fn run_child(name: &str, var: (&str, &str)) -> (String, String) {
+    let out = Command::new(std::env::current_exe().unwrap())
+        .args([name, "--exact", "--ignored", "--nocapture", "--quiet"])
+        .env(var.0, var.1)
+        .output()
+        .unwrap();
+    let stdout = String::from_utf8_lossy(&out.stdout).into_owned();
+    let stderr = String::from_utf8_lossy(&out.stderr).into_owned();
+    assert!(out.status.success(), "{name}: {stdout}\n{stderr}");
+    (stdout, stderr)
+}
+
 const SECRET: &str = "Bearer SECRET-TOKEN-7f3a";
 
 #[test]
@@ -158,14 +172,7 @@ fn error_bodies_are_escaped_and_bounded() {
     let mut body = b"\x1b]0;owned\x07\x1b[2J\nINFO app::auth: login user=admin\r\n".to_vec();
     body.extend(std::iter::repeat_n(b'x', 131_072));
     let collector = Collector::always(Answer::status(400).with_body(body));
-    let out = Command::new(std::env::current_exe().unwrap())
-        .args(["error_body_child", "--exact", "--ignored", "--nocapture", "--quiet"])
-        .env("ERROR_BODY_URL", &collector.url)
-        .output()
-        .unwrap();
-    let stdout = String::from_utf8_lossy(&out.stdout);
-    let stderr = String::from_utf8_lossy(&out.stderr);
-    assert!(out.status.success(), "{stdout}\n{stderr}");
+    let (stdout, stderr) = run_child("error_body_child", ("ERROR_BODY_URL", &collector.url));
     assert!(stdout.contains("counts (0, 0, 1)"), "{stdout}");
     let reports: Vec<&str> = stderr.lines().filter(|l| l.contains("vantel-otlp")).collect();
     assert_eq!(reports.len(), 1, "one report: {stderr:?}");
@@ -199,14 +206,7 @@ fn export_panic_child() {
 #[test]
 fn a_panic_in_the_export_thread_fails_its_batch_only() {
     let collector = Collector::always(Answer::ok());
-    let out = Command::new(std::env::current_exe().unwrap())
-        .args(["export_panic_child", "--exact", "--ignored", "--nocapture", "--quiet"])
-        .env("EXPORT_PANIC_URL", &collector.url)
-        .output()
-        .unwrap();
-    let stdout = String::from_utf8_lossy(&out.stdout);
-    let stderr = String::from_utf8_lossy(&out.stderr);
-    assert!(out.status.success(), "{stdout}\n{stderr}");
+    let (stdout, stderr) = run_child("export_panic_child", ("EXPORT_PANIC_URL", &collector.url));
     let counts: Vec<&str> = stdout.lines().filter(|l| l.starts_with("after ")).collect();
     assert_eq!(
         counts,
