@@ -3,7 +3,9 @@
 //! of several rounds: the fan-out should cost no more than the sum of its
 //! parts (target: at most 1.2x).
 //!
-//! Each call is an `#[instrument]`ed function with one event inside. The
+//! Each call is an `#[instrument]`ed function with one event inside. In the
+//! fan-out the JSON lines also carry the trace ids of the exporter's
+//! current span, which neither part writes alone. The
 //! exporter sends to the local Jaeger; its queue holds a whole round and is
 //! flushed between rounds (untimed), and the rounds count only if no span
 //! was dropped.

@@ -150,9 +150,9 @@ impl Queue {
         true
     }
 
-    /// Queues (a copy of) a closed span of `bytes` bytes; a span that does
+    /// Queues a copy of a closed span of `bytes` bytes; a span that does
     /// not fit, or that comes after shutdown began, is dropped and counted.
-    /// The caller frees the span, outside the lock.
+    /// The span itself stays with the caller.
     pub(crate) fn push(&self, span: &OpenSpan, bytes: usize) {
         let home = HOME_SHARD.try_with(|h| *h).unwrap_or(0);
         let mut shard = lock(&self.shards[home].inner);

@@ -122,7 +122,8 @@ impl Store {
         }?;
         shard.free.push(slot as u32);
         let r = f(&mut span);
-        if shard.spare.len() < SPARE_FIELDS && span.fields.capacity_bytes() <= SPARE_FIELDS_BYTES {
+        let room = span.fields.capacity_bytes();
+        if shard.spare.len() < SPARE_FIELDS && room > 0 && room <= SPARE_FIELDS_BYTES {
             let mut fields = std::mem::take(&mut span.fields);
             fields.clear();
             shard.spare.push(fields);
