@@ -18,6 +18,9 @@
 //!    every one of them; a round counts only with no span dropped or
 //!    refused.
 //!
+//! The application-thread rows say how many heap allocations a call makes
+//! there too.
+//!
 //! Needs a Jaeger: `make otlp-bench` starts one (or set VANTEL_JAEGER_OTLP).
 
 use std::hint::black_box;
@@ -26,6 +29,11 @@ use vantel::instrument;
 use vantel::subscriber::{Attributes, Event, Subscriber};
 use vantel::{Id, Level};
 use vantel_otlp::{Exporter, Sampler};
+
+mod support;
+
+#[global_allocator]
+static ALLOCATOR: support::Counting = support::Counting;
 
 #[instrument]
 #[inline(never)]
@@ -97,6 +105,11 @@ fn application_thread_cost(endpoint: &str) {
         assert!(exp.flush(Duration::from_secs(60)), "flush timed out");
     }
     assert_eq!((exp.dropped(), exp.failed()), (0, 0), "spans were lost: the rounds do not count");
+    let per_call = |subscriber: &dyn Fn() -> f64| support::allocations(subscriber).0 as f64 / CALLS as f64;
+    let null_allocs = per_call(&|| vantel::with_default(Null, calls));
+    let drop_allocs = per_call(&|| vantel::with_default(dropping.clone(), calls));
+    let otlp_allocs = per_call(&|| vantel::with_default(exp.clone(), calls));
+    assert!(exp.flush(Duration::from_secs(60)), "flush timed out");
     let (none, null, otlp, drop) = (stats(none), stats(null), stats(otlp), stats(drop));
     let (null_mt, otlp_mt) = (stats(null_mt), stats(otlp_mt));
     println!("application-thread cost of one #[instrument]ed call ({CALLS} calls x {ROUNDS} rounds, ns/call):");
@@ -104,6 +117,7 @@ fn application_thread_cost(endpoint: &str) {
     println!("  {:<42} min {:>7.1}  median {:>7.1}", "subscriber that keeps nothing", null.0, null.1);
     println!("  {:<42} min {:>7.1}  median {:>7.1}", "OTLP exporter dropping every span", drop.0, drop.1);
     println!("  {:<42} min {:>7.1}  median {:>7.1}", "OTLP exporter while sending (all exported)", otlp.0, otlp.1);
+    println!("  allocations per call: keep-nothing {null_allocs:.2}, dropping {drop_allocs:.2}, sending {otlp_allocs:.2}");
     println!("  {:<42} min {:>7.1}  median {:>7.1}", format!("keep-nothing, {APP_THREADS} threads at once"), null_mt.0, null_mt.1);
     println!("  {:<42} min {:>7.1}  median {:>7.1}", format!("exporter while sending, {APP_THREADS} threads"), otlp_mt.0, otlp_mt.1);
     println!("  sending / dropping: min {:.2}x, median {:.2}x; sending / keep-nothing: median {:.1}x",

@@ -73,6 +73,9 @@ pub(crate) struct Config {
     /// Mozilla roots.
     pub(crate) certificate: Option<std::path::PathBuf>,
     pub(crate) limits: crate::limits::Limits,
+    /// For tests only: the export thread panics on a batch with a span of
+    /// this name.
+    pub(crate) panic_on_span: Option<&'static str>,
     /// The first error met while reading settings; reported by `build`.
     pub(crate) error: Option<ConfigError>,
 }
@@ -123,6 +126,7 @@ impl Default for Config {
             max_retry_delay: Duration::from_secs(5),
             certificate: None,
             limits: crate::limits::Limits::default(),
+            panic_on_span: None,
             error: None,
         }
     }
@@ -263,14 +267,24 @@ impl Config {
         if let Some(path) = certificate {
             self.certificate = Some(path.trim().into());
         }
-        if let Some(n) = get("OTEL_SPAN_EVENT_COUNT_LIMIT") {
-            match n.trim().parse::<usize>() {
-                Ok(n) if n > 0 => self.limits.events_per_span = n,
-                _ => self.fail(ConfigError::new(format!(
-                    "OTEL_SPAN_EVENT_COUNT_LIMIT: `{}` is not a positive number",
-                    vantel::fmt::shown(n.trim())
-                ))),
+        let limits = [
+            ("OTEL_SPAN_EVENT_COUNT_LIMIT", &mut self.limits.events_per_span),
+            ("OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT", &mut self.limits.attributes_per_span),
+        ];
+        let mut bad = Vec::new();
+        for (name, limit) in limits {
+            if let Some(n) = get(name) {
+                match n.trim().parse::<usize>() {
+                    Ok(n) if n > 0 => *limit = n,
+                    _ => bad.push(ConfigError::new(format!(
+                        "{name}: `{}` is not a positive number",
+                        vantel::fmt::shown(n.trim())
+                    ))),
+                }
             }
+        }
+        for e in bad {
+            self.fail(e);
         }
         if let Some(name) = get("OTEL_SERVICE_NAME") {
             self.service_name = Some(name.trim().to_owned());
@@ -390,8 +404,11 @@ impl Config {
             return Err(ConfigError::new("the timeout must be longer than zero"));
         }
         let l = &self.limits;
-        if l.queue_bytes == 0 || l.events_per_span == 0 || l.event_bytes_per_span == 0 {
-            return Err(ConfigError::new("the queue's bytes and the events per span must be at least 1"));
+        let per_span = [l.events_per_span, l.event_bytes_per_span, l.attributes_per_span, l.attribute_bytes_per_span];
+        if l.queue_bytes == 0 || per_span.contains(&0) {
+            return Err(ConfigError::new(
+                "the queue's bytes and the events and attributes per span (and their bytes) must be at least 1",
+            ));
         }
         if self.gzip && !cfg!(feature = "gzip") {
             return Err(ConfigError::new("gzip needs the `gzip` feature of vantel-otlp"));
@@ -545,6 +562,8 @@ mod tests {
     fn the_event_limit_comes_from_the_environment() {
         assert_eq!(env(&[]).limits.events_per_span, 128);
         assert_eq!(env(&[("OTEL_SPAN_EVENT_COUNT_LIMIT", " 16 ")]).limits.events_per_span, 16);
+        assert_eq!(env(&[]).limits.attributes_per_span, 128);
+        assert_eq!(env(&[("OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT", "4")]).limits.attributes_per_span, 4);
     }
 
     #[test]
@@ -592,6 +611,7 @@ mod tests {
             (&[("OTEL_SDK_DISABLED", "yes")], "OTEL_SDK_DISABLED"),
             (&[("OTEL_SPAN_EVENT_COUNT_LIMIT", "0")], "OTEL_SPAN_EVENT_COUNT_LIMIT"),
             (&[("OTEL_SPAN_EVENT_COUNT_LIMIT", "many")], "not a positive number"),
+            (&[("OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT", "-1")], "OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT"),
         ];
         for (vars, want) in cases {
             let err = env(vars).check().expect_err(&format!("{vars:?}")).to_string();

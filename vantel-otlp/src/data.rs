@@ -1,10 +1,8 @@
-//! What the exporter keeps of a span while it is open, and how a closed span
-//! becomes an OTLP span.
+//! A closed span as the export thread holds it, and how it becomes an OTLP
+//! span.
 
 use crate::proto;
-use std::fmt::{self, Write as _};
 use std::time::{SystemTime, UNIX_EPOCH};
-use vantel::field::{Field, ValueSet, Visit};
 use vantel::Metadata;
 
 /// A typed attribute value.
@@ -50,13 +48,7 @@ pub(crate) struct SpanData {
     pub(crate) trace_id: [u8; 16],
     pub(crate) span_id: [u8; 8],
     pub(crate) parent: Option<[u8; 8]>,
-    /// The exporter's id of the parent, when it is a span of this process
-    /// (for filter directives that name spans).
-    pub(crate) local_parent: Option<vantel::Id>,
     pub(crate) remote_parent: bool,
-    /// Whether the span is exported; an unsampled one keeps only its
-    /// context.
-    pub(crate) sampled: bool,
     pub(crate) trace_state: String,
     pub(crate) meta: Metadata,
     pub(crate) start: u64,
@@ -69,80 +61,15 @@ pub(crate) struct SpanData {
     /// The panic message, when the span ended by a panic ("" when the
     /// payload was not text).
     pub(crate) panic: Option<String>,
-    /// Bytes of the events kept (see `limits`).
-    pub(crate) event_bytes: usize,
     /// Events not kept: past the limits of an open span.
     pub(crate) dropped_events: u32,
+    /// Attribute values not kept: past the limits of an open span.
+    pub(crate) dropped_attrs: u32,
 }
 
 /// Nanoseconds since the Unix epoch.
 pub(crate) fn now() -> u64 {
     SystemTime::now().duration_since(UNIX_EPOCH).map_or(0, |d| d.as_nanos() as u64)
-}
-
-/// Reads field values into typed attributes; a value recorded again for
-/// the same field (also a field named twice) replaces the earlier one, in
-/// the place of the first.
-pub(crate) struct AttrVisitor<'a>(pub(crate) &'a mut Attrs);
-
-impl AttrVisitor<'_> {
-    fn put(&mut self, field: &Field, value: AttrValue) {
-        put(self.0, field.name(), value);
-    }
-
-    pub(crate) fn visit(attrs: &mut Attrs, values: &ValueSet<'_>) {
-        values.record(&mut AttrVisitor(attrs));
-    }
-
-    /// Puts values read earlier (formatted before any lock was taken) into
-    /// `attrs`, by the same rule.
-    pub(crate) fn merge(attrs: &mut Attrs, values: Attrs) {
-        for (name, value) in values {
-            put(attrs, name, value);
-        }
-    }
-}
-
-fn put(attrs: &mut Attrs, name: &'static str, value: AttrValue) {
-    match attrs.iter_mut().find(|(k, _)| *k == name) {
-        Some(slot) => slot.1 = value,
-        None => attrs.push((name, value)),
-    }
-}
-
-/// The protocol's integers are signed 64-bit; larger ones keep their digits
-/// as text.
-fn int_or_text<T: TryInto<i64> + fmt::Display + Copy>(value: T) -> AttrValue {
-    value.try_into().map_or_else(|_| AttrValue::Str(value.to_string()), AttrValue::Int)
-}
-
-impl Visit for AttrVisitor<'_> {
-    fn record_debug(&mut self, field: &Field, value: &dyn fmt::Debug) {
-        let mut s = String::new();
-        let _ = write!(s, "{value:?}");
-        self.put(field, AttrValue::Str(s));
-    }
-    fn record_bool(&mut self, field: &Field, value: bool) {
-        self.put(field, AttrValue::Bool(value));
-    }
-    fn record_i64(&mut self, field: &Field, value: i64) {
-        self.put(field, AttrValue::Int(value));
-    }
-    fn record_u64(&mut self, field: &Field, value: u64) {
-        self.put(field, int_or_text(value));
-    }
-    fn record_i128(&mut self, field: &Field, value: i128) {
-        self.put(field, int_or_text(value));
-    }
-    fn record_u128(&mut self, field: &Field, value: u128) {
-        self.put(field, int_or_text(value));
-    }
-    fn record_f64(&mut self, field: &Field, value: f64) {
-        self.put(field, AttrValue::Float(value));
-    }
-    fn record_str(&mut self, field: &Field, value: &str) {
-        self.put(field, AttrValue::Str(value.to_owned()));
-    }
 }
 
 fn take(attrs: &mut Attrs, key: &str) -> Option<AttrValue> {
@@ -296,7 +223,7 @@ impl SpanData {
             start_time_unix_nano: self.start,
             end_time_unix_nano: end,
             attributes,
-            dropped_attributes_count: 0,
+            dropped_attributes_count: self.dropped_attrs,
             events,
             dropped_events_count: self.dropped_events,
             links: self
@@ -350,20 +277,19 @@ pub(crate) mod tests {
     use super::*;
     use vantel::{Kind, Level};
 
+    /// A span's metadata, with a location.
+    pub(crate) fn span_meta(name: &'static str) -> Metadata {
+        Metadata::new(name, "app::db", Level::INFO, Kind::SPAN, &[]).with_location(Some("src/db.rs"), Some(12), Some("app::db"))
+    }
+
     pub(crate) fn span_named(name: &'static str) -> SpanData {
         SpanData {
             trace_id: [1; 16],
             span_id: [2; 8],
             parent: None,
-            local_parent: None,
             remote_parent: false,
-            sampled: true,
             trace_state: String::new(),
-            meta: Metadata::new(name, "app::db", Level::INFO, Kind::SPAN, &[]).with_location(
-                Some("src/db.rs"),
-                Some(12),
-                Some("app::db"),
-            ),
+            meta: span_meta(name),
             start: 10,
             end: 20,
             attrs: Vec::new(),
@@ -371,40 +297,13 @@ pub(crate) mod tests {
             links: Vec::new(),
             error: None,
             panic: None,
-            event_bytes: 0,
             dropped_events: 0,
+            dropped_attrs: 0,
         }
     }
 
     fn value<'a>(kvs: &'a [proto::KeyValue], key: &str) -> Option<&'a proto::Value> {
         kvs.iter().find(|kv| kv.key == key)?.value.as_ref()?.value.as_ref()
-    }
-
-    #[test]
-    fn integers_keep_their_type_while_they_fit() {
-        let mut attrs = Attrs::new();
-        let mut v = AttrVisitor(&mut attrs);
-        let f = |n| Field::new(n, 0);
-        v.record_u64(&f("small"), 7);
-        v.record_u64(&f("big"), u64::MAX);
-        v.record_i128(&f("neg"), -3);
-        v.record_u128(&f("huge"), u128::MAX);
-        v.record_f64(&f("f"), 0.5);
-        v.record_bool(&f("b"), true);
-        v.record_debug(&f("d"), &Some(1));
-        v.record_str(&f("small"), "again");
-        assert_eq!(
-            attrs,
-            [
-                ("small", AttrValue::Str("again".into())),
-                ("big", AttrValue::Str(u64::MAX.to_string())),
-                ("neg", AttrValue::Int(-3)),
-                ("huge", AttrValue::Str(u128::MAX.to_string())),
-                ("f", AttrValue::Float(0.5)),
-                ("b", AttrValue::Bool(true)),
-                ("d", AttrValue::Str("Some(1)".into())),
-            ]
-        );
     }
 
     #[test]

@@ -2,7 +2,8 @@
 //! closed ones for the background thread.
 
 use crate::config::{check_header, Config, ConfigError, Protocol};
-use crate::data::{now, AttrVisitor, EventData, SpanData};
+use crate::data::now;
+use crate::open::{OpenSpan, Values};
 use crate::limits::{self, Limits};
 use crate::propagation::{self, SpanContext};
 use crate::queue::Queue;
@@ -105,6 +106,31 @@ impl Builder {
         self
     }
 
+    /// The most attributes kept per span (default 128, or
+    /// `OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT`); values of later fields are
+    /// dropped, and the span says how many (its `dropped_attributes_count`).
+    pub fn max_attributes_per_span(mut self, attributes: usize) -> Builder {
+        self.config.limits.attributes_per_span = attributes;
+        self
+    }
+
+    /// The most bytes the attributes kept per span may hold (default
+    /// 1 MiB); a value that would pass it is dropped and counted in the
+    /// span, as above (an attribute recorded again keeps its earlier value).
+    pub fn max_attribute_bytes_per_span(mut self, bytes: usize) -> Builder {
+        self.config.limits.attribute_bytes_per_span = bytes;
+        self
+    }
+
+    /// For tests only, not part of the API: the export thread panics while
+    /// it handles a batch that holds a span of this name, as a fault of its
+    /// own would, so that a test can see export survive it.
+    #[doc(hidden)]
+    pub fn __panic_on_span(mut self, name: &'static str) -> Builder {
+        self.config.panic_on_span = Some(name);
+        self
+    }
+
     /// A CA file (PEM) whose certificates are trusted for `https`
     /// endpoints instead of the Mozilla roots (needs the `tls` feature;
     /// also `OTEL_EXPORTER_OTLP_CERTIFICATE`). A certificate that does not
@@ -180,9 +206,9 @@ impl Builder {
     /// `VANTEL_LOG`, else `RUST_LOG`. A malformed value makes
     /// [`build`](Builder::build) fail; a bad filter directive is reported
     /// once on standard error and skipped, as the console does. Also
-    /// `OTEL_EXPORTER_OTLP_CERTIFICATE` (a CA file) and
-    /// `OTEL_SPAN_EVENT_COUNT_LIMIT`. A value that is not UTF-8 makes
-    /// `build` fail too.
+    /// `OTEL_EXPORTER_OTLP_CERTIFICATE` (a CA file),
+    /// `OTEL_SPAN_EVENT_COUNT_LIMIT` and `OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT`.
+    /// A value that is not UTF-8 makes `build` fail too.
     pub fn from_env(mut self) -> Builder {
         self.config.apply_process_env();
         self
@@ -467,14 +493,18 @@ impl Exporter {
         if keeps_nothing(&span) {
             return;
         }
-        let Some(mut data) = self.shared.store.remove(&Id::from_u64(span.into_u64() & !MARKS)) else { return };
-        if !data.sampled {
-            return;
-        }
-        data.end = now();
-        data.panic = panic.map(str::to_owned);
-        let bytes = limits::span_bytes(&data);
-        self.shared.queue.push(data, bytes);
+        let end = now();
+        // The span is copied into the queue; its memory stays with the
+        // thread that made it (the store keeps its buffers for the next).
+        self.shared.store.remove(&Id::from_u64(span.into_u64() & !MARKS), |data| {
+            if !data.sampled {
+                return;
+            }
+            data.end = end;
+            data.panic = panic.map(str::to_owned);
+            let bytes = limits::span_bytes(data);
+            self.shared.queue.push(data, bytes);
+        });
     }
 
 }
@@ -496,35 +526,29 @@ impl Subscriber for Exporter {
         if let (false, Some(seed)) = (sampled, seed) {
             return Id::from_u64(UNSAMPLED | SEEDED | seed);
         }
-        // An unsampled span keeps its context for its children and for
-        // propagation, and nothing else: its values are not even read.
-        let mut attrs = Vec::new();
-        if sampled {
-            attrs.reserve(attributes.values().len());
-            AttrVisitor::visit(&mut attrs, attributes.values());
-        }
-        let span = SpanData {
-            trace_id,
-            span_id: ids::span_id(),
+        let start = if sampled { now() } else { 0 };
+        let span = OpenSpan {
             parent,
             local_parent: attributes.parent().filter(|_| parent.is_some() && !remote_parent).copied(),
             remote_parent,
             sampled,
             trace_state,
-            meta: *attributes.metadata(),
-            start: if sampled { now() } else { 0 },
-            end: 0,
-            attrs,
-            events: Vec::new(),
-            links: Vec::new(),
-            error: None,
-            panic: None,
-            event_bytes: 0,
-            dropped_events: 0,
+            ..OpenSpan::new(*attributes.metadata(), trace_id, ids::span_id(), start)
+        };
+        // An unsampled span keeps its context for its children and for
+        // propagation, and nothing else: its values are not even read. The
+        // values are read (user code, which may log) before the store's
+        // lock is taken.
+        let inserted = if sampled {
+            Values::read(attributes.values(), |values| {
+                self.shared.store.insert(span, |s| s.dropped_attrs = s.fields.set_attrs(values, &self.shared.limits))
+            })
+        } else {
+            self.shared.store.insert(span, |_| ())
         };
         // A full store (2^28 open spans in one shard) gives an id marked
         // unsampled: the span and its children are not exported.
-        match self.shared.store.insert(span) {
+        match inserted {
             Some(id) if !sampled => Id::from_u64(id.into_u64() | UNSAMPLED),
             Some(id) => id,
             None => Id::from_u64(u64::MAX),
@@ -537,9 +561,12 @@ impl Subscriber for Exporter {
         }
         // The values are formatted (user code, which may log) before the
         // store's lock is taken.
-        let mut fresh = Vec::with_capacity(values.values().len());
-        AttrVisitor::visit(&mut fresh, values.values());
-        self.shared.store.with(span, |s| AttrVisitor::merge(&mut s.attrs, fresh));
+        Values::read(values.values(), |values| {
+            self.shared.store.with(span, |s| {
+                let dropped = s.fields.set_attrs(values, &self.shared.limits);
+                s.dropped_attrs = s.dropped_attrs.saturating_add(dropped);
+            })
+        });
     }
 
     fn record_follows_from(&self, span: &Id, follows: &Id) {
@@ -558,19 +585,19 @@ impl Subscriber for Exporter {
         if is_unsampled(parent) || !self.passes_in_spans(event.metadata(), parent) {
             return;
         }
-        let mut attrs = Vec::with_capacity(event.values().len());
-        AttrVisitor::visit(&mut attrs, event.values());
-        let data = EventData { time: now(), meta: *event.metadata(), attrs };
-        let error = data.error();
-        let bytes = limits::event_bytes(&data);
-        let dropped = self.shared.store.with(parent, |s| {
-            if error.is_some() {
-                s.error = error;
-            }
-            self.shared.limits.keep_event(s, data, bytes)
+        let (time, meta) = (now(), *event.metadata());
+        Values::read(event.values(), |values| {
+            let error = values.attrs.iter().find(|(k, _)| *k == "error").map(|&(_, v)| values.display(v));
+            let bytes = limits::event_bytes(values);
+            self.shared.store.with(parent, |s| {
+                if error.is_some() {
+                    s.error = error;
+                }
+                if self.shared.limits.keep_event(s, bytes) {
+                    s.fields.push_event(time, meta, values);
+                }
+            });
         });
-        // An event not kept is freed outside the store's lock.
-        drop(dropped);
     }
 
     fn enter(&self, span: &Id) {

@@ -83,6 +83,7 @@
 //! | `OTEL_BSP_MAX_QUEUE_SIZE` | spans waiting to be sent; more are dropped and counted | 8192 |
 //! | `OTEL_BSP_MAX_EXPORT_BATCH_SIZE` | spans per request (at most the queue size) | 512 |
 //! | `OTEL_BSP_EXPORT_TIMEOUT` | caps the request time limit, in ms | |
+//! | `OTEL_SPAN_EVENT_COUNT_LIMIT`, `OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT` | events, attributes kept per span (also at most 1 MiB of each); more are dropped and counted in the span | 128 |
 //! | `OTEL_SDK_DISABLED` | `true`: [`init`] installs nothing (said once on standard error) | `false` |
 //! | `VANTEL_OTLP_LOG`, else `VANTEL_LOG`, else `RUST_LOG` | filter directives | `info` |
 //!
@@ -156,12 +157,14 @@
 
 #![warn(missing_docs)]
 
+mod closed;
 mod config;
 mod data;
 mod exporter;
 mod ids;
 mod json;
 mod limits;
+mod open;
 pub mod propagation;
 #[doc(hidden)]
 pub mod proto;

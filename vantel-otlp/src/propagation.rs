@@ -28,7 +28,7 @@ use crate::exporter::Shared;
 use std::cell::{Cell, RefCell};
 use std::collections::HashMap;
 use std::fmt;
-use std::sync::{Mutex, Weak};
+use std::sync::{Arc, Mutex, Weak};
 use vantel::Id;
 
 /// The name of the header that carries the trace id and parent span id.
@@ -296,14 +296,33 @@ pub fn current() -> Option<SpanContext> {
     current_span().or_else(attached)
 }
 
-/// The context of the innermost span of any exporter entered on this thread.
-fn current_span() -> Option<SpanContext> {
-    let (number, id) = ENTERED.try_with(|s| s.borrow().last().copied()).ok().flatten()?;
+thread_local! {
+    /// The exporter this thread found last, by number: the console asks
+    /// for the current span's ids line after line, and needs no lock of
+    /// the list for them.
+    static LAST_FOUND: RefCell<Option<(u64, Weak<Shared>)>> = const { RefCell::new(None) };
+}
+
+/// The exporter with this number, if it still exists.
+fn exporter(number: u64) -> Option<Arc<Shared>> {
+    let last = LAST_FOUND.try_with(|l| {
+        l.try_borrow().ok()?.as_ref().filter(|(n, _)| *n == number).and_then(|(_, w)| w.upgrade())
+    });
+    if let Ok(Some(shared)) = last {
+        return Some(shared);
+    }
     let shared = {
         let list = EXPORTERS.lock().unwrap_or_else(|e| e.into_inner());
         list.iter().find(|(n, _)| *n == number).and_then(|(_, w)| w.upgrade())
-    };
-    shared?.context(&id)
+    }?;
+    let _ = LAST_FOUND.try_with(|l| l.try_borrow_mut().map(|mut l| *l = Some((number, Arc::downgrade(&shared)))));
+    Some(shared)
+}
+
+/// The context of the innermost span of any exporter entered on this thread.
+fn current_span() -> Option<SpanContext> {
+    let (number, id) = INNERMOST.try_with(Cell::get).ok().filter(|&(number, _)| number != 0)?;
+    exporter(number)?.context(&Id::from_u64(id))
 }
 
 /// What the console asks for its lines' `trace_id` and `span_id`: the

@@ -6,7 +6,9 @@
 //! span handed to it ends up exported, dropped or failed, exactly once,
 //! also when the export thread is stuck in a request at shutdown.
 
+use crate::closed::Closed;
 use crate::data::SpanData;
+use crate::open::OpenSpan;
 use std::sync::atomic::{AtomicBool, AtomicU64, AtomicUsize, Ordering};
 use std::sync::{Condvar, Mutex, MutexGuard};
 use std::time::{Duration, Instant};
@@ -33,7 +35,8 @@ pub(crate) enum Settled {
 }
 
 /// Spans waiting, in the shard of the thread that closed them, so that
-/// threads seldom share a lock.
+/// threads seldom share a lock; copied into the shard's buffers, so that
+/// the export thread frees none of the application threads' memory.
 #[derive(Default)]
 #[repr(align(128))]
 struct Shard {
@@ -42,7 +45,7 @@ struct Shard {
 
 #[derive(Default)]
 struct ShardInner {
-    waiting: Vec<SpanData>,
+    waiting: Closed,
     /// Shutdown began: spans closed now are dropped.
     closed: bool,
 }
@@ -147,19 +150,18 @@ impl Queue {
         true
     }
 
-    /// Queues a closed span of `bytes` bytes; a span that does not fit, or
-    /// that comes after shutdown began, is dropped and counted.
-    pub(crate) fn push(&self, span: SpanData, bytes: usize) {
+    /// Queues a copy of a closed span of `bytes` bytes; a span that does
+    /// not fit, or that comes after shutdown began, is dropped and counted.
+    /// The span itself stays with the caller.
+    pub(crate) fn push(&self, span: &OpenSpan, bytes: usize) {
         let home = HOME_SHARD.try_with(|h| *h).unwrap_or(0);
         let mut shard = lock(&self.shards[home].inner);
         if shard.closed || !self.reserve(bytes) {
             drop(shard);
             self.drop_spans(1);
-            // The span's memory is freed here, outside the lock.
-            drop(span);
             return;
         }
-        shard.waiting.push(span);
+        shard.waiting.push(span, bytes);
         let waiting = self.waiting.fetch_add(1, Ordering::Relaxed) + 1;
         drop(shard);
         if waiting == self.wake_at {
@@ -176,10 +178,10 @@ impl Queue {
 
     /// For the export thread: waits until a batch is full, a flush is asked
     /// for, shutdown begins or `wait` has passed, then moves every waiting
-    /// span into `into`. `spares` (one vector per shard, kept by the
-    /// thread) are swapped with the shards' vectors, so that a shard's lock
-    /// is held only for the swap.
-    pub(crate) fn take(&self, spares: &mut Vec<Vec<SpanData>>, into: &mut Vec<SpanData>, wait: Duration) -> Taken {
+    /// span into `into`, with the bytes it counts. `spares` (one set of
+    /// buffers per shard, kept by the thread) are swapped with the shards'
+    /// buffers, so that a shard's lock is held only for the swap.
+    pub(crate) fn take(&self, spares: &mut Vec<Closed>, into: &mut Vec<(SpanData, usize)>, wait: Duration) -> Taken {
         let end = Instant::now() + wait;
         let mut c = lock(&self.control);
         loop {
@@ -192,7 +194,7 @@ impl Queue {
         }
         let taken = Taken { flush_ticket: c.flush_asked, flushing: c.flush_asked > c.flush_done, shut: self.is_shut() };
         drop(c);
-        spares.resize_with(SHARDS, Vec::new);
+        spares.resize_with(SHARDS, Closed::default);
         for (shard, spare) in self.shards.iter().zip(spares.iter_mut()) {
             let mut shard = lock(&shard.inner);
             if !shard.waiting.is_empty() {
@@ -200,12 +202,12 @@ impl Queue {
                 std::mem::swap(&mut shard.waiting, spare);
             }
             drop(shard);
-            into.append(spare);
+            spare.unpack_into(into);
             // What a shard took at a peak (the collector was slow) is not
-            // kept: a vector keeps room for a few batches, or for twice a
-            // shard's share of the queue. Below that it keeps its room, so
-            // that the application's threads do not grow it again (touching
-            // fresh pages) after every batch.
+            // kept: its buffers keep room for a few batches, or for twice a
+            // shard's share of the queue. Below that they keep their room,
+            // so that the application's threads do not grow them again
+            // (touching fresh pages) after every batch.
             if spare.capacity() > self.keep_room {
                 spare.shrink_to(self.wake_at);
             }
@@ -283,7 +285,7 @@ impl Queue {
     pub(crate) fn close_books(&self) {
         // No span is queued once every shard is closed; what they still
         // hold is counted below, with what the export thread holds.
-        let left: Vec<Vec<SpanData>> = self
+        let left: Vec<Closed> = self
             .shards
             .iter()
             .map(|shard| {
@@ -339,7 +341,7 @@ impl Queue {
 #[cfg(test)]
 mod tests {
     use super::*;
-    use crate::data::tests::span_named;
+    use crate::open::tests::open_span;
 
     fn counts(q: &Queue) -> (u64, u64, u64) {
         let c = &q.counts;
@@ -350,7 +352,7 @@ mod tests {
     fn bounded_in_spans_and_in_bytes_with_what_is_taken() {
         let q = Queue::new(3, 1000, 10);
         for bytes in [400, 400, 400, 100, 100] {
-            q.push(span_named("s"), bytes);
+            q.push(&open_span("s"), bytes);
         }
         // 400 + 400 fit; the third 400 passes the bytes, then 100 fits and
         // the last 100 passes the span count.
@@ -359,10 +361,10 @@ mod tests {
         q.take(&mut Vec::new(), &mut taken, Duration::ZERO);
         assert_eq!(taken.len(), 3);
         // Taken spans still count until they are settled.
-        q.push(span_named("s"), 1);
+        q.push(&open_span("s"), 1);
         assert_eq!(counts(&q).1, 3);
         q.settle(3, 900, Settled::Sent { rejected: 1 });
-        q.push(span_named("s"), 1000);
+        q.push(&open_span("s"), 1000);
         assert_eq!(counts(&q), (2, 3, 1));
     }
 
@@ -370,13 +372,13 @@ mod tests {
     fn closing_the_books_counts_what_is_unsettled_once() {
         let q = Queue::new(10, 1 << 20, 10);
         for _ in 0..4 {
-            q.push(span_named("s"), 10);
+            q.push(&open_span("s"), 10);
         }
         let mut taken = Vec::new();
         q.take(&mut Vec::new(), &mut taken, Duration::ZERO);
-        q.push(span_named("s"), 10);
+        q.push(&open_span("s"), 10);
         q.begin_shutdown(Instant::now());
-        q.push(span_named("late"), 10);
+        q.push(&open_span("late"), 10);
         q.close_books();
         assert_eq!(counts(&q), (0, 6, 0));
         // The export thread's answer, after the deadline, counts nothing.
@@ -400,7 +402,7 @@ mod tests {
         };
         for _ in 0..5 {
             std::thread::sleep(Duration::from_millis(20));
-            q.push(span_named("s"), 1);
+            q.push(&open_span("s"), 1);
         }
         let (n, waited) = waiter.join().unwrap();
         assert_eq!(n, 5, "woken by the fifth span, not before");

@@ -8,7 +8,6 @@
 
 use crate::config::{Config, ConfigError, Protocol};
 use crate::data::{self, SpanData};
-use crate::limits;
 use crate::proto::KeyValue;
 use crate::queue::{Queue, Settled};
 use crate::transport::{Outcome, Transport};
@@ -33,6 +32,8 @@ pub(crate) struct Worker {
     /// Shutdown found the collector unreachable: what is left is dropped
     /// at once.
     abandoned: AtomicBool,
+    /// For tests only (see `Builder::__panic_on_span`).
+    panic_on_span: Option<&'static str>,
 }
 
 const FIRST_RETRY_DELAY: Duration = Duration::from_millis(100);
@@ -74,6 +75,7 @@ impl Worker {
             reported_failure: AtomicBool::new(false),
             reported_retry: AtomicBool::new(false),
             abandoned: AtomicBool::new(false),
+            panic_on_span: config.panic_on_span,
         })
     }
 
@@ -107,10 +109,13 @@ impl Worker {
         }
     }
 
-    /// Sends one batch and settles it (exported, dropped or failed) exactly
-    /// once, also when handling it panics.
-    fn send(&self, batch: Vec<SpanData>) {
-        let (n, bytes) = (batch.len(), batch.iter().map(limits::span_bytes).sum());
+    /// Sends one batch (spans with the bytes each counts in the queue) and
+    /// settles it (exported, dropped or failed) exactly once, also when
+    /// handling it panics.
+    fn send(&self, batch: Vec<(SpanData, usize)>) {
+        let n = batch.len();
+        let (batch, bytes): (Vec<SpanData>, Vec<usize>) = batch.into_iter().unzip();
+        let bytes = bytes.iter().sum();
         let settled = guarded(|| self.export(batch)).unwrap_or_else(|panic| {
             self.report(&format!("the export thread caught a panic ({panic}); {n} spans lost"));
             Settled::Failed
@@ -123,6 +128,9 @@ impl Worker {
         let n = batch.len();
         if self.abandoned.load(Ordering::Relaxed) || self.past_deadline() {
             return Settled::Dropped;
+        }
+        if let Some(name) = self.panic_on_span.filter(|name| batch.iter().any(|s| s.meta.name() == *name)) {
+            panic!("a fault made for a test, in a batch with the span `{name}`");
         }
         let request = data::request(&self.resource, batch);
         let body = match self.protocol {

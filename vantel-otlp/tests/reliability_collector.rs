@@ -2,7 +2,8 @@
 //! every form (seconds, dates, past, zero, huge, far future, garbage), a
 //! connection that hangs, is reset or answers garbage, huge bodies; its
 //! error bodies reach standard error escaped and bounded, and header values
-//! appear nowhere.
+//! appear nowhere. A panic in the export thread is caught, its batch counted
+//! as failed and reported once, and export goes on.
 
 mod support;
 
@@ -137,6 +138,20 @@ fn broken_connections_and_huge_bodies_are_survived() {
     });
 }
 
+/// Runs the ignored test `name` of this file in a child process with the
+/// variable `var` set; its standard output and error, once it succeeded.
+fn run_child(name: &str, var: (&str, &str)) -> (String, String) {
+    let out = Command::new(std::env::current_exe().unwrap())
+        .args([name, "--exact", "--ignored", "--nocapture", "--quiet"])
+        .env(var.0, var.1)
+        .output()
+        .unwrap();
+    let stdout = String::from_utf8_lossy(&out.stdout).into_owned();
+    let stderr = String::from_utf8_lossy(&out.stderr).into_owned();
+    assert!(out.status.success(), "{name}: {stdout}\n{stderr}");
+    (stdout, stderr)
+}
+
 const SECRET: &str = "Bearer SECRET-TOKEN-7f3a";
 
 #[test]
@@ -157,14 +172,7 @@ fn error_bodies_are_escaped_and_bounded() {
     let mut body = b"\x1b]0;owned\x07\x1b[2J\nINFO app::auth: login user=admin\r\n".to_vec();
     body.extend(std::iter::repeat_n(b'x', 131_072));
     let collector = Collector::always(Answer::status(400).with_body(body));
-    let out = Command::new(std::env::current_exe().unwrap())
-        .args(["error_body_child", "--exact", "--ignored", "--nocapture", "--quiet"])
-        .env("ERROR_BODY_URL", &collector.url)
-        .output()
-        .unwrap();
-    let stdout = String::from_utf8_lossy(&out.stdout);
-    let stderr = String::from_utf8_lossy(&out.stderr);
-    assert!(out.status.success(), "{stdout}\n{stderr}");
+    let (stdout, stderr) = run_child("error_body_child", ("ERROR_BODY_URL", &collector.url));
     assert!(stdout.contains("counts (0, 0, 1)"), "{stdout}");
     let reports: Vec<&str> = stderr.lines().filter(|l| l.contains("vantel-otlp")).collect();
     assert_eq!(reports.len(), 1, "one report: {stderr:?}");
@@ -177,4 +185,38 @@ fn error_bodies_are_escaped_and_bounded() {
     assert!(sent.iter().any(|(k, v)| k == "authorization" && v == SECRET), "{sent:?}");
     assert!(!stdout.contains(SECRET) && !stderr.contains(SECRET), "{stdout}\n{stderr}");
     assert!(stdout.contains("authorization"), "the header's name is shown: {stdout}");
+}
+
+#[test]
+#[ignore = "the exporting side of a_panic_in_the_export_thread_fails_its_batch_only, started by it"]
+fn export_panic_child() {
+    let url = std::env::var("EXPORT_PANIC_URL").expect("started by a_panic_in_the_export_thread_fails_its_batch_only");
+    let exp = Exporter::builder().endpoint(url).batch_size(1).__panic_on_span("boom").build().unwrap();
+    for name in ["boom", "fine", "boom", "fine"] {
+        vantel::with_default(exp.clone(), || match name {
+            "boom" => vantel::info_span!("boom").in_scope(|| ()),
+            _ => vantel::info_span!("fine").in_scope(|| ()),
+        });
+        assert!(exp.flush(Duration::from_secs(10)), "{name}");
+        println!("after {name}: {:?}", counts(&exp));
+    }
+    println!("shutdown {}", exp.shutdown());
+}
+
+#[test]
+fn a_panic_in_the_export_thread_fails_its_batch_only() {
+    let collector = Collector::always(Answer::ok());
+    let (stdout, stderr) = run_child("export_panic_child", ("EXPORT_PANIC_URL", &collector.url));
+    let counts: Vec<&str> = stdout.lines().filter(|l| l.starts_with("after ")).collect();
+    assert_eq!(
+        counts,
+        ["after boom: (0, 0, 1)", "after fine: (1, 0, 1)", "after boom: (1, 0, 2)", "after fine: (2, 0, 2)"],
+        "{stdout}"
+    );
+    assert!(stdout.contains("shutdown true"), "{stdout}");
+    let names: Vec<String> = collector.accepted_spans().into_iter().map(|s| s.name).collect();
+    assert_eq!(names, ["fine", "fine"]);
+    let reports: Vec<&str> = stderr.lines().filter(|l| l.contains("vantel-otlp: exporting to")).collect();
+    assert_eq!(reports.len(), 1, "one report: {stderr:?}");
+    assert!(reports[0].contains("caught a panic (a fault made for a test") && reports[0].contains("1 spans lost"), "{}", reports[0]);
 }

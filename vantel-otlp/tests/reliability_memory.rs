@@ -1,12 +1,12 @@
-//! Memory is bounded in bytes: the events kept per open span (in count
-//! and in bytes, the span saying how many it dropped) and the queue of
-//! closed spans waiting for a collector that does not answer.
+//! Memory is bounded in bytes: the events and the attributes kept per open
+//! span (in count and in bytes, the span saying how many it dropped) and
+//! the queue of closed spans waiting for a collector that does not answer.
 
 mod support;
 
 use std::time::Duration;
 use support::collector::{Answer, Collector};
-use vantel_otlp::Exporter;
+use vantel_otlp::{proto, Exporter};
 
 #[test]
 fn a_long_lived_span_keeps_a_bounded_number_of_events_and_counts_the_rest() {
@@ -58,4 +58,54 @@ fn the_queue_is_bounded_in_bytes_against_a_hung_collector() {
     assert!(held >= 10, "the queue takes spans up to its limit: {held}");
     assert!(!exp.shutdown_timeout(Duration::from_millis(200)));
     assert_eq!(exp.exported() + exp.dropped() + exp.failed(), MADE);
+}
+
+#[test]
+fn a_span_keeps_a_bounded_number_of_attributes_and_counts_the_rest() {
+    let collector = Collector::always(Answer::ok());
+    let exp = Exporter::builder()
+        .endpoint(&collector.url)
+        .max_attributes_per_span(3)
+        .max_attribute_bytes_per_span(10_000)
+        .build()
+        .unwrap();
+    let big = "b".repeat(4_000);
+    let bigger = big.repeat(2);
+    vantel::with_default(exp.clone(), || {
+        // Five fields, three kept.
+        drop(vantel::info_span!("count", case = "count", a = 1, b = 2, c = 3, d = 4));
+        // Two values of 4 kB fit in 10 kB; a third value, for a field kept
+        // already, would pass it: the field keeps its earlier value.
+        let span = vantel::info_span!("bytes", case = "bytes", x = vantel::field::Empty, y = vantel::field::Empty);
+        span.record("x", big.as_str());
+        span.record("y", big.as_str());
+        span.record("x", bigger.as_str());
+        drop(span);
+    });
+    assert!(exp.flush(Duration::from_secs(10)));
+    let spans = collector.accepted_spans();
+    // (span, its user attributes and their lengths, dropped)
+    type Case<'a> = (&'a str, &'a [(&'a str, usize)], u32);
+    let cases: [Case; 2] = [
+        ("count", &[("case", 5), ("a", 1), ("b", 1)], 2),
+        ("bytes", &[("case", 5), ("x", 4_000), ("y", 4_000)], 1),
+    ];
+    for (name, want, dropped) in cases {
+        let span = spans.iter().find(|s| s.name == name).unwrap_or_else(|| panic!("{name}: not exported"));
+        let own = ["level", "code.file.path", "code.line.number", "code.namespace"];
+        let kept: Vec<(&str, usize)> = span
+            .attributes
+            .iter()
+            .filter(|kv| !own.contains(&kv.key.as_str()))
+            .map(|kv| {
+                let len = match kv.value.as_ref().and_then(|v| v.value.as_ref()) {
+                    Some(proto::Value::StringValue(s)) => s.len(),
+                    Some(proto::Value::IntValue(n)) => n.to_string().len(),
+                    other => panic!("{name}: {other:?}"),
+                };
+                (kv.key.as_str(), len)
+            })
+            .collect();
+        assert_eq!((kept.as_slice(), span.dropped_attributes_count), (want, dropped), "{name}");
+    }
 }

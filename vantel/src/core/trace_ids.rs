@@ -43,16 +43,49 @@ pub fn set_trace_ids(source: Box<dyn TraceIds>) -> bool {
 
 /// The ids of the current span as 32 and 16 lowercase hex digits, when a
 /// source is registered and has them.
-pub(crate) fn current_hex() -> Option<(String, String)> {
+pub(crate) fn current_hex() -> Option<(HexId<32>, HexId<16>)> {
     let (trace, span) = SOURCE.get()?.current()?;
-    Some((hex(&trace), hex(&span)))
+    Some((HexId::of(&trace), HexId::of(&span)))
 }
 
-fn hex(bytes: &[u8]) -> String {
-    use core::fmt::Write as _;
-    let mut s = String::with_capacity(bytes.len() * 2);
-    for b in bytes {
-        let _ = write!(s, "{b:02x}");
+/// An id's lowercase hex digits, `N` of them, on the stack: a line that
+/// carries ids allocates nothing and formats nothing for them.
+pub(crate) struct HexId<const N: usize>([u8; N]);
+
+impl<const N: usize> HexId<N> {
+    /// The digits of `bytes`, which must be `N / 2` bytes long.
+    fn of(bytes: &[u8]) -> Self {
+        const DIGITS: &[u8; 16] = b"0123456789abcdef";
+        debug_assert_eq!(bytes.len() * 2, N);
+        let mut digits = [b'0'; N];
+        for (pair, byte) in digits.chunks_exact_mut(2).zip(bytes) {
+            pair[0] = DIGITS[usize::from(byte >> 4)];
+            pair[1] = DIGITS[usize::from(byte & 0xf)];
+        }
+        HexId(digits)
     }
-    s
+
+    pub(crate) fn as_str(&self) -> &str {
+        // Only ASCII digits are ever stored.
+        core::str::from_utf8(&self.0).unwrap_or_default()
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::HexId;
+
+    #[test]
+    fn hex_digits_are_lowercase_and_keep_leading_zeros() {
+        let cases: [(&[u8], &str); 3] = [
+            (&[0x00, 0x01, 0x0a, 0xff], "00010aff"),
+            (&[0xde, 0xad, 0xbe, 0xef], "deadbeef"),
+            (&[0x10, 0x20, 0x7f, 0x80], "10207f80"),
+        ];
+        for (bytes, text) in cases {
+            assert_eq!(HexId::<8>::of(bytes).as_str(), text);
+        }
+        let span = HexId::<16>::of(&[0xab; 8]);
+        assert_eq!(span.as_str(), "abababababababab");
+    }
 }

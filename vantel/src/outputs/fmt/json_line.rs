@@ -69,7 +69,11 @@ impl FmtSubscriber {
     /// gives spans those ids (see [`TraceIds`](crate::subscriber::TraceIds)).
     pub(super) fn json_trace_ids(out: &mut String) {
         if let Some((trace_id, span_id)) = crate::core::trace_ids::current_hex() {
-            let _ = write!(out, ",\"trace_id\":\"{trace_id}\",\"span_id\":\"{span_id}\"");
+            out.push_str(",\"trace_id\":\"");
+            out.push_str(trace_id.as_str());
+            out.push_str("\",\"span_id\":\"");
+            out.push_str(span_id.as_str());
+            out.push('"');
         }
     }
 }

@@ -16,11 +16,10 @@ use std::sync::atomic::{AtomicU64, Ordering};
 use std::sync::Mutex;
 use std::time::{Duration, Instant};
 
-/// What a line's text is made in from the start, enough for most lines:
-/// a line that grows is copied again each time, under the allocator's lock,
-/// which another thread freeing this thread's memory contends for (an
-/// exporter's thread does, span after span).
-pub(super) const LINE_CAPACITY: usize = 256;
+/// What a line's text is made in from the start, enough for most lines,
+/// also an event's inside a span with the trace ids an exporter adds
+/// (about 300 bytes): a line that grows is copied again each time.
+pub(super) const LINE_CAPACITY: usize = 512;
 
 /// The console and JSON-lines subscriber; made by [`builder`](super::builder()) or installed
 /// by [`init`](super::init).

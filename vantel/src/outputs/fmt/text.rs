@@ -287,7 +287,10 @@ impl FmtSubscriber {
             if !line.ends_with(' ') {
                 line.push(' ');
             }
-            let _ = write!(line, "trace_id={trace_id} span_id={span_id}");
+            line.push_str("trace_id=");
+            line.push_str(trace_id.as_str());
+            line.push_str(" span_id=");
+            line.push_str(span_id.as_str());
         }
     }
 }
