@@ -18,8 +18,14 @@
 #                             runtime's own macros in that output cancel out.
 # Each round checks every crate once, in turn, so all variants see the same
 # machine load; the tables give, per function, the difference of the crates'
-# min (and median) expand_crate times over the rounds, and its ratio to
-# syn-identity. Two profiles: dev as users get it
+# min (and median) times over the rounds, and its ratio to syn-identity:
+# first of expand_crate alone, then of parse_crate + expand_crate. The second
+# is the like-for-like one: a written-out crate lexes and parses the
+# attribute's whole output in parse_crate, while the attributed crate lexes
+# only the function and has its attribute's output parsed in expand_crate, so
+# expand_crate alone charges an attribute for each token its output has
+# beyond its input (syn-identity's output is its input; ours is some four
+# times larger), work the written-out crate does as well, one pass earlier. Two profiles: dev as users get it
 # (proc macros unoptimised) and dev with proc macros at opt-level 3
 # (CARGO_PROFILE_DEV_BUILD_OVERRIDE_OPT_LEVEL=3).
 #
@@ -35,6 +41,9 @@
 # function: for ours the bridge, the engine and the compiler's token server it
 # calls back; for syn-identity syn, quote and the same server. The count does
 # not depend on the machine's load, so it shows what the noisy timings cannot.
+# A second table counts the whole check of each crate, less its written-out
+# output's (plain for syn-identity): the attribute's cost to the compiler
+# with the parse of its output and everything after it cancelled.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -87,13 +96,15 @@ open(os.path.join(dst, "src", "lib.rs"), "w").write(head + "\n" + body)
 PY
 }
 
-# Seconds rustc spends in expand_crate for crate DIR with target dir TARGET.
+# Seconds rustc spends in expand_crate, then in parse_crate, for crate DIR
+# with target dir TARGET.
 expand_seconds() {
   dir=$1 target=$2
   touch "$dir/src/lib.rs"
   (cd "$dir" && CARGO_INCREMENTAL=0 RUSTC_BOOTSTRAP=1 CARGO_TARGET_DIR="$target" \
     cargo rustc -q --profile=check -- -Ztime-passes 2>&1) |
-    awk '$NF == "expand_crate" { sub(";", "", $2); print $2; found = 1 } END { if (!found) exit 1 }'
+    awk '$NF == "expand_crate" || $NF == "parse_crate" { sub(";", "", $2); t[$NF] = $2 }
+         END { if (!("expand_crate" in t) || !("parse_crate" in t)) exit 1; print t["expand_crate"], t["parse_crate"] }'
 }
 
 rustc_part() {
@@ -142,41 +153,52 @@ summarize() {
 import statistics, sys
 from collections import defaultdict
 path, count = sys.argv[1], int(sys.argv[2])
-t = defaultdict(dict)  # (profile, round) -> crate -> seconds
+# (profile, round) -> crate -> seconds, per measure: expand_crate, and
+# parse_crate + expand_crate (results of older runs have only the first).
+t = {"expand": defaultdict(dict), "parse+expand": defaultdict(dict)}
 for line in open(path):
-    profile, rnd, crate, secs = line.split()
-    t[(profile, rnd)][crate] = float(secs)
+    profile, rnd, crate, *secs = line.split()
+    t["expand"][(profile, rnd)][crate] = float(secs[0])
+    if len(secs) > 1:
+        t["parse+expand"][(profile, rnd)][crate] = float(secs[0]) + float(secs[1])
 pairs = [("syn-identity", "plain"), ("instrument", "instrument-expanded"),
          ("instrument-skip-all", "instrument-skip-all-expanded"), ("instrument-err", "instrument-err-expanded")]
-seen = {crate for rounds in t.values() for crate in rounds}
+seen = {crate for rounds in t["expand"].values() for crate in rounds}
 pairs += [("base-" + a, "base-" + b) for a, b in pairs[1:] if "base-" + a in seen]
-for profile, title in [("dev", "dev profile (proc macros at opt-level 0)"),
-                       ("opt3", "dev profile, [profile.dev.build-override] opt-level = 3")]:
-    rounds = [k for k in t if k[0] == profile]
-    # Each crate's min and median over the rounds; an attribute's cost per
-    # function is the difference of those to its baseline crate.
-    def stat(crate, f):
-        return f([t[k][crate] for k in rounds])
-    cost = {f: {a: (stat(a, f) - stat(b, f)) / count * 1e6 for a, b in pairs} for f in (min, statistics.median)}
-    print(f"\n{title}: expansion per function, {len(rounds)} rounds of {count} functions")
-    print(f"  {'attribute':<26}{'min µs':>9}{'median µs':>11}{'ratio min':>11}{'ratio median':>14}")
-    for a, _ in pairs:
-        lo, mid = cost[min][a], cost[statistics.median][a]
-        print(f"  {a:<26}{lo:>9.1f}{mid:>11.1f}{lo / cost[min]['syn-identity']:>11.2f}"
-              f"{mid / cost[statistics.median]['syn-identity']:>14.2f}")
+for measure, what in [("expand", "expand_crate"), ("parse+expand", "parse_crate + expand_crate")]:
+    for profile, title in [("dev", "dev profile (proc macros at opt-level 0)"),
+                           ("opt3", "dev profile, [profile.dev.build-override] opt-level = 3")]:
+        times = t[measure]
+        rounds = [k for k in times if k[0] == profile]
+        if not rounds:
+            continue
+        # Each crate's min and median over the rounds; an attribute's cost per
+        # function is the difference of those to its baseline crate.
+        def stat(crate, f):
+            return f([times[k][crate] for k in rounds])
+        cost = {f: {a: (stat(a, f) - stat(b, f)) / count * 1e6 for a, b in pairs} for f in (min, statistics.median)}
+        print(f"\n{title}: {what} per function, {len(rounds)} rounds of {count} functions")
+        print(f"  {'attribute':<26}{'min µs':>9}{'median µs':>11}{'ratio min':>11}{'ratio median':>14}")
+        for a, _ in pairs:
+            lo, mid = cost[min][a], cost[statistics.median][a]
+            print(f"  {a:<26}{lo:>9.1f}{mid:>11.1f}{lo / cost[min]['syn-identity']:>11.2f}"
+                  f"{mid / cost[statistics.median]['syn-identity']:>14.2f}")
 PY
 }
 
-# Instructions inside the function matching PATTERN during one check of DIR.
+# Instructions inside the function matching PATTERN during one check of DIR;
+# with PATTERN `-`, of the whole compiler.
 instructions_in() {
   dir=$1 target=$2 pattern=$3
+  toggle="--toggle-collect=$pattern"
+  [ "$pattern" = - ] && toggle="--collect-atstart=yes"
   touch "$dir/src/lib.rs"
   (cd "$dir" && CARGO_INCREMENTAL=0 CARGO_TARGET_DIR="$target" cargo check -q >/dev/null 2>&1) || true
   touch "$dir/src/lib.rs"
   cmd=$(cd "$dir" && CARGO_INCREMENTAL=0 CARGO_TARGET_DIR="$target" cargo check -v 2>&1 | sed -n 's/^ *Running `\(.*rustc --crate-name check_bench.*\)`$/\1/p' | tail -1)
   touch "$dir/src/lib.rs"
   (cd "$dir" && valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=/dev/null \
-    --toggle-collect="$pattern" sh -c "$cmd" 2>&1) |
+    "$toggle" sh -c "$cmd" 2>&1) |
     awk '/Collected :/ { gsub(",", "", $4); if ($4 > n) n = $4 } END { print n + 0 }'
 }
 
@@ -186,9 +208,12 @@ instructions_part() {
   n=200
   dir="$work/instructions"
   mkdir -p "$dir"
-  for v in syn-identity instrument instrument-skip-all instrument-err; do
+  for v in plain syn-identity instrument instrument-skip-all instrument-err; do
     python3 "$root/bench/gen_check_crate.py" "$v" "$dir/$v" --count "$n"
   done
+  write_expanded instructions/instrument ""
+  write_expanded instructions/instrument-skip-all "skip_all"
+  write_expanded instructions/instrument-err "err"
   for profile in dev opt3; do
     if [ "$profile" = opt3 ]; then
       export CARGO_PROFILE_DEV_BUILD_OVERRIDE_OPT_LEVEL=3
@@ -204,6 +229,19 @@ instructions_part() {
     printf '  %-22s%12d%8.2f\n' syn-identity $((syn / n)) 1
     for v in instrument instrument-skip-all instrument-err; do
       ours=$(instructions_in "$dir/$v" "$dir/target-$profile" 'vantel_macros::bridge')
+      printf '  %-22s%12d%8.2f\n' "$v" $((ours / n)) "$(echo "$ours $syn" | awk '{ print $1 / $2 }')"
+    done
+    # What the attribute costs the whole check: the attributed crate minus
+    # the crate that has its output written out (plain for syn-identity), so
+    # the compiler's own parse of the output and everything after it cancel.
+    t="$dir/target-$profile"
+    syn=$(($(instructions_in "$dir/syn-identity" "$t" -) - $(instructions_in "$dir/plain" "$t" -)))
+    echo
+    echo "$title: instructions per function of the whole check, attributed crate minus its output written out"
+    printf '  %-22s%12s%8s\n' attribute "instr/fn" ratio
+    printf '  %-22s%12d%8.2f\n' syn-identity $((syn / n)) 1
+    for v in instrument instrument-skip-all instrument-err; do
+      ours=$(($(instructions_in "$dir/$v" "$t" -) - $(instructions_in "$dir/$v-expanded" "$t" -)))
       printf '  %-22s%12d%8.2f\n' "$v" $((ours / n)) "$(echo "$ours $syn" | awk '{ print $1 / $2 }')"
     done
   done

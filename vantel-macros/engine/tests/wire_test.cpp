@@ -319,6 +319,10 @@ std::vector<MalformedCase> malformed_cases() {
   c.push_back({"huge count", Bytes().header().u32(0xFFFFFFFFu).b, "truncated"});
   c.push_back({"huge text", Bytes().header().u32(1).u8(2).u32(1).u32(0xFFFFFFF0u).b, "truncated literal"});
   c.push_back({"group overruns", Bytes().header().u32(1).group(0, 2).ident("a").u32(0).b, "truncated"});
+  // Streams are made at their length: lengths that add up to more trees than
+  // the 62 bytes can hold are refused before any tree is read.
+  c.push_back({"lengths beyond the bytes", Bytes().header().u32(1).group(0, 1).group(0, 11).ident("a").u32(0).b,
+               "exceeds what the bytes can hold"});
   Bytes deep;
   deep.header().u32(1);
   for (size_t i = 0; i <= wire::kMaxWireDepth; ++i) deep.group(0, 1);

@@ -251,10 +251,6 @@ VANTEL_COLD bool span_out_of_range(std::string& error, size_t offset, std::strin
 
 enum class Mode { Input, Output };
 
-// Room for a stream of `count` trees, but never more than the bytes left could
-// hold (every tree takes at least five), whatever a damaged count says.
-size_t reservation(uint32_t count, const Reader& r) { return std::min<size_t>(count, r.left() / 5); }
-
 struct DecodeContext {
   DecodeContext(Mode m, uint32_t spans) : mode(m), span_count(spans) {}
   Mode mode;
@@ -264,27 +260,45 @@ struct DecodeContext {
   InputStreams* streams = nullptr;                 // Input: the groups' streams, filled in
   std::vector<TokenStream> runs;                   // Output: the text table's runs, lexed
   std::vector<bool> run_used;
+  // Trees the buffer can still hold by the stream lengths read so far: every
+  // tree record takes at least five bytes (a text run's trees are the runs').
+  // Each stream's trees are made in a block of its length, so that a damaged
+  // length is refused before it is allocated rather than when the bytes run out.
+  size_t tree_budget = 0;
 };
 
-// Reads one stream, iteratively: the stack holds the groups being filled,
-// whose trees are those of `trees` from their frame's start on (one buffer
-// for every open group; a closed group's trees move out into a stream of
-// exactly their number).
+// Every tree record takes at least this many bytes.
+constexpr size_t kMinTreeBytes = 5;
+
+// Reads one stream, iteratively: the stack holds the groups being filled.
+// A stream's length comes before its trees, so each is made in place in a
+// stream of exactly that length, which its group takes when it is full.
 bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& error) {
   struct Frame {
+    TokenStream trees;  // made so far, in a block with room for them all
     uint32_t remaining = 0;
-    size_t start = 0;
+    // The group in the enclosing stream these are the contents of (null for
+    // the outermost stream), its delimiter and delimiter spans.
+    TokenTree* group = nullptr;
     Delim delim = Delim::Paren;
-    SpanId open = 0, close = 0, whole = 0;
-    uint32_t origin = kNoOrigin;
-    size_t slot = SIZE_MAX;  // its entry in cx.streams, taken in preorder (by id)
+    SpanId open = 0, close = 0;
+  };
+  // A stream of the `count` trees the length at `at` announces.
+  auto stream_for = [&](uint32_t count, size_t at, TokenStream& trees) {
+    if (count > cx.tree_budget) {
+      return failed(error, at, "truncated buffer: stream length ", count, " exceeds what the bytes can hold");
+    }
+    cx.tree_budget -= count;
+    trees = TokenStream::with_room(count);
+    return true;
   };
   std::vector<Frame> stack(1);
   stack.reserve(16);
-  std::vector<TokenTree> trees;
   size_t count_at = r.pos();
   if (!r.u32(stack[0].remaining)) return failed(error, count_at, "truncated buffer: missing stream length");
-  trees.reserve(reservation(stack[0].remaining, r));
+  if (!stream_for(stack[0].remaining, count_at, stack[0].trees)) return false;
+  // The next tree of the innermost stream, made in place.
+  auto next_tree = [&]() -> TokenTree& { return stack.back().trees.emplace_in_room(); };
   auto span_ok = [&](uint32_t span, size_t offset) {
     return span < cx.span_count || span_out_of_range(error, offset, "span id", span, cx.span_count);
   };
@@ -300,18 +314,13 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
 
   while (true) {
     if (stack.back().remaining == 0) {
-      Frame done = stack.back();
-      TokenStream stream = TokenStream::moved_from(trees.data() + done.start, trees.size() - done.start);
-      trees.erase(trees.begin() + static_cast<std::ptrdiff_t>(done.start), trees.end());
+      Frame& done = stack.back();
       if (stack.size() == 1) {
-        out = std::move(stream);
+        out = std::move(done.trees);
         return true;
       }
+      done.group->group = GroupRef::make(GroupData{done.delim, done.open, done.close, std::move(done.trees)});
       stack.pop_back();
-      TokenTree g = TokenTree::make_group(done.delim, std::move(stream), done.open, done.close, done.whole);
-      g.origin = done.origin;
-      if (done.slot != SIZE_MAX) cx.streams->groups[done.slot].second = g.stream().id();
-      trees.push_back(std::move(g));
       continue;
     }
     --stack.back().remaining;
@@ -347,7 +356,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         }
         if (!take_id(tree_at, id)) return false;
         // Built in place: the text is copied once, from the buffer.
-        TokenTree& t = trees.emplace_back();
+        TokenTree& t = next_tree();
         t.kind = TokenKind::Ident;
         t.text = TokenText(text);
         t.span = span;
@@ -369,7 +378,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
           return failed(error, tree_at, "bad spacing ", spacing);
         }
         if (!take_id(tree_at, id)) return false;
-        TokenTree& t = trees.emplace_back();
+        TokenTree& t = next_tree();
         t.kind = TokenKind::Punct;
         t.punct = static_cast<char>(ch);
         t.spacing = spacing ? Spacing::Joint : Spacing::Alone;
@@ -396,7 +405,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
           return failed(error, tree_at, text.empty() ? "empty literal" : "literal is not valid UTF-8");
         }
         if (!take_id(tree_at, id)) return false;
-        TokenTree& t = trees.emplace_back();
+        TokenTree& t = next_tree();
         t.kind = TokenKind::Literal;
         if (value) {
           // The value between quotes: it needs no escape.
@@ -411,26 +420,30 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
       case Tag::Group: {
         Frame f;
         uint8_t delim;
-        if (!r.u8(delim) || !r.u32(f.open) || !r.u32(f.close) || !r.u32(f.whole) ||
-            !r.u32(f.remaining)) {
+        SpanId whole;
+        if (!r.u8(delim) || !r.u32(f.open) || !r.u32(f.close) || !r.u32(whole) || !r.u32(f.remaining)) {
           return failed(error, tree_at, "truncated group");
         }
         if (delim > 3) {
           return failed(error, tree_at, "bad delimiter ", delim);
         }
-        if (!span_ok(f.open, tree_at) || !span_ok(f.close, tree_at) || !span_ok(f.whole, tree_at)) {
+        if (!span_ok(f.open, tree_at) || !span_ok(f.close, tree_at) || !span_ok(whole, tree_at)) {
           return false;
         }
         if (stack.size() > kMaxWireDepth) {
           return failed(error, tree_at, "groups nested deeper than ", kMaxWireDepth);
         }
-        if (!take_id(tree_at, f.origin)) return false;
+        if (!take_id(tree_at, id)) return false;
+        if (!stream_for(f.remaining, tree_at + 14, f.trees)) return false;
         f.delim = static_cast<Delim>(delim);
-        f.start = trees.size();
-        if (cx.streams && f.remaining != 0) {
-          f.slot = cx.streams->groups.size();
-          cx.streams->groups.emplace_back(f.origin, nullptr);
-        }
+        // The group's tree now, its contents when they are read: it stays
+        // where it is made, in a stream that never moves.
+        TokenTree& g = next_tree();
+        g.kind = TokenKind::Group;
+        g.span = whole;
+        g.origin = id;
+        f.group = &g;
+        if (cx.streams && f.remaining != 0) cx.streams->groups.emplace_back(id, f.trees.id());
         stack.push_back(std::move(f));
         break;
       }
@@ -445,7 +458,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         if (!cx.inputs || ref >= cx.inputs->size()) {
           return failed(error, tree_at, "input reference ", ref, " out of range");
         }
-        trees.push_back((*cx.inputs)[ref]);
+        next_tree() = (*cx.inputs)[ref];
         break;
       }
       case Tag::GroupOf: {
@@ -464,8 +477,8 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         if (!cx.inputs || ref >= cx.inputs->size() || !(*cx.inputs)[ref].is_group()) {
           return failed(error, tree_at, "input group reference ", ref, " is no input group");
         }
-        trees.push_back(
-            TokenTree::make_group(static_cast<Delim>(delim), (*cx.inputs)[ref].stream(), open, close, whole));
+        next_tree() =
+            TokenTree::make_group(static_cast<Delim>(delim), (*cx.inputs)[ref].stream(), open, close, whole);
         break;
       }
       case Tag::Text: {
@@ -489,7 +502,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
         }
         cx.run_used[index] = true;
         stack.back().remaining -= run_trees - 1;
-        trees.insert(trees.end(), run.begin(), run.end());
+        for (const TokenTree& t : run) next_tree() = t;
         break;
       }
       default:
@@ -855,6 +868,7 @@ bool decode_input(const uint8_t* data, size_t len, Input& out, std::string& erro
     return failed(error, 4, "span count 0: the call-site span is missing");
   }
   DecodeContext cx{Mode::Input, span_count};
+  cx.tree_budget = len / kMinTreeBytes;
   Input in;
   in.span_count = span_count;
   cx.streams = &in.streams;
@@ -933,6 +947,8 @@ bool decode_output_with(const uint8_t* data, size_t len, uint32_t span_count,
   if (!valid_utf8(text)) return failed(error, 8, "text table is not valid UTF-8");
   if (!text.empty() && !lex(text, cx.runs, error)) return false;
   cx.run_used.assign(cx.runs.size(), false);
+  cx.tree_budget = len / kMinTreeBytes;
+  for (const TokenStream& run : cx.runs) cx.tree_budget += run.size();
   TokenStream result;
   if (!decode_stream(r, cx, result, error)) return false;
   if (!r.at_end()) {

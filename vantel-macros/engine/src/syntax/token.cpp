@@ -32,15 +32,20 @@ namespace {
 static_assert(alignof(TokenTree) <= 8 && sizeof(uint32_t) * 2 <= 8, "trees start at offset 8 of a stream's block");
 }  // namespace
 
-TokenStream TokenStream::moved_from(TokenTree* first, size_t n) {
+TokenStream TokenStream::with_room(size_t room) {
   TokenStream s;
-  if (n == 0) return s;
-  if (n > UINT32_MAX) throw std::bad_alloc();
-  void* memory = ::operator new(kTreesAt + n * sizeof(TokenTree));
-  s.block_ = static_cast<Header*>(memory);
+  if (room == 0) return s;
+  if (room > UINT32_MAX) throw std::bad_alloc();
+  s.block_ = static_cast<Header*>(::operator new(kTreesAt + room * sizeof(TokenTree)));
   s.block_->refs = 1;
-  s.block_->size = 0;
-  TokenTree* to = reinterpret_cast<TokenTree*>(static_cast<char*>(memory) + kTreesAt);
+  s.block_->size = 0;  // counts the trees made, which destroy() ends
+  return s;
+}
+
+TokenStream TokenStream::moved_from(TokenTree* first, size_t n) {
+  TokenStream s = with_room(n);
+  if (n == 0) return s;
+  TokenTree* to = const_cast<TokenTree*>(s.begin());
   // Moving a tree cannot fail; the size counts what the block holds.
   for (size_t i = 0; i < n; ++i, ++s.block_->size) new (to + i) TokenTree(std::move(first[i]));
   return s;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -126,6 +127,14 @@ class TokenStream {
   explicit TokenStream(std::vector<TokenTree> trees);
   // The stream of `n` trees moved out of `first`.
   static TokenStream moved_from(TokenTree* first, size_t n);
+  // A stream with room for `room` trees and none made yet, which
+  // emplace_in_room() fills one after another: for a decoder that reads a
+  // stream's length before its trees, which are then made where they stay
+  // rather than in a buffer to move them out of. Until it is filled the
+  // stream is its maker's alone (no copy of it is taken).
+  static TokenStream with_room(size_t room);
+  // A new default tree at the end; the caller keeps the count below the room.
+  inline TokenTree& emplace_in_room();
   TokenStream(const TokenStream& other) : block_(other.block_) {
     if (block_) ++block_->refs;
   }
@@ -262,6 +271,11 @@ inline const TokenTree* TokenStream::begin() const {
 inline const TokenTree* TokenStream::end() const { return begin() + size(); }
 inline const TokenTree& TokenStream::operator[](size_t i) const { return begin()[i]; }
 inline const TokenTree& TokenStream::back() const { return begin()[size() - 1]; }
+inline TokenTree& TokenStream::emplace_in_room() {
+  TokenTree* t = new (const_cast<TokenTree*>(begin()) + block_->size) TokenTree();
+  ++block_->size;
+  return *t;
+}
 
 // The tokens of the token-level fragment that `group` (an invisible group)
 // holds: one identifier, one literal, or a lifetime (`'` joint with an
