@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "attr/args.h"
+#include "syntax/names.h"
 #include "syntax/node.h"
 #include "syntax/token.h"
 #include "syntax/visit.h"
@@ -24,6 +25,11 @@ TokenStream gen_span(const Node& sig, const Node* self_type, InstrumentArgs& arg
 // the self type.
 class IdentAndTypesRenamer : public VisitMut {
  public:
+  IdentAndTypesRenamer() = default;
+  // The table of results views the renamer's own keys.
+  IdentAndTypesRenamer(const IdentAndTypesRenamer&) = delete;
+  IdentAndTypesRenamer& operator=(const IdentAndTypesRenamer&) = delete;
+
   std::vector<std::pair<std::string, Node>> type_renames;
 
   // The identifier renames, applied in order: an identifier that matches
@@ -36,8 +42,11 @@ class IdentAndTypesRenamer : public VisitMut {
 
  private:
   // What an identifier becomes, by its text (raw ones marked): the result of
-  // the whole chain of renames, worked out once; sorted by text.
-  std::vector<std::pair<std::string, TokenTree>> ident_results_;
+  // the whole chain of renames, worked out once. `result_keys_` is sorted by
+  // text and views `rename_keys_`; each entry's place is its result in `results_`.
+  std::vector<std::string> rename_keys_;
+  std::vector<NamePlace> result_keys_;
+  std::vector<TokenTree> results_;
 };
 
 }  // namespace vantel
