@@ -27,7 +27,7 @@ Skips parse_skips(ParseStream& s) {
   // repetition second.
   std::vector<NamePlace> sorted;
   sorted.reserve(names.size());
-  for (size_t i = 0; i < names.size(); ++i) sorted.push_back(NamePlace{names[i].text, i});
+  for (size_t i = 0; i < names.size(); ++i) sorted.push_back(NamePlace{names[i].text, false, i});
   sort_names(sorted);
   size_t repeated = names.size();
   for (size_t i = 1; i < sorted.size(); ++i) {

@@ -26,7 +26,7 @@ TokenStream gen_span(const Node& sig, const Node* self_type, InstrumentArgs& arg
 class IdentAndTypesRenamer : public VisitMut {
  public:
   IdentAndTypesRenamer() = default;
-  // The table of results views the renamer's own keys.
+  // The table of results views the renamer's own copies of the names.
   IdentAndTypesRenamer(const IdentAndTypesRenamer&) = delete;
   IdentAndTypesRenamer& operator=(const IdentAndTypesRenamer&) = delete;
 
@@ -41,10 +41,10 @@ class IdentAndTypesRenamer : public VisitMut {
   void visit_ident(TokenTree& ident) override;
 
  private:
-  // What an identifier becomes, by its text (raw ones marked): the result of
-  // the whole chain of renames, worked out once. `result_keys_` is sorted by
-  // text and views `rename_keys_`; each entry's place is its result in `results_`.
-  std::vector<std::string> rename_keys_;
+  // What an identifier becomes, by its name: the result of the whole chain
+  // of renames, worked out once. `result_keys_` is sorted by name and views
+  // the texts of `rename_from_`; each entry's place is its result in `results_`.
+  std::vector<TokenTree> rename_from_;
   std::vector<NamePlace> result_keys_;
   std::vector<TokenTree> results_;
 };

@@ -6,31 +6,27 @@ namespace vantel {
 
 namespace {
 
-bool before(const NamePlace& a, const NamePlace& b) {
-  int order = a.name.compare(b.name);
-  return order < 0 || (order == 0 && a.place < b.place);
-}
+// A type rather than a function pointer, so that the sort calls it inline.
+struct Before {
+  bool operator()(const NamePlace& a, const NamePlace& b) const {
+    int order = a.name.compare(b.name);
+    if (order != 0) return order < 0;
+    if (a.raw != b.raw) return b.raw;
+    return a.place < b.place;
+  }
+};
 
 }  // namespace
 
-void sort_names(std::vector<NamePlace>& table) { std::sort(table.begin(), table.end(), before); }
+void sort_names(std::vector<NamePlace>& table) { std::sort(table.begin(), table.end(), Before()); }
 
-std::vector<NamePlace> sorted_names(const std::vector<std::string>& names) {
-  std::vector<NamePlace> table;
-  table.reserve(names.size());
-  for (size_t i = 0; i < names.size(); ++i) table.push_back(NamePlace{names[i], i});
-  sort_names(table);
-  return table;
+size_t find_name(const std::vector<NamePlace>& table, const NamePlace& key) {
+  return static_cast<size_t>(std::lower_bound(table.begin(), table.end(), key, Before()) - table.begin());
 }
 
-size_t find_name(const std::vector<NamePlace>& table, std::string_view name, size_t place) {
-  const NamePlace key{name, place};
-  return static_cast<size_t>(std::lower_bound(table.begin(), table.end(), key, before) - table.begin());
-}
-
-bool has_name(const std::vector<NamePlace>& table, std::string_view name) {
-  size_t at = find_name(table, name);
-  return at < table.size() && table[at].name == name;
+bool has_name(const std::vector<NamePlace>& table, const NamePlace& key) {
+  size_t at = find_name(table, NamePlace{key.name, key.raw, 0});
+  return at < table.size() && same_name(table[at], key);
 }
 
 }  // namespace vantel
