@@ -18,7 +18,13 @@
 #              else every source alone at -O2
 #     list:FILE  this tree's sources with the units and levels of FILE, a
 #              variant of sources.txt (absolute, or relative to the project root)
-# Needs Google Benchmark (Debian: libbenchmark-dev).
+# BENCH_INSTRUCTIONS=1 adds the compile cost in instructions: every unit of
+# every configuration compiled once more under valgrind's cachegrind, the
+# instructions of all the compiler's processes (driver, cc1plus, as) summed.
+# Unlike CPU seconds on a shared machine, the count is the same in every run,
+# so a change of a few percent shows.
+# Needs Google Benchmark (Debian: libbenchmark-dev), and valgrind for
+# BENCH_INSTRUCTIONS.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -112,6 +118,31 @@ for ((round = 0; round < rounds; round++)); do
     compile "$(cat "$scratch/$index/engine")" "$scratch/$index" >>"$scratch/$index/compile"
   done
 done
+# Billions of instructions the compiler runs for the units of $2/units with
+# sources under $1/src: each unit under cachegrind, all at once.
+count_instructions() {
+  local engine=$1 dir=$2
+  local unit_flags=("${flags[@]}")
+  [ -e "$dir/default-visibility" ] && unit_flags=("${flags[@]/-fvisibility=hidden/}")
+  local n=0
+  while read -r level file; do
+    n=$((n + 1))
+    valgrind --tool=cachegrind --cache-sim=no --trace-children=yes --cachegrind-out-file=/dev/null \
+      "$cxx" ${unit_flags[@]} "-O$level" -I "$engine/src" -c "$file" -o "$dir/count-$n.o" 2>"$dir/count-$n.log" &
+  done <"$dir/units"
+  wait
+  cat "$dir"/count-*.log | awk '/I *refs:/ { gsub(",", "", $NF); sum += $NF } END { printf "%.3f\n", sum / 1e9 }'
+  rm -f "$dir"/count-*
+}
+if [ -n "${BENCH_INSTRUCTIONS:-}" ]; then
+  index=0
+  for config in $configs; do
+    index=$((index + 1))
+    count_instructions "$(cat "$scratch/$index/engine")" "$scratch/$index" >"$scratch/$index/instructions" &
+  done
+  wait
+fi
+
 index=0
 for config in $configs; do
   index=$((index + 1))
@@ -143,6 +174,7 @@ minimum() { sort -g | head -n1; }
 echo "rounds: $rounds, $("$cxx" --version | head -n1); base: $base_rev; times are min / median, CPU"
 benches=$(awk '{ print $1 }' "$scratch/1/speed" | sort -u)
 printf "%-8s %15s" "config" "compile s"
+[ -n "${BENCH_INSTRUCTIONS:-}" ] && printf " %15s" "compile Ginstr"
 for b in $benches; do printf " %28s" "${b#BM_} us"; done
 echo
 index=0
@@ -152,6 +184,11 @@ for config in $configs; do
   cmin=$(minimum <"$dir/compile"); cmed=$(median <"$dir/compile")
   [ "$index" -eq 1 ] && { c0min=$cmin; c0med=$cmed; }
   printf "%-8s %5.2f/%5.2f %4.2fx" "$config" "$cmin" "$cmed" "$(awk -v a="$cmin" -v b="$c0min" 'BEGIN { print a / b }')"
+  if [ -n "${BENCH_INSTRUCTIONS:-}" ]; then
+    instr=$(cat "$dir/instructions")
+    [ "$index" -eq 1 ] && instr0=$instr
+    printf " %9.3f %4.2fx" "$instr" "$(awk -v a="$instr" -v b="$instr0" 'BEGIN { print a / b }')"
+  fi
   for b in $benches; do
     smin=$(awk -v b="$b" '$1 == b { print $2 }' "$dir/speed" | minimum)
     smed=$(awk -v b="$b" '$1 == b { print $2 }' "$dir/speed" | median)

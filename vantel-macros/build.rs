@@ -212,12 +212,15 @@ fn main() {
     let list = manifest.join("engine/sources.txt");
     let out = PathBuf::from(env::var("OUT_DIR").expect("OUT_DIR"));
     println!("cargo:rerun-if-changed={}", list.display());
-    let mut units = read_units(&list);
-    check_sources(&src, &list, &units);
-    units.retain(|unit| !unit.tools_only);
+    let listed = read_units(&list);
+    check_sources(&src, &list, &listed);
     let asked = env::var("OPT_LEVEL").unwrap_or_default();
-    for unit in &mut units {
-        unit.level = unit_level(&unit.level, &asked).to_string();
+    let mut units = Vec::new();
+    for mut unit in listed {
+        if !unit.tools_only {
+            unit.level = unit_level(&unit.level, &asked).to_string();
+            units.push(unit);
+        }
     }
     let files = write_units(&units, &out);
     compile(&units, &files, &src, &out);
@@ -236,7 +239,7 @@ fn var(name: &str) -> Option<String> {
 fn setting(name: &str, target: &str) -> Vec<String> {
     let names = [
         format!("{name}_{target}"),
-        format!("{name}_{}", target.replace('-', "_")),
+        format!("{name}_{}", underscored(target)),
         format!("HOST_{name}"),
         name.to_string(),
     ];
@@ -252,6 +255,16 @@ fn setting(name: &str, target: &str) -> Vec<String> {
         words.push(word.to_string());
     }
     words
+}
+
+/// `text` with every `-` written `_`.
+#[cfg(not(windows))]
+fn underscored(text: &str) -> String {
+    let mut out = String::with_capacity(text.len());
+    for c in text.chars() {
+        out.push(if c == '-' { '_' } else { c });
+    }
+    out
 }
 
 /// The first of `c++`, `g++` and `clang++` on PATH (`c++` when none is, so
@@ -331,7 +344,9 @@ fn compile(units: &[Unit], files: &[PathBuf], src: &Path, out: &Path) {
         ar.remove(0)
     };
 
-    let apple = target.contains("-apple-");
+    // A proc-macro is built for the host, which cargo describes as the target.
+    let os = env::var("CARGO_CFG_TARGET_OS").unwrap_or_default();
+    let apple = env::var("CARGO_CFG_TARGET_VENDOR").unwrap_or_default() == "apple";
     let arch = env::var("CARGO_CFG_TARGET_ARCH").unwrap_or_default();
     // Hidden visibility: the engine's functions are called from this crate
     // only, so the compiler may treat them as final and inline across them.
@@ -413,7 +428,7 @@ fn compile(units: &[Unit], files: &[PathBuf], src: &Path, out: &Path) {
     println!("cargo:rustc-link-lib=static=vantel_engine");
     let stdlib = match var("CXXSTDLIB") {
         Some(name) => name,
-        None if apple || target.contains("freebsd") || target.contains("openbsd") => {
+        None if apple || os == "freebsd" || os == "openbsd" => {
             "c++".to_string()
         }
         None => "stdc++".to_string(),

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "attr/parse_steps.h"
+#include "syntax/names.h"
 
 namespace vantel {
 
@@ -24,14 +25,14 @@ Skips parse_skips(ParseStream& s) {
   // The error is at the first name, in list order, whose text came before:
   // sorted by text and then by place, each run of equal texts has its first
   // repetition second.
-  std::vector<std::pair<std::string_view, size_t>> sorted;
+  std::vector<NamePlace> sorted;
   sorted.reserve(names.size());
-  for (size_t i = 0; i < names.size(); ++i) sorted.emplace_back(names[i].text, i);
-  std::sort(sorted.begin(), sorted.end());
+  for (size_t i = 0; i < names.size(); ++i) sorted.push_back(NamePlace{names[i].text, false, i});
+  sort_names(sorted);
   size_t repeated = names.size();
   for (size_t i = 1; i < sorted.size(); ++i) {
-    if (sorted[i].first == sorted[i - 1].first && (i < 2 || sorted[i - 2].first != sorted[i].first)) {
-      repeated = std::min(repeated, sorted[i].second);
+    if (sorted[i].name == sorted[i - 1].name && (i < 2 || sorted[i - 2].name != sorted[i].name)) {
+      repeated = std::min(repeated, sorted[i].place);
     }
   }
   if (repeated < names.size()) {

@@ -13,7 +13,7 @@ void ImplTraitEraser::visit_type(Node& node) {
     // The inferred type `_`, read by the type grammar from one token at the
     // replaced node's span; a lone `_` always parses.
     TokenStream underscore({TokenTree::make_ident("_", node.span())});
-    node = parse_all(underscore, [](ParseStream& s) { return parse_type(s); });
+    node = parse_all(underscore, parse_type);
     return;
   }
   visit_children(node);

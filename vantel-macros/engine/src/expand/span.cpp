@@ -1,30 +1,20 @@
 #include "expand/span.h"
 
-#include <algorithm>
 #include <string>
 
 #include "expand/params.h"
 #include "expand/path_text.h"
 #include "syntax/builder.h"
 #include "syntax/grammar.h"
+#include "syntax/names.h"
 
 namespace vantel {
 
 namespace {
 
-// Identifiers are the same name when their texts and rawness agree; the key
-// of that name in a sorted table.
-std::string ident_key(const TokenTree& ident) { return (ident.raw ? "r#" : "") + ident.text; }
-
-// `keys` in order, for has_key.
-std::vector<std::string> sorted_keys(std::vector<std::string> keys) {
-  std::sort(keys.begin(), keys.end());
-  return keys;
-}
-
-bool has_key(const std::vector<std::string>& sorted, const std::string& key) {
-  return std::binary_search(sorted.begin(), sorted.end(), key);
-}
+// An identifier's name in a table (names.h), viewing the token's text:
+// identifiers are the same name when their texts and rawness agree.
+NamePlace name_of(const TokenTree& ident, size_t place = 0) { return NamePlace{ident.text.view(), ident.raw, place}; }
 
 TokenStream skip_error(const TokenTree& name) {
   TokenBuilder b(name.span);
@@ -41,34 +31,39 @@ void IdentAndTypesRenamer::visit_type(Node& node) {
 }
 
 void IdentAndTypesRenamer::set_ident_renames(const std::vector<std::pair<TokenTree, TokenTree>>& renames) {
-  // The renames' keys with their places, sorted by key and then by place.
-  std::vector<std::pair<std::string, size_t>> from;
+  // The renames' names with their places, sorted by name and then by place.
+  rename_from_.clear();
+  rename_from_.reserve(renames.size());
+  for (const auto& rename : renames) rename_from_.push_back(rename.first);
+  std::vector<NamePlace> from;
   from.reserve(renames.size());
-  for (size_t i = 0; i < renames.size(); ++i) from.emplace_back(ident_key(renames[i].first), i);
-  std::sort(from.begin(), from.end());
+  for (size_t i = 0; i < rename_from_.size(); ++i) from.push_back(name_of(rename_from_[i], i));
+  sort_names(from);
   // From the last rename back: rename i ends where the first later rename
   // that matches its result ends, or at its result when none does.
   std::vector<const TokenTree*> ends(renames.size());
   for (size_t i = renames.size(); i-- > 0;) {
-    std::pair<std::string, size_t> after(ident_key(renames[i].second), i + 1);
-    auto next = std::lower_bound(from.begin(), from.end(), after);
-    bool found = next != from.end() && next->first == after.first;
-    ends[i] = found ? ends[next->second] : &renames[i].second;
+    const NamePlace after = name_of(renames[i].second, i + 1);
+    size_t next = find_name(from, after);
+    bool found = next < from.size() && same_name(from[next], after);
+    ends[i] = found ? ends[from[next].place] : &renames[i].second;
   }
   // An identifier meets the first rename of its key.
-  ident_results_.clear();
+  result_keys_.clear();
+  results_.clear();
+  result_keys_.reserve(from.size());
+  results_.reserve(from.size());
   for (size_t i = 0; i < from.size(); ++i) {
-    if (i == 0 || from[i].first != from[i - 1].first) ident_results_.emplace_back(from[i].first, *ends[from[i].second]);
+    if (i > 0 && same_name(from[i], from[i - 1])) continue;
+    result_keys_.push_back(NamePlace{from[i].name, from[i].raw, results_.size()});
+    results_.push_back(*ends[from[i].place]);
   }
 }
 
 void IdentAndTypesRenamer::visit_ident(TokenTree& ident) {
-  std::string key = ident_key(ident);
-  auto result = std::lower_bound(ident_results_.begin(), ident_results_.end(), key,
-                                 [](const std::pair<std::string, TokenTree>& entry, const std::string& k) {
-                                   return entry.first < k;
-                                 });
-  if (result != ident_results_.end() && result->first == key) ident = result->second;
+  const NamePlace key = name_of(ident);
+  size_t at = find_name(result_keys_, key);
+  if (at < result_keys_.size() && same_name(result_keys_[at], key)) ident = results_[result_keys_[at].place];
 }
 
 TokenStream gen_span(const Node& sig, const Node* self_type, InstrumentArgs& args, const Level& level,
@@ -77,25 +72,26 @@ TokenStream gen_span(const Node& sig, const Node* self_type, InstrumentArgs& arg
 
   // Every skipped name must be a parameter; the first one that is not becomes
   // the only error, at that name.
-  std::vector<std::string> field_keys;
-  field_keys.reserve(entries.size());
-  for (const ParamEntry& e : entries) field_keys.push_back(ident_key(e.field_name));
-  const std::vector<std::string> field_names = sorted_keys(std::move(field_keys));
+  std::vector<NamePlace> field_names;
+  field_names.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) field_names.push_back(name_of(entries[i].field_name, i));
+  sort_names(field_names);
   for (const TokenTree& skipped : args.skips.idents) {
-    if (!has_key(field_names, ident_key(skipped))) return skip_error(skipped);
+    if (!has_name(field_names, name_of(skipped))) return skip_error(skipped);
   }
 
   TokenStream target = args.target();
 
   // Skipped parameters, and those a custom field of the same single name replaces.
-  std::vector<std::string> dropped_keys;
-  for (const TokenTree& skipped : args.skips.idents) dropped_keys.push_back(ident_key(skipped));
+  std::vector<NamePlace> dropped_names;
+  dropped_names.reserve(args.skips.idents.size() + (args.fields ? args.fields->entries.size() : 0));
+  for (const TokenTree& skipped : args.skips.idents) dropped_names.push_back(name_of(skipped));
   if (args.fields) {
     for (const Field& f : args.fields->entries)
-      if (f.single_ident()) dropped_keys.push_back(ident_key(f.first_ident()));
+      if (f.single_ident()) dropped_names.push_back(name_of(f.first_ident()));
   }
-  const std::vector<std::string> dropped_names = sorted_keys(std::move(dropped_keys));
-  auto dropped = [&](const ParamEntry& e) { return args.skip_all || has_key(dropped_names, ident_key(e.field_name)); };
+  sort_names(dropped_names);
+  auto dropped = [&](const ParamEntry& e) { return args.skip_all || has_name(dropped_names, name_of(e.field_name)); };
 
   if (args.fields) {
     IdentAndTypesRenamer renamer;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "attr/args.h"
+#include "syntax/names.h"
 #include "syntax/node.h"
 #include "syntax/token.h"
 #include "syntax/visit.h"
@@ -24,6 +25,11 @@ TokenStream gen_span(const Node& sig, const Node* self_type, InstrumentArgs& arg
 // the self type.
 class IdentAndTypesRenamer : public VisitMut {
  public:
+  IdentAndTypesRenamer() = default;
+  // The table of results views the renamer's own copies of the names.
+  IdentAndTypesRenamer(const IdentAndTypesRenamer&) = delete;
+  IdentAndTypesRenamer& operator=(const IdentAndTypesRenamer&) = delete;
+
   std::vector<std::pair<std::string, Node>> type_renames;
 
   // The identifier renames, applied in order: an identifier that matches
@@ -35,9 +41,12 @@ class IdentAndTypesRenamer : public VisitMut {
   void visit_ident(TokenTree& ident) override;
 
  private:
-  // What an identifier becomes, by its text (raw ones marked): the result of
-  // the whole chain of renames, worked out once; sorted by text.
-  std::vector<std::pair<std::string, TokenTree>> ident_results_;
+  // What an identifier becomes, by its name: the result of the whole chain
+  // of renames, worked out once. `result_keys_` is sorted by name and views
+  // the texts of `rename_from_`; each entry's place is its result in `results_`.
+  std::vector<TokenTree> rename_from_;
+  std::vector<NamePlace> result_keys_;
+  std::vector<TokenTree> results_;
 };
 
 }  // namespace vantel

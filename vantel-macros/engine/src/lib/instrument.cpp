@@ -56,7 +56,7 @@ PreciseResult instrument_precise(InstrumentArgs args, const TokenStream& item, A
     // again, kept whole. The same input parsed before, so this parse succeeds.
     info.reset();
     try {
-      item_fn = parse_all(item, [](ParseStream& s) { return parse_item_fn(s); }, arena);
+      item_fn = parse_all(item, parse_item_fn, arena);
     } catch (const ParseError& e) {
       result.error = e.error;
       return result;
@@ -75,7 +75,7 @@ PreciseResult instrument_precise(InstrumentArgs args, const TokenStream& item, A
 TokenStream instrument_speculative(InstrumentArgs args, const TokenStream& item, Arena* arena) {
   MaybeItemFn model;
   try {
-    model = parse_all(item, [](ParseStream& s) { return MaybeItemFn::parse(s); }, arena);
+    model = parse_all(item, MaybeItemFn::parse, arena);
   } catch (const ParseError& e) {
     return e.error.to_compile_error();
   }

@@ -252,6 +252,12 @@ void ParseStream::defer_leftover() const {
   ctx_->leftover = ErrorMessage{peek()->error_span(), message};
 }
 
+void finish_parse(const ParseStream& s) {
+  if (!s.is_empty()) throw ParseError(ParseStream::error_at(*s.peek(), "unexpected token"));
+  const std::optional<ErrorMessage>& leftover = s.ctx().leftover;
+  if (leftover) throw ParseError(Error(leftover->span, leftover->message));
+}
+
 Error ParseStream::error(std::string_view message) const {
   if (is_empty()) return Error(scope_, std::string("unexpected end of input, ").append(message));
   return Error(peek()->error_span(), std::string(message));

@@ -174,17 +174,21 @@ class Lookahead {
   std::vector<std::string> tried_;
 };
 
+// The end of a whole parse by `s`, a top-level stream: throws a ParseError at
+// a leftover token, or at the leftover the parse deferred in a group.
+void finish_parse(const ParseStream& s);
+
 // Parses `tokens` completely with `parse` (a function of ParseStream&), then
 // reports leftover tokens at top level and deferred group leftovers. The
-// nodes go to `arena`, or to a new one. Throws ParseError.
+// nodes go to `arena`, or to a new one. Throws ParseError. The checks are
+// out of line: each instantiation is code compiled anew.
 template <class F>
 auto parse_all(const TokenStream& tokens, F&& parse, Arena* arena = nullptr)
     -> decltype(parse(std::declval<ParseStream&>())) {
   ParseContext ctx(arena);
   ParseStream s(tokens, ctx);
   auto result = parse(s);
-  if (!s.is_empty()) throw ParseError(ParseStream::error_at(*s.peek(), "unexpected token"));
-  if (ctx.leftover) throw ParseError(Error(ctx.leftover->span, ctx.leftover->message));
+  finish_parse(s);
   return result;
 }
 
