@@ -75,9 +75,7 @@ impl Closed {
     }
 
     fn text(&mut self, s: &str) -> Text {
-        let start = self.text.len();
-        self.text.push_str(s);
-        Text { start, end: self.text.len() }
+        Text::append(&mut self.text, s)
     }
 
     /// Copies a closed span in; it counts `bytes` in the queue.

@@ -27,6 +27,13 @@ impl Text {
     fn len(self) -> usize {
         self.end - self.start
     }
+
+    /// Appends `s` to `text`: the piece it now is there.
+    pub(crate) fn append(text: &mut String, s: &str) -> Text {
+        let start = text.len();
+        text.push_str(s);
+        Text { start, end: text.len() }
+    }
 }
 
 impl Value {
@@ -65,11 +72,7 @@ pub(crate) struct Run {
 /// Appends `value`'s text from `from` to `text`; the value as it is there.
 fn copy_value(value: Value, from: &str, text: &mut String) -> Value {
     match value {
-        Value::Str(t) => {
-            let start = text.len();
-            text.push_str(&from[t.start..t.end]);
-            Value::Str(Text { start, end: text.len() })
-        }
+        Value::Str(t) => Value::Str(Text::append(text, &from[t.start..t.end])),
         other => other,
     }
 }

@@ -269,6 +269,9 @@ struct DecodeContext {
 
 // Every tree record takes at least this many bytes.
 constexpr size_t kMinTreeBytes = 5;
+// Where a group record's length of contents is: after its tag, delimiter and
+// three spans.
+constexpr size_t kGroupLengthAt = 1 + 1 + 3 * 4;
 
 // Reads one stream, iteratively: the stack holds the groups being filled.
 // A stream's length comes before its trees, so each is made in place in a
@@ -434,7 +437,7 @@ bool decode_stream(Reader& r, DecodeContext& cx, TokenStream& out, std::string& 
           return failed(error, tree_at, "groups nested deeper than ", kMaxWireDepth);
         }
         if (!take_id(tree_at, id)) return false;
-        if (!stream_for(f.remaining, tree_at + 14, f.trees)) return false;
+        if (!stream_for(f.remaining, tree_at + kGroupLengthAt, f.trees)) return false;
         f.delim = static_cast<Delim>(delim);
         // The group's tree now, its contents when they are read: it stays
         // where it is made, in a stream that never moves.
